@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds Korvo Desktop with its test seams and runs
+# every test: unit tests, GUI tests under Xvfb (each in its own D-Bus session), and the
+# display-free unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+KORVO_WITH_FUZZ=1 ./scripts/install-deps.sh
+
+jobs=$(nproc)
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TEST_HOOKS=ON
+cmake --build build/test -j "$jobs"
+
+# One X server for the whole run; GUI tests start their own D-Bus session each.
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+  sleep 0.1
+done
+export DISPLAY=$display NO_AT_BRIDGE=1
+
+ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300
+
+if [ "${KORVO_SKIP_SANITIZE:-0}" != 1 ]; then
+  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVO_TEST_HOOKS=ON -DKORVO_SANITIZE=ON \
+    -DKORVO_BENCH=OFF
+  cmake --build build/asan -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build/asan --output-on-failure -j "$jobs" -L sanitize --timeout 600
+fi

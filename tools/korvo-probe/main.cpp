@@ -1,0 +1,85 @@
+#include "probe.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace korvo::probe {
+namespace {
+
+struct Entry {
+  std::string_view name;
+  std::string_view usage;
+  Handler handler;
+};
+
+std::vector<Entry>& registry() {
+  static std::vector<Entry> entries;
+  return entries;
+}
+
+void print_usages() {
+  std::fputs("usage: korvo-probe <subcommand> ...\n", stderr);
+  for (const auto& e : registry()) {
+    std::fprintf(stderr, "  korvo-probe %.*s %.*s\n", int(e.name.size()), e.name.data(), int(e.usage.size()),
+                 e.usage.data());
+  }
+}
+
+}  // namespace
+
+Subcommand::Subcommand(std::string_view name, std::string_view usage_text, Handler handler) {
+  registry().push_back({name, usage_text, handler});
+}
+
+int ok(std::string_view json) {
+  std::fputs("ok ", stdout);
+  std::fwrite(json.data(), 1, json.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+int error(std::string_view text) {
+  std::string line = "error ";
+  for (char c : text) {
+    if (c == '\n') {
+      line += "\\n";
+    } else {
+      line += c;
+    }
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return 1;
+}
+
+int usage(std::string_view name) {
+  for (const auto& e : registry()) {
+    if (e.name == name) {
+      std::fprintf(stderr, "usage: korvo-probe %.*s %.*s\n", int(e.name.size()), e.name.data(),
+                   int(e.usage.size()), e.usage.data());
+      return 2;
+    }
+  }
+  print_usages();
+  return 2;
+}
+
+}  // namespace korvo::probe
+
+int main(int argc, char** argv) {
+  using namespace korvo::probe;
+  if (argc < 2) {
+    return usage("");
+  }
+  std::vector<std::string_view> args(argv + 2, argv + argc);
+  std::string_view name = argv[1];
+  for (const auto& e : registry()) {
+    if (e.name == name) {
+      return e.handler(args);
+    }
+  }
+  return usage("");
+}
