@@ -1,0 +1,228 @@
+// Small primitives the run-time needs and Asio does not have: a one-shot signal that
+// remembers a firing that came before the wait, an asynchronous lock whose guard can be
+// handed to another task, and races of a task against a signal or a deadline.
+#pragma once
+
+#include "runtime/runtime.hpp"
+
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/cancellation_type.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+#include <chrono>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace korvo::runtime {
+
+namespace detail {
+
+// One suspended task. `complete` resumes it on its own executor with whether it got
+// what it waited for (false: its wait was cancelled).
+struct Waiter {
+  virtual ~Waiter() = default;
+  virtual void complete(bool granted) = 0;
+  bool done = false;
+};
+
+template <class Handler>
+struct WaiterImpl final : Waiter {
+  explicit WaiterImpl(Handler h) : handler(std::move(h)) {}
+  void complete(bool granted) override {
+    auto executor = asio::get_associated_executor(handler);
+    asio::post(executor, [h = std::move(handler), granted]() mutable { std::move(h)(granted); });
+  }
+  Handler handler;
+};
+
+// The waiters of a signal or a lock, behind a plain mutex that is held only for list work.
+struct WaitList {
+  std::mutex mutex;
+  std::list<std::shared_ptr<Waiter>> waiters;
+
+  // Removes and returns the first waiter, or null. Caller holds `mutex`.
+  std::shared_ptr<Waiter> pop() {
+    if (waiters.empty()) {
+      return nullptr;
+    }
+    auto w = std::move(waiters.front());
+    waiters.pop_front();
+    w->done = true;
+    return w;
+  }
+};
+
+// Suspends the calling task until `grant_now` (called under the list's mutex) says the
+// wait is over, or a later grant comes from the list's owner. A cancelled wait leaves
+// the list and resumes with false.
+// Not a coroutine itself: it hands back the awaitable of the operation, so no frame of
+// its own holds the list (g++ 12 mishandles converted temporaries in coroutine frames).
+template <class GrantNow>
+Task<bool> suspend(std::shared_ptr<WaitList> list, GrantNow grant_now) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
+      [list, grant_now = std::move(grant_now)](auto handler) mutable {
+        using Impl = WaiterImpl<decltype(handler)>;
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        std::unique_lock lock(list->mutex);
+        if (grant_now()) {
+          lock.unlock();
+          Impl(std::move(handler)).complete(true);
+          return;
+        }
+        auto waiter = std::make_shared<Impl>(std::move(handler));
+        list->waiters.push_back(waiter);
+        if (slot.is_connected()) {
+          slot.assign([list, weak = std::weak_ptr<Waiter>(waiter)](asio::cancellation_type) {
+            std::unique_lock inner(list->mutex);
+            auto w = weak.lock();
+            if (!w || w->done) {
+              return;
+            }
+            w->done = true;
+            list->waiters.remove(w);
+            inner.unlock();
+            w->complete(false);
+          });
+        }
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace detail
+
+// A one-shot signal. `fire` wakes every waiter; a wait that starts after the firing
+// completes at once. A wait can be cancelled, so a race of a task against the signal
+// cleans up whichever loses.
+class Signal {
+public:
+  Signal() : state_(std::make_shared<State>()) {}
+
+  void fire() const;
+  bool fired() const;
+  // Resolves when the signal fires; true, or false when this wait was cancelled.
+  Task<bool> wait() const;
+
+private:
+  struct State : detail::WaitList {
+    bool fired = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// A lock for tasks: waiting for it suspends the task, not the thread. Waiters are
+// served in the order they came. The guard owns its hold and can be moved between
+// tasks; dropping it releases the lock.
+template <class T>
+class AsyncMutex {
+  struct State : detail::WaitList {
+    bool locked = false;
+    T value{};
+  };
+
+public:
+  class Guard {
+  public:
+    Guard() = default;
+    Guard(Guard&& other) noexcept : state_(std::move(other.state_)) {}
+    Guard& operator=(Guard&& other) noexcept {
+      if (this != &other) {
+        release();
+        state_ = std::move(other.state_);
+      }
+      return *this;
+    }
+    ~Guard() { release(); }
+
+    T& operator*() const { return state_->value; }
+    T* operator->() const { return &state_->value; }
+    explicit operator bool() const { return state_ != nullptr; }
+
+  private:
+    friend class AsyncMutex;
+    explicit Guard(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    void release() {
+      if (!state_) {
+        return;
+      }
+      auto state = std::move(state_);
+      std::unique_lock lock(state->mutex);
+      if (auto next = state->pop()) {
+        // The lock passes straight to the first waiter and stays taken.
+        lock.unlock();
+        next->complete(true);
+      } else {
+        state->locked = false;
+      }
+    }
+    std::shared_ptr<State> state_;
+  };
+
+  AsyncMutex() : state_(std::make_shared<State>()) {}
+  explicit AsyncMutex(T value) : AsyncMutex() { state_->value = std::move(value); }
+  AsyncMutex(const AsyncMutex&) = delete;
+  AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+  // Waits for the lock; an empty guard when the wait was cancelled.
+  Task<Guard> lock() {
+    std::shared_ptr<State> state = state_;
+    std::shared_ptr<detail::WaitList> list = state;
+    auto grant_now = [raw = state.get()] {
+      if (raw->locked) {
+        return false;
+      }
+      raw->locked = true;
+      return true;
+    };
+    auto waiting = detail::suspend(std::move(list), grant_now);
+    bool granted = co_await std::move(waiting);
+    co_return granted ? Guard(std::move(state)) : Guard();
+  }
+
+  // Takes the lock when it is free; an empty guard otherwise.
+  Guard try_lock() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->locked) {
+      return Guard();
+    }
+    state_->locked = true;
+    return Guard(state_);
+  }
+
+private:
+  std::shared_ptr<State> state_;
+};
+
+// Runs `task` until it finishes or `signal` fires, whichever is first; the loser is
+// cancelled. Gives the task's value, or none when the signal won.
+template <class T>
+Task<std::optional<T>> race(Task<T> task, Signal signal) {
+  using namespace asio::experimental::awaitable_operators;
+  auto waiting = signal.wait();
+  auto result = co_await (std::move(task) || std::move(waiting));
+  if (result.index() == 0) {
+    co_return std::move(std::get<0>(result));
+  }
+  co_return std::nullopt;
+}
+
+// Runs `task` until it finishes or `deadline` passes on the monotonic clock.
+template <class T>
+Task<std::optional<T>> with_deadline(Task<T> task, std::chrono::steady_clock::time_point deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  auto waiting = timer.async_wait(asio::use_awaitable);
+  auto result = co_await (std::move(task) || std::move(waiting));
+  if (result.index() == 0) {
+    co_return std::move(std::get<0>(result));
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace korvo::runtime

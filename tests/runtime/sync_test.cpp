@@ -1,0 +1,145 @@
+#include "runtime/sync.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <vector>
+
+namespace korvo::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class T>
+T run(Runtime& rt, Task<T> task) {
+  std::promise<T> done;
+  auto fut = done.get_future();
+  rt.spawn([](Task<T> t, std::promise<T>& p) -> Task<void> { p.set_value(co_await std::move(t)); }(std::move(task), done));
+  return fut.get();
+}
+
+Task<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+TEST(Signal, RemembersAFiringBeforeTheWait) {
+  Runtime rt(4);
+  Signal signal;
+  signal.fire();
+  EXPECT_TRUE(signal.fired());
+  EXPECT_TRUE(run(rt, signal.wait()));
+}
+
+TEST(Signal, WakesEveryWaiter) {
+  Runtime rt(4);
+  Signal signal;
+  std::atomic<int> woken = 0;
+  std::promise<void> all;
+  for (int i = 0; i < 8; ++i) {
+    rt.spawn([](Signal s, std::atomic<int>& n, std::promise<void>& p) -> Task<void> {
+      co_await s.wait();
+      if (++n == 8) {
+        p.set_value();
+      }
+    }(signal, woken, all));
+  }
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(woken.load(), 0);
+  signal.fire();
+  all.get_future().get();
+  EXPECT_EQ(woken.load(), 8);
+}
+
+TEST(Race, SignalEndsALongTaskAndATaskBeatsAQuietSignal) {
+  Runtime rt(4);
+  Signal cancel;
+  auto long_task = []() -> Task<int> {
+    co_await sleep_for(10s);
+    co_return 1;
+  };
+  std::thread firer([cancel] {
+    std::this_thread::sleep_for(20ms);
+    cancel.fire();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(rt, race(long_task(), cancel)), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  firer.join();
+
+  auto quick = []() -> Task<int> { co_return 7; };
+  EXPECT_EQ(run(rt, race(quick(), Signal())), 7);
+}
+
+TEST(Race, DeadlinePassesOrTaskFinishes) {
+  Runtime rt(4);
+  auto slow = []() -> Task<int> {
+    co_await sleep_for(10s);
+    co_return 1;
+  };
+  EXPECT_EQ(run(rt, with_deadline(slow(), std::chrono::steady_clock::now() + 20ms)), std::nullopt);
+  auto quick = []() -> Task<int> { co_return 3; };
+  EXPECT_EQ(run(rt, with_deadline(quick(), std::chrono::steady_clock::now() + 10s)), 3);
+}
+
+TEST(AsyncMutex, SerialisesHoldersInArrivalOrder) {
+  Runtime rt(4);
+  AsyncMutex<std::vector<int>> mutex;
+  auto first = mutex.try_lock();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(mutex.try_lock());
+
+  std::promise<void> all;
+  std::atomic<int> finished = 0;
+  for (int i = 0; i < 5; ++i) {
+    rt.spawn([](AsyncMutex<std::vector<int>>& m, int id, std::atomic<int>& n, std::promise<void>& p) -> Task<void> {
+      auto guard = co_await m.lock();
+      guard->push_back(id);
+      if (++n == 5) {
+        p.set_value();
+      }
+    }(mutex, i, finished, all));
+    std::this_thread::sleep_for(5ms);  // queue them in a known order
+  }
+  EXPECT_EQ(finished.load(), 0);
+  first = {};  // release: the waiters run one after the other
+  all.get_future().get();
+  auto guard = mutex.try_lock();
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(*guard, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(AsyncMutex, ACancelledWaiterLeavesTheQueue) {
+  Runtime rt(4);
+  AsyncMutex<int> mutex;
+  auto held = mutex.try_lock();
+  Signal cancel;
+  cancel.fire();
+  auto waiting = [](AsyncMutex<int>& m) -> Task<int> {
+    auto g = co_await m.lock();
+    co_return g ? 1 : 0;
+  };
+  EXPECT_EQ(run(rt, race(waiting(mutex), cancel)), std::nullopt);
+  held = {};
+  // The lock is free again: the cancelled waiter did not take it.
+  EXPECT_TRUE(mutex.try_lock());
+}
+
+TEST(Runtime, BlockingRunsOffTheWorkersAndReturnsTheValue) {
+  Runtime rt(4);
+  auto task = [](Runtime& r) -> Task<int> {
+    int v = co_await r.blocking([] {
+      std::this_thread::sleep_for(10ms);
+      return 41;
+    });
+    co_return v + 1;
+  };
+  EXPECT_EQ(run(rt, task(rt)), 42);
+}
+
+}  // namespace
+}  // namespace korvo::runtime
