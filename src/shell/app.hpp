@@ -1,0 +1,171 @@
+// Tessel, the window shell: the application interface that commands, handlers and
+// plugins use. It names no GTK type; the GTK shell and the headless stand-in (for
+// korvo-probe and the unit tests) both implement it.
+#pragma once
+
+#include "context/context.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/state.hpp"
+#include "url/url.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace korvo::shell {
+
+// An error of the window shell; its display form is `message`.
+struct Error {
+  std::string message;
+};
+
+template <class T = void>
+using Result = std::expected<T, Error>;
+
+// A cookie as the webview's store holds it.
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string domain;
+  std::string path;
+  std::optional<std::int64_t> expires;  // seconds since the epoch; none: a session cookie
+  bool secure = false;
+  bool http_only = false;
+  std::string same_site;  // "", "Lax", "Strict" or "None"
+};
+
+// One webview window. Every operation must be called on the main thread; workers go
+// through App::call_on_main.
+class Window {
+public:
+  virtual ~Window() = default;
+
+  virtual const std::string& label() const = 0;
+
+  // The webview's current address.
+  virtual Result<std::string> url() const = 0;
+  virtual Result<> navigate(const url::Url& target) = 0;
+  virtual Result<> set_zoom(double factor) = 0;
+  virtual double zoom() const = 0;
+
+  virtual Result<> show() = 0;
+  virtual Result<> hide() = 0;
+  virtual Result<> unminimize() = 0;
+  virtual Result<> set_focus() = 0;
+  virtual bool is_visible() const = 0;
+  virtual std::string title() const = 0;
+  virtual Result<> set_title(std::string_view title) = 0;
+
+  // Removes every kind of website data of the webview's store, of every age.
+  virtual Result<> clear_all_browsing_data() = 0;
+
+  // Cookies of the webview's store that apply to `url`; the answer comes on the main thread.
+  virtual void cookies_for(const url::Url& url, std::function<void(Result<std::vector<Cookie>>)> done) = 0;
+  virtual void set_cookie(const Cookie& cookie) = 0;
+  virtual void delete_cookie(const Cookie& cookie) = 0;
+
+  // Runs a script in the page's main frame without waiting for it (events, channels).
+  virtual void run_script(std::string script) = 0;
+
+  // Counts documents: moves on every time a new document starts to load in the main
+  // frame, so that what belonged to a page can be refused once it is gone.
+  virtual std::uint64_t document_generation() const = 0;
+};
+
+// What a window is built with.
+struct WindowSpec {
+  std::string label;
+  std::string url;  // a page path inside the embedded page ("index.html") or an absolute URL
+  std::string title;
+  double width = 800;
+  double height = 600;
+  std::optional<double> min_width;
+  std::optional<double> min_height;
+  bool resizable = true;
+  bool drag_drop = true;  // the shell's own handling of dropped files
+  std::vector<std::string> init_scripts;  // main frame only, in order, before the page's scripts
+  // Asked before the webview navigates: true allows.
+  std::function<bool(const url::Url&)> on_navigation;
+  // Asked when the page wants a new window; a window is never granted.
+  std::function<void(const url::Url&)> on_new_window;
+};
+
+enum class PageLoadKind { started, finished };
+
+struct PageLoad {
+  std::string url;
+  PageLoadKind kind = PageLoadKind::started;
+};
+
+enum class WindowEventKind { close_requested, destroyed, focused, unfocused, resized, moved };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::close_requested;
+  // A close-request handler sets this to keep the window open.
+  bool prevent_close = false;
+};
+
+class App {
+public:
+  virtual ~App() = default;
+
+  // A state object registered by type before the application was built. Asking for a
+  // type that was never registered is a programming error and stops the process.
+  template <class T>
+  T& state() const {
+    return states().get<T>();
+  }
+  virtual const StateRegistry& states() const = 0;
+
+  virtual const context::AppContext& context() const = 0;
+  virtual runtime::Runtime& runtime() = 0;
+
+  // Windows; main thread only.
+  virtual std::shared_ptr<Window> window(std::string_view label) const = 0;
+  virtual Result<std::shared_ptr<Window>> create_window(WindowSpec spec) = 0;
+
+  // Sends an event to every listener of every page; `payload_json` is serialised JSON.
+  // Safe from any thread.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+
+  // Runs `fn` on the main thread, later. Safe from any thread.
+  virtual void run_on_main(std::function<void()> fn) = 0;
+  virtual bool on_main_thread() const = 0;
+
+  // Runs `fn` on the main thread and waits for its result. Never call it on the main
+  // thread: the main thread never waits for a worker.
+  template <class F>
+  auto call_on_main(F fn) -> std::invoke_result_t<F>;
+
+  // Ends the application with `status`.
+  virtual void exit(int status) = 0;
+
+  // The application's resource folder (licences, the carried tool).
+  virtual Result<std::filesystem::path> resource_dir() const = 0;
+};
+
+template <class F>
+auto App::call_on_main(F fn) -> std::invoke_result_t<F> {
+  using R = std::invoke_result_t<F>;
+  auto promise = std::make_shared<std::promise<R>>();
+  auto future = promise->get_future();
+  run_on_main([promise, fn = std::move(fn)]() mutable {
+    if constexpr (std::is_void_v<R>) {
+      fn();
+      promise->set_value();
+    } else {
+      promise->set_value(fn());
+    }
+  });
+  return future.get();
+}
+
+}  // namespace korvo::shell

@@ -1,0 +1,100 @@
+// The GTK shell's private types.
+#pragma once
+
+#include "shell/app_base.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace korvo::shell::gtk {
+
+class GtkApp;
+
+class GtkShellWindow final : public Window {
+public:
+  GtkShellWindow(GtkApp& app, WindowSpec spec);
+  ~GtkShellWindow() override;
+
+  const std::string& label() const override { return spec_.label; }
+  Result<std::string> url() const override;
+  Result<> navigate(const url::Url& target) override;
+  Result<> set_zoom(double factor) override;
+  double zoom() const override;
+  Result<> show() override;
+  Result<> hide() override;
+  Result<> unminimize() override;
+  Result<> set_focus() override;
+  bool is_visible() const override;
+  std::string title() const override;
+  Result<> set_title(std::string_view title) override;
+  Result<> clear_all_browsing_data() override;
+  void cookies_for(const url::Url& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
+  void set_cookie(const Cookie& cookie) override;
+  void delete_cookie(const Cookie& cookie) override;
+  void run_script(std::string script) override;
+  std::uint64_t document_generation() const override { return generation_; }
+
+  WebKitWebView* view() const { return view_; }
+  GtkWindow* gtk_window() const { return window_; }
+  void load(const std::string& address);
+
+private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+
+  GtkApp& app_;
+  WindowSpec spec_;
+  GtkWindow* window_ = nullptr;     // owned by GTK's toplevel list
+  WebKitWebView* view_ = nullptr;   // owned by the window
+  std::uint64_t generation_ = 0;
+};
+
+class GtkApp final : public AppBase {
+public:
+  GtkApp(Builder&& builder, context::AppContext context, Options options);
+  ~GtkApp() override;
+
+  Result<std::shared_ptr<Window>> create_window(WindowSpec spec) override;
+  void run_on_main(std::function<void()> fn) override;
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  void exit(int status) override;
+  Result<std::filesystem::path> resource_dir() const override;
+
+  [[noreturn]] void run();
+
+  WebKitWebContext* web_context() const { return web_context_.get(); }
+  std::shared_ptr<GtkShellWindow> window_for(WebKitWebView* view) const;
+  const Options& options() const { return options_; }
+
+  // Called by the windows.
+  void on_page_load(GtkShellWindow& w, const PageLoad& load);
+  void on_window_event(GtkShellWindow& w, WindowEvent& e) { window_event(w, e); }
+
+private:
+  void register_schemes();
+
+  Options options_;
+  std::thread::id main_thread_;
+  GObjectPtr<WebKitWebContext> web_context_;
+  std::map<WebKitWebView*, std::weak_ptr<GtkShellWindow>> by_view_;
+  int exit_status_ = 0;
+  bool control_started_ = false;
+};
+
+// Scheme handlers, in scheme_handlers.cpp.
+void handle_shell_request(GtkApp& app, WebKitURISchemeRequest* request);
+void handle_ipc_request(GtkApp& app, WebKitURISchemeRequest* request);
+
+// Test builds only: the control socket (control_socket.cpp).
+void start_control_socket(GtkApp& app);
+
+}  // namespace korvo::shell::gtk

@@ -1,0 +1,145 @@
+// The two schemes the shell serves: `shell` (the embedded page) and `ipc` (commands).
+// Every request is finished, errors included.
+#include "shell/gtk/gtk_app.hpp"
+#include "shell/page_server.hpp"
+
+#include <libsoup/soup.h>
+
+namespace korvo::shell::gtk {
+namespace {
+
+const char* reason_of(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    default: return "Error";
+  }
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::vector<std::uint8_t> body,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
+  auto* owned = new std::vector<std::uint8_t>(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+  auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason_of(status));
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", content_type.c_str());
+  for (const auto& [name, value] : headers) {
+    soup_message_headers_append(h, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, h);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void finish_error(WebKitURISchemeRequest* request, const std::string& message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// Reads a request body of any size without blocking the main loop.
+struct BodyReader {
+  GObjectPtr<WebKitURISchemeRequest> request;
+  GObjectPtr<GInputStream> stream;
+  std::vector<std::uint8_t> data;
+  std::function<void(BodyReader&, bool ok)> done;
+
+  void next() {
+    g_input_stream_read_bytes_async(
+        stream.get(), 256 * 1024, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer self) {
+          auto* reader = static_cast<BodyReader*>(self);
+          ErrorPtr error;
+          GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out());
+          if (!chunk) {
+            reader->done(*reader, false);
+            delete reader;
+            return;
+          }
+          gsize size = 0;
+          auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
+          if (size == 0) {
+            g_bytes_unref(chunk);
+            reader->done(*reader, true);
+            delete reader;
+            return;
+          }
+          reader->data.insert(reader->data.end(), p, p + size);
+          g_bytes_unref(chunk);
+          reader->next();
+        },
+        this);
+  }
+};
+
+}  // namespace
+
+void handle_shell_request(GtkApp& app, WebKitURISchemeRequest* request) {
+  auto address = url::Url::parse(webkit_uri_scheme_request_get_uri(request));
+  if (!address || address->hostname() != "localhost") {
+    finish(request, 404, "text/plain", {}, {});
+    return;
+  }
+  auto page = serve_page(app.context(), address->pathname());
+  if (!page) {
+    finish_error(request, "the start page of the embedded page cannot be read");
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (page->csp) {
+    headers.emplace_back("Content-Security-Policy", *page->csp);
+  }
+  finish(request, 200, page->content_type, std::move(page->body), headers);
+}
+
+void handle_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
+  IpcRequest ipc;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  ipc.method = method ? method : "GET";
+  auto address = url::Url::parse(webkit_uri_scheme_request_get_uri(request));
+  ipc.path = address ? std::string(address->pathname()) : "/";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* origin = soup_message_headers_get_one(headers, "Origin")) {
+      ipc.origin = origin;
+    }
+    if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) {
+      ipc.content_type = type;
+    }
+  }
+  ipc.window = app.window_for(webkit_uri_scheme_request_get_web_view(request));
+
+  auto respond = [&app, request = GObjectPtr<WebKitURISchemeRequest>::ref(request)](IpcRequest req) {
+    app.handle_ipc(std::move(req), [request](IpcResponse r) {
+      finish(request.get(), r.status, r.content_type, std::move(r.body), r.headers);
+    });
+  };
+
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) {
+    respond(std::move(ipc));
+    return;
+  }
+  auto* reader = new BodyReader{GObjectPtr<WebKitURISchemeRequest>::ref(request), GObjectPtr<GInputStream>::adopt(body),
+                                {}, {}};
+  reader->done = [respond, ipc = std::move(ipc)](BodyReader& r, bool ok) mutable {
+    if (!ok) {
+      finish_error(r.request.get(), "the command's body could not be read");
+      return;
+    }
+    ipc.body = std::move(r.data);
+    respond(std::move(ipc));
+  };
+  reader->next();
+}
+
+}  // namespace korvo::shell::gtk

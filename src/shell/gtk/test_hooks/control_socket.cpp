@@ -1,0 +1,218 @@
+// The control socket of test builds: scripts drive the running program over a unix
+// socket, one JSON request per line and one JSON reply per line, in order.
+#include "shell/gtk/gtk_app.hpp"
+
+#include <gio/gunixsocketaddress.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+
+namespace korvo::shell::gtk {
+namespace {
+
+using nlohmann::json;
+
+constexpr guint eval_time_limit_ms = 20000;
+
+// One client: requests are answered strictly in order, so a slow eval holds back the
+// replies after it.
+class Client {
+public:
+  Client(GtkApp& app, GSocketConnection* connection)
+      : app_(app), connection_(GObjectPtr<GSocketConnection>::ref(connection)) {
+    input_ = GObjectPtr<GDataInputStream>::adopt(
+        g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection))));
+    output_ = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+  }
+
+  void read_next() {
+    g_data_input_stream_read_line_async(
+        input_.get(), G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer self) {
+          auto* client = static_cast<Client*>(self);
+          gsize length = 0;
+          ErrorPtr error;
+          char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, error.out());
+          if (!line) {
+            client->closed_ = true;
+            client->maybe_delete();
+            return;
+          }
+          client->queue_.emplace_back(line, length);
+          g_free(line);
+          client->process();
+          client->read_next();
+        },
+        this);
+  }
+
+private:
+  void process() {
+    if (busy_ || queue_.empty()) {
+      return;
+    }
+    busy_ = true;
+    std::string line = std::move(queue_.front());
+    queue_.pop_front();
+    handle(line, [this](json reply) {
+      auto text = reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+      g_output_stream_write_all(output_, text.data(), text.size(), nullptr, nullptr, nullptr);
+      busy_ = false;
+      if (after_reply_) {
+        std::exchange(after_reply_, nullptr)();
+      }
+      process();
+      maybe_delete();
+    });
+  }
+
+  void maybe_delete() {
+    if (closed_ && !busy_ && queue_.empty()) {
+      delete this;
+    }
+  }
+
+  static json failure(std::string_view message) { return json{{"ok", false}, {"error", message}}; }
+
+  void handle(const std::string& line, std::function<void(json)> reply) {
+    json request = json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object() || !request.contains("op") || !request["op"].is_string()) {
+      reply(failure("bad request line"));
+      return;
+    }
+    const std::string op = request["op"];
+    auto main = app_.window("main");
+    auto* main_window = dynamic_cast<GtkShellWindow*>(main.get());
+    if (op == "eval") {
+      if (!main_window || !request.contains("js") || !request["js"].is_string()) {
+        reply(failure(main_window ? "eval needs a string `js`" : "main window not found"));
+        return;
+      }
+      eval(main_window, request["js"].get<std::string>(), std::move(reply));
+    } else if (op == "state") {
+      if (!main_window) {
+        reply(failure("main window not found"));
+        return;
+      }
+      double zoom = app_.options().zoom_factor ? app_.options().zoom_factor() : main_window->zoom();
+      auto uri = main_window->url();
+      reply(json{{"ok", true},
+                 {"zoom", zoom},
+                 {"visible", main_window->is_visible()},
+                 {"uri", uri ? *uri : ""},
+                 {"title", main_window->title()}});
+    } else if (op == "close") {
+      if (!main_window) {
+        reply(failure("main window not found"));
+        return;
+      }
+      // As the window manager asks: the close request goes through the window's handlers.
+      gtk_window_close(main_window->gtk_window());
+      reply(json{{"ok", true}});
+    } else if (op == "load_html") {
+      if (!main_window || !request.contains("html") || !request["html"].is_string()) {
+        reply(failure(main_window ? "load_html needs a string `html`" : "main window not found"));
+        return;
+      }
+      std::string base = request.value("base_uri", std::string());
+      webkit_web_view_load_html(main_window->view(), request["html"].get<std::string>().c_str(),
+                                base.empty() ? nullptr : base.c_str());
+      reply(json{{"ok", true}});
+    } else if (op == "quit") {
+      after_reply_ = [this] { app_.exit(0); };
+      reply(json{{"ok", true}});
+    } else {
+      reply(failure("unknown op: " + op));
+    }
+  }
+
+  struct Eval {
+    std::function<void(json)> reply;
+    GCancellable* cancellable = nullptr;
+    guint timer = 0;
+  };
+
+  void eval(GtkShellWindow* w, const std::string& body, std::function<void(json)> reply) {
+    auto* pending = new Eval{std::move(reply), g_cancellable_new(), 0};
+    pending->timer = g_timeout_add(
+        eval_time_limit_ms,
+        [](gpointer data) -> gboolean {
+          auto* e = static_cast<Eval*>(data);
+          e->timer = 0;
+          g_cancellable_cancel(e->cancellable);
+          return G_SOURCE_REMOVE;
+        },
+        pending);
+    webkit_web_view_call_async_javascript_function(
+        w->view(), body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, pending->cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Eval> e(static_cast<Eval*>(data));
+          if (e->timer) {
+            g_source_remove(e->timer);
+          }
+          ErrorPtr error;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out());
+          bool timed_out = g_cancellable_is_cancelled(e->cancellable);
+          g_object_unref(e->cancellable);
+          if (!value) {
+            e->reply(failure(timed_out ? "eval timed out after 20 s" : error.message()));
+            return;
+          }
+          json v = nullptr;
+          if (!jsc_value_is_undefined(value)) {
+            char* text = jsc_value_to_json(value, 0);
+            if (text) {
+              v = json::parse(text, nullptr, false);
+              g_free(text);
+              if (v.is_discarded()) {
+                v = nullptr;
+              }
+            }
+          }
+          g_object_unref(value);
+          e->reply(json{{"ok", true}, {"value", std::move(v)}});
+        },
+        pending);
+  }
+
+  GtkApp& app_;
+  GObjectPtr<GSocketConnection> connection_;
+  GObjectPtr<GDataInputStream> input_;
+  GOutputStream* output_ = nullptr;
+  std::deque<std::string> queue_;
+  std::function<void()> after_reply_;
+  bool busy_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+void start_control_socket(GtkApp& app) {
+  const std::string& path = app.options().control_socket;
+  std::filesystem::remove(path);
+  GSocketService* service = g_socket_service_new();
+  GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+  ErrorPtr error;
+  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, error.out())) {
+    std::fprintf(stderr, "control: cannot listen on %s: %s\n", path.c_str(), error.message());
+    g_object_unref(address);
+    g_object_unref(service);
+    return;
+  }
+  g_object_unref(address);
+  g_signal_connect(service, "incoming",
+                   G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer data) -> gboolean {
+                     auto* client = new Client(*static_cast<GtkApp*>(data), connection);
+                     client->read_next();
+                     return TRUE;
+                   }),
+                   &app);
+  g_socket_service_start(service);
+  // The service lives as long as the process.
+}
+
+}  // namespace korvo::shell::gtk

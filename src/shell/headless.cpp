@@ -1,0 +1,210 @@
+#include "shell/headless.hpp"
+
+namespace korvo::shell::headless {
+
+Result<> HeadlessWindow::fail_if_failing() const {
+  if (failing) {
+    return std::unexpected(Error{*failing});
+  }
+  return {};
+}
+
+Result<> HeadlessWindow::navigate(const url::Url& target) {
+  if (auto r = fail_if_failing(); !r) {
+    return r;
+  }
+  navigations.push_back(target.href());
+  url_ = target.href();
+  ++generation_;
+  return {};
+}
+
+Result<> HeadlessWindow::set_zoom(double factor) {
+  if (auto r = fail_if_failing(); !r) {
+    return r;
+  }
+  zoom_ = factor;
+  return {};
+}
+
+Result<> HeadlessWindow::show() {
+  if (auto r = fail_if_failing(); !r) {
+    return r;
+  }
+  visible_ = true;
+  return {};
+}
+
+Result<> HeadlessWindow::hide() {
+  if (auto r = fail_if_failing(); !r) {
+    return r;
+  }
+  visible_ = false;
+  return {};
+}
+
+Result<> HeadlessWindow::unminimize() {
+  if (auto r = fail_if_failing(); !r) {
+    return r;
+  }
+  minimized_ = false;
+  return {};
+}
+
+Result<> HeadlessWindow::set_focus() {
+  if (auto r = fail_if_failing(); !r) {
+    return r;
+  }
+  focused_ = true;
+  return {};
+}
+
+Result<> HeadlessWindow::set_title(std::string_view title) {
+  if (auto r = fail_if_failing(); !r) {
+    return r;
+  }
+  title_ = title;
+  return {};
+}
+
+Result<> HeadlessWindow::clear_all_browsing_data() {
+  if (auto r = fail_if_failing(); !r) {
+    return r;
+  }
+  ++clear_count;
+  cookies.clear();
+  return {};
+}
+
+void HeadlessWindow::cookies_for(const url::Url& url, std::function<void(Result<std::vector<Cookie>>)> done) {
+  if (failing) {
+    done(std::unexpected(Error{*failing}));
+    return;
+  }
+  // The store's own matching: domain (with its sub-domains when the cookie's domain
+  // starts with a dot), path prefix, and secure cookies only over https.
+  std::vector<Cookie> matching;
+  std::string host(url.hostname());
+  std::string path(url.pathname());
+  for (const auto& c : cookies) {
+    std::string_view domain = c.domain;
+    bool host_ok = false;
+    if (domain.starts_with('.')) {
+      auto bare = domain.substr(1);
+      host_ok = host == bare || (host.size() > domain.size() && std::string_view(host).ends_with(domain));
+    } else {
+      host_ok = host == domain;
+    }
+    bool path_ok = c.path.empty() || path.starts_with(c.path);
+    bool secure_ok = !c.secure || url.scheme() == "https";
+    if (host_ok && path_ok && secure_ok) {
+      matching.push_back(c);
+    }
+  }
+  done(std::move(matching));
+}
+
+void HeadlessWindow::set_cookie(const Cookie& cookie) {
+  delete_cookie(cookie);
+  cookies.push_back(cookie);
+}
+
+void HeadlessWindow::delete_cookie(const Cookie& cookie) {
+  std::erase_if(cookies, [&](const Cookie& c) {
+    return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
+  });
+}
+
+HeadlessApp::HeadlessApp(Builder&& builder, context::AppContext context, Options options,
+                         std::unique_ptr<runtime::Runtime> rt)
+    : AppBase(std::move(builder), std::move(context), rt ? std::move(rt) : std::make_unique<runtime::Runtime>()),
+      options_(std::move(options)),
+      main_thread_(std::this_thread::get_id()) {}
+
+HeadlessApp::~HeadlessApp() { runtime().shutdown(); }
+
+Result<std::shared_ptr<Window>> HeadlessApp::create_window(WindowSpec spec) {
+  std::string address = spec.url;
+  if (auto absolute = url::Url::parse(address); !absolute) {
+    auto base = url::Url::parse("shell://localhost/");
+    if (auto joined = base->join(address)) {
+      address = joined->href();
+    }
+  }
+  auto w = add_window(spec.label, address);
+  (void)w->set_title(spec.title);
+  return w;
+}
+
+std::shared_ptr<HeadlessWindow> HeadlessApp::add_window(std::string label, std::string url) {
+  auto w = std::make_shared<HeadlessWindow>(std::move(label), std::move(url));
+  register_window(w);
+  return w;
+}
+
+void HeadlessApp::emit(std::string_view event, std::string payload_json) {
+  if (options_.on_event) {
+    options_.on_event(event, payload_json);
+  }
+  AppBase::emit(event, std::move(payload_json));
+}
+
+void HeadlessApp::run_on_main(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(fn));
+  }
+  wake_.notify_all();
+}
+
+void HeadlessApp::exit(int status) {
+  {
+    std::lock_guard lock(mutex_);
+    exit_status_ = status;
+  }
+  wake_.notify_all();
+}
+
+std::optional<int> HeadlessApp::exit_status() const {
+  std::lock_guard lock(mutex_);
+  return exit_status_;
+}
+
+Result<std::filesystem::path> HeadlessApp::resource_dir() const {
+  if (options_.resource_dir.empty()) {
+    return std::unexpected(Error{"unknown path"});
+  }
+  return options_.resource_dir;
+}
+
+bool HeadlessApp::pump_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        if (!queue_.empty()) {
+          job = std::move(queue_.front());
+          queue_.pop_front();
+          break;
+        }
+        lock.unlock();
+        bool finished = done();
+        lock.lock();
+        if (finished) {
+          return true;
+        }
+        if (!queue_.empty()) {
+          continue;
+        }
+        if (wake_.wait_until(lock, deadline) == std::cv_status::timeout && queue_.empty()) {
+          lock.unlock();
+          return done();
+        }
+      }
+    }
+    job();
+  }
+}
+
+}  // namespace korvo::shell::headless

@@ -1,0 +1,103 @@
+// The headless stand-in of the window shell: the same application interface, command
+// bridge and permission check, with webviews that only remember what was asked of them.
+// korvo-probe and the unit tests drive the program's commands through it.
+#pragma once
+
+#include "shell/app_base.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace korvo::shell::headless {
+
+class HeadlessWindow final : public Window {
+public:
+  HeadlessWindow(std::string label, std::string url) : label_(std::move(label)), url_(std::move(url)) {}
+
+  const std::string& label() const override { return label_; }
+  Result<std::string> url() const override { return url_; }
+  Result<> navigate(const url::Url& target) override;
+  Result<> set_zoom(double factor) override;
+  double zoom() const override { return zoom_; }
+  Result<> show() override;
+  Result<> hide() override;
+  Result<> unminimize() override;
+  Result<> set_focus() override;
+  bool is_visible() const override { return visible_; }
+  std::string title() const override { return title_; }
+  Result<> set_title(std::string_view title) override;
+  Result<> clear_all_browsing_data() override;
+  void cookies_for(const url::Url& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
+  void set_cookie(const Cookie& cookie) override;
+  void delete_cookie(const Cookie& cookie) override;
+  void run_script(std::string script) override { scripts_.push_back(std::move(script)); }
+  std::uint64_t document_generation() const override { return generation_; }
+
+  // What tests look at and set up.
+  std::vector<std::string> navigations;
+  std::vector<Cookie> cookies;
+  int clear_count = 0;
+  // When set, every operation fails with this text (to test the callers' failure paths).
+  std::optional<std::string> failing;
+  const std::vector<std::string>& scripts() const { return scripts_; }
+  void new_document() { ++generation_; }
+
+private:
+  Result<> fail_if_failing() const;
+
+  std::string label_;
+  std::string url_;
+  std::string title_;
+  double zoom_ = 1.0;
+  bool visible_ = true;
+  bool minimized_ = false;
+  bool focused_ = false;
+  std::uint64_t generation_ = 1;
+  std::vector<std::string> scripts_;
+};
+
+struct Options {
+  // Sees every event the application emits, whether or not a page listens.
+  std::function<void(std::string_view event, std::string_view payload_json)> on_event;
+  std::filesystem::path resource_dir;
+};
+
+class HeadlessApp final : public AppBase {
+public:
+  HeadlessApp(Builder&& builder, context::AppContext context, Options options,
+              std::unique_ptr<runtime::Runtime> rt = nullptr);
+  ~HeadlessApp() override;
+
+  Result<std::shared_ptr<Window>> create_window(WindowSpec spec) override;
+  void emit(std::string_view event, std::string payload_json) override;
+  void run_on_main(std::function<void()> fn) override;
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  void exit(int status) override;
+  Result<std::filesystem::path> resource_dir() const override;
+
+  // Adds a webview window at `url` without a setup step (what korvo-probe calls from).
+  std::shared_ptr<HeadlessWindow> add_window(std::string label, std::string url);
+  // Runs the setup step as the GTK shell would once its loop is ready.
+  void start() { run_setup(); }
+
+  // Runs main-thread work on the calling thread, which becomes the main thread, until
+  // `done` holds or the deadline passes; true when `done` held.
+  bool pump_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
+  std::optional<int> exit_status() const;
+
+private:
+  Options options_;
+  std::thread::id main_thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  std::optional<int> exit_status_;
+};
+
+}  // namespace korvo::shell::headless
