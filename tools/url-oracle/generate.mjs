@@ -1,8 +1,11 @@
 // Writes the URL parser's test table from Node's URL, which follows the WHATWG URL
 // standard. Run once when the cases change and commit the output:
 //   node tools/url-oracle/generate.mjs > tests/url/cases.json
-// Each case is [input, base, name]: base may be null; name is the standard's failure
-// name where the case fails (Node reports no name, so it is written here by hand).
+// Each case is [input, base, name, standard]: base may be null; name is the standard's
+// failure name where the case fails (Node reports no name, so it is written here by
+// hand). Where Node's URL departs from the standard, `standard` says what the standard
+// gives instead, checked with the reference implementation: 'failure', or the href,
+// whose getters Node then supplies by parsing it.
 // Inputs given as {hex: "..."} are raw bytes, invalid UTF-8 among them; they reach
 // Node through the Encoding standard's decoder, as the standard's parser reads them.
 
@@ -412,6 +415,20 @@ const cases = [
   ['/x', 'https://app.korvo.example/login?next=1#frag'],
   ['x', 'not a url', 'missing-scheme-non-relative-URL'],
 
+  // Node's URL departs from the standard here.
+  ['sc://h/..', null, null, 'sc://h/'],
+  ['sc://h/a/../..', null, null, 'sc://h/'],
+  ['..', 'sc://h/a', null, 'sc://h/'],
+  ['..', 'shell://localhost', null, 'shell://localhost/'],
+  ['///..', 'sc://h/a', null, 'sc:///'],
+  ['a#b', 'sc:opaque', 'missing-scheme-non-relative-URL', 'failure'],
+  ['https:\u0661', null, 'domain-to-ASCII', 'failure'],
+  ['http://b\u05d0/', null, 'domain-to-ASCII', 'failure'],
+  ['http://a.\u05d0b/', null, 'domain-to-ASCII', 'failure'],
+  ['http://&\u0627/', null, 'domain-to-ASCII', 'failure'],
+  ['http://\u05d0\u05d1.com/'],
+  ['http://xn--xn--/', null, 'domain-to-ASCII', 'failure'],
+
   // Raw bytes: invalid UTF-8 is read as U+FFFD.
   [{hex: Buffer.from('http://h/').toString('hex') + 'ff'}],
   [{hex: Buffer.from('http://h/?').toString('hex') + 'c3'}],
@@ -431,7 +448,7 @@ const getters = ['href', 'origin', 'protocol', 'username', 'password', 'host', '
                  'search', 'hash'];
 
 const out = [];
-for (const [input, base, name] of cases) {
+for (const [input, base, name, standard] of cases) {
   const entry = {};
   let text = input;
   if (typeof input === 'object') {
@@ -442,7 +459,10 @@ for (const [input, base, name] of cases) {
   }
   if (base) entry.base = base;
   try {
-    const url = base ? new URL(text, base) : new URL(text);
+    if (standard === 'failure') {
+      throw Object.assign(new Error('the standard fails this case'), {code: 'ERR_INVALID_URL'});
+    }
+    const url = standard ? new URL(standard) : base ? new URL(text, base) : new URL(text);
     for (const g of getters) entry[g] = url[g];
     if (name) throw new Error(`case ${JSON.stringify(input)} has a failure name but parses`);
   } catch (e) {
