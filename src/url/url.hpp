@@ -2,6 +2,7 @@
 // compares or joins is read exactly as the webview reads it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -81,16 +82,21 @@ public:
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
 private:
+  friend class Parser;
+
+  void strip_trailing_spaces_from_opaque_path();
+
   // The serialisation and the end offsets of its components, as in the standard's
   // reference implementations; every getter is a slice of `href_`.
   std::string href_;
-  std::uint32_t scheme_end_ = 0;   // index of ':'
-  std::uint32_t username_end_ = 0;
-  std::uint32_t host_start_ = 0;
-  std::uint32_t host_end_ = 0;
-  std::uint32_t port_end_ = 0;     // end of ":port", or host_end_ when none
-  std::uint32_t path_end_ = 0;
-  std::uint32_t query_end_ = 0;    // end of "?query", or path_end_ when none
+  std::size_t scheme_end_ = 0;   // index of ':'
+  std::size_t username_end_ = 0;
+  std::size_t host_start_ = 0;
+  std::size_t host_end_ = 0;
+  std::size_t port_end_ = 0;     // end of ":port", or host_end_ when none
+  std::size_t path_start_ = 0;   // after the "/." that keeps a path from reading as a host
+  std::size_t path_end_ = 0;
+  std::size_t query_end_ = 0;    // end of "?query", or path_end_ when none
   std::optional<std::uint16_t> port_;
   bool has_host_ = false;
   bool has_query_ = false;

@@ -1,0 +1,10 @@
+#include "main/join_or_base.hpp"
+
+namespace korvo::main {
+
+url::Url join_or_base(const url::Url& base, std::string_view text) {
+  auto joined = base.join(text);
+  return joined ? std::move(*joined) : base;
+}
+
+}  // namespace korvo::main
