@@ -148,6 +148,10 @@ public:
   // Ends the application with `status`.
   virtual void exit(int status) = 0;
 
+  // Opens `url` with the desktop's default handler for its scheme (the system browser
+  // for web addresses).
+  virtual Result<> open_url(const std::string& url) = 0;
+
   // The application's resource folder (licences, the carried tool).
   virtual Result<std::filesystem::path> resource_dir() const = 0;
 };

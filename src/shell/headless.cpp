@@ -177,6 +177,14 @@ Result<std::filesystem::path> HeadlessApp::resource_dir() const {
   return options_.resource_dir;
 }
 
+Result<> HeadlessApp::open_url(const std::string& url) {
+  if (open_fails) {
+    return std::unexpected(Error{*open_fails});
+  }
+  opened.push_back(url);
+  return {};
+}
+
 bool HeadlessApp::pump_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     std::function<void()> job;

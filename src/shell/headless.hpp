@@ -80,6 +80,11 @@ public:
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   void exit(int status) override;
   Result<std::filesystem::path> resource_dir() const override;
+  Result<> open_url(const std::string& url) override;
+
+  // What open_url was asked to open; set `open_fails` to make it fail with that text.
+  std::vector<std::string> opened;
+  std::optional<std::string> open_fails;
 
   // Adds a webview window at `url` without a setup step (what korvo-probe calls from).
   std::shared_ptr<HeadlessWindow> add_window(std::string label, std::string url);

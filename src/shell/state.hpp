@@ -10,7 +10,9 @@
 
 namespace korvo::shell {
 
-// Stops the process after reporting an unexpected condition (exit status 101).
+// Reports an unexpected condition on standard error, naming the thread it happened on.
+void report_unexpected(std::string_view message);
+// Reports it, then stops the process with exit status 101.
 [[noreturn]] void unexpected_stop(std::string_view message);
 
 class StateRegistry {

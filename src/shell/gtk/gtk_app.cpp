@@ -102,10 +102,12 @@ std::shared_ptr<GtkShellWindow> GtkApp::window_for(WebKitWebView* view) const {
 
 void GtkApp::on_page_load(GtkShellWindow& w, const PageLoad& load) {
   page_load(w, load);
+#if KORVO_TEST_HOOKS
   if (!control_started_ && load.kind == PageLoadKind::finished && !options_.control_socket.empty()) {
     control_started_ = true;
     start_control_socket(*this);
   }
+#endif
 }
 
 void GtkApp::run_on_main(std::function<void()> fn) {
@@ -136,6 +138,14 @@ Result<std::filesystem::path> GtkApp::resource_dir() const {
     return std::unexpected(Error{"unknown path"});
   }
   return dir / "resources";
+}
+
+Result<> GtkApp::open_url(const std::string& url) {
+  ErrorPtr error;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {
+    return std::unexpected(Error{error.message()});
+  }
+  return {};
 }
 
 void GtkApp::run() {

@@ -68,6 +68,7 @@ public:
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   void exit(int status) override;
   Result<std::filesystem::path> resource_dir() const override;
+  Result<> open_url(const std::string& url) override;
 
   [[noreturn]] void run();
 

@@ -16,7 +16,7 @@ struct Options {
   // Test builds: the control socket's path (empty: none), and what its "state" op
   // reports as the zoom factor.
   std::string control_socket;
-  std::function<double()> zoom_factor;
+  std::function<double(App&)> zoom_factor;
 };
 
 // Opens the display; false when there is none.

@@ -96,7 +96,7 @@ private:
         reply(failure("main window not found"));
         return;
       }
-      double zoom = app_.options().zoom_factor ? app_.options().zoom_factor() : main_window->zoom();
+      double zoom = app_.options().zoom_factor ? app_.options().zoom_factor(app_) : main_window->zoom();
       auto uri = main_window->url();
       reply(json{{"ok", true},
                  {"zoom", zoom},
@@ -134,7 +134,13 @@ private:
     guint timer = 0;
   };
 
-  void eval(GtkShellWindow* w, const std::string& body, std::function<void(json)> reply) {
+  void eval(GtkShellWindow* w, const std::string& script, std::function<void(json)> reply) {
+    // The body runs inside an async function of its own, so that a thrown Error reports
+    // its message and any other thrown value its text.
+    const std::string body =
+        "try { const value = await (async function () {\n" + script +
+        "\n})(); return { value: value === undefined ? null : value }; } catch (e) {"
+        " return { error: e instanceof Error ? e.message : String(e) }; }";
     auto* pending = new Eval{std::move(reply), g_cancellable_new(), 0};
     pending->timer = g_timeout_add(
         eval_time_limit_ms,
@@ -161,18 +167,17 @@ private:
             e->reply(failure(timed_out ? "eval timed out after 20 s" : error.message()));
             return;
           }
-          json v = nullptr;
-          if (!jsc_value_is_undefined(value)) {
-            char* text = jsc_value_to_json(value, 0);
-            if (text) {
-              v = json::parse(text, nullptr, false);
-              g_free(text);
-              if (v.is_discarded()) {
-                v = nullptr;
-              }
-            }
+          json outcome = nullptr;
+          if (char* text = jsc_value_to_json(value, 0)) {
+            outcome = json::parse(text, nullptr, false);
+            g_free(text);
           }
           g_object_unref(value);
+          if (outcome.is_object() && outcome.contains("error")) {
+            e->reply(failure(outcome["error"].is_string() ? outcome["error"].get<std::string>() : "error"));
+            return;
+          }
+          json v = outcome.is_object() && outcome.contains("value") ? outcome["value"] : json(nullptr);
           e->reply(json{{"ok", true}, {"value", std::move(v)}});
         },
         pending);

@@ -1,0 +1,45 @@
+// The program's entry point: start-up, then the GTK shell's main loop.
+#include "context/page_assets.hpp"
+#include "main/app_state.hpp"
+#include "main/build_settings.hpp"
+#include "main/connect_src.hpp"
+#include "main/startup.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <cstdlib>
+
+int main() {
+  using namespace korvo;
+  const auto& settings = korvo::main::build_settings();
+  auto prepared = korvo::main::prepare(settings, std::make_unique<context::PageAssets>(korvo_embedded_page));
+  if (!prepared) {
+    korvo::main::line("Error: " + prepared.error().debug);
+    return 1;
+  }
+  // Building the application needs the display.
+  if (!shell::gtk::init()) {
+    korvo::main::line("Error: " + korvo::main::debug_form("cannot open the display"));
+    return 1;
+  }
+  shell::gtk::Options options;
+  if (settings.test_hooks) {
+    if (const char* control = std::getenv("KORVO_TEST_CONTROL")) {
+      options.control_socket = control;
+    }
+    options.zoom_factor = [](shell::App& app) {
+      auto& zoom = app.state<korvo::main::ZoomState>();
+      std::lock_guard lock(zoom.mutex);
+      return zoom.factor;
+    };
+  }
+  if (!settings.resource_dir.empty()) {
+    options.resource_dir = std::string(settings.resource_dir);
+  }
+  auto app = shell::gtk::build(std::move(prepared->builder), std::move(prepared->context), std::move(options));
+  if (!app) {
+    korvo::main::line("Error: " + korvo::main::debug_form(app.error().message));
+    return 1;
+  }
+  // The main loop; the process ends inside it.
+  shell::gtk::run(*std::move(app));
+}

@@ -1,0 +1,40 @@
+// Where the program and the command-line tool keep their files. These only compute
+// paths: nothing here creates, opens or tests a folder or file.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace korvo::main {
+
+// The configuration, data and runtime folders named "korvo" that the program shares
+// with the command-line tool and its daemon.
+struct StandardDirs {
+  std::filesystem::path config;
+  std::filesystem::path data;
+  std::filesystem::path runtime;
+
+  // Fails with "unable to resolve the standard Korvo directories" when there is no home
+  // folder, whatever the XDG variables say.
+  static std::expected<StandardDirs, std::string> resolve();
+};
+
+// The program's own folders under the user's data folder and the application identifier.
+struct AppPaths {
+  std::filesystem::path managed;
+  std::filesystem::path accounts;
+  std::filesystem::path chat;
+  std::filesystem::path korvo;
+  std::filesystem::path model_token;
+
+  // Fails with "resolving app data dir: unknown path" when there is no data home.
+  static std::expected<AppPaths, std::string> resolve(std::string_view identifier);
+};
+
+// The engine home of an account: base / account folder name / "zirir-home".
+std::expected<std::filesystem::path, std::string> account_engine_home(const std::filesystem::path& base,
+                                                                      std::string_view account_id);
+
+}  // namespace korvo::main

@@ -1,0 +1,178 @@
+#include "main/startup.hpp"
+
+#include "chat/state.hpp"
+#include "desktop_http/state.hpp"
+#include "desktop_http/url_rules.hpp"
+#include "main/app_state.hpp"
+#include "main/connect_src.hpp"
+#include "main/dispatch.hpp"
+#include "main/setup.hpp"
+#include "main/unicode_space.hpp"
+#include "main/windows.hpp"
+#include "shell/plugins.hpp"
+#include "shell/scripts.hpp"
+#include "updates/state.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace korvo::main {
+
+void line(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+namespace {
+
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+constexpr std::string_view refresh_path = "/api/auth/refresh/";
+
+
+struct ContextJob {
+  std::unique_ptr<context::AssetProvider> assets;
+  context::ContextInputs inputs;
+  std::optional<context::AppContext> result;
+};
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+context::AppContext build_context_on_thread(std::unique_ptr<context::AssetProvider> assets,
+                                            context::ContextInputs inputs) {
+  ContextJob job{std::move(assets), std::move(inputs), std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, context_stack_size);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        pthread_setname_np(pthread_self(), "gen-ctx-create");
+        auto* j = static_cast<ContextJob*>(data);
+        auto built = context::build_context(std::move(j->assets), j->inputs);
+        if (!built) {
+          shell::report_unexpected(built.error());
+          return nullptr;
+        }
+        j->result = std::move(*built);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    shell::unexpected_stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    shell::unexpected_stop("the generated " + std::string(context::SHELL_NAME) + " `Context` panicked during creation");
+  }
+  return std::move(*job.result);
+}
+
+url::Url sign_in_url(std::string_view target, const url::Url& server_url) {
+  auto trimmed = trim_unicode_space(target);
+  if (trimmed.empty()) {
+    return server_url;
+  }
+  auto parsed = url::Url::parse(trimmed);
+  return parsed ? *std::move(parsed) : server_url;
+}
+
+void on_second_launch(shell::App& app, std::vector<std::string>, std::string) { show_main_window(app); }
+
+}  // namespace
+
+std::expected<Prepared, StartError> prepare(const BuildSettings& s, std::unique_ptr<context::AssetProvider> assets) {
+  // 1. The start line comes first, before any check.
+  line("Korvo: mode=" + std::string(s.build_mode) + " server target " + std::string(s.api_base) + " (oss-sha " +
+       std::string(s.oss_sha) + ")");
+
+  // 2. The server URL and the transport base.
+  auto server_url = url::Url::parse(s.api_base);
+  if (!server_url) {
+    return std::unexpected(StartError{server_url.error().debug()});
+  }
+  auto transport_base = url::Url::parse(s.api_base);
+  if (!transport_base) {
+    return std::unexpected(StartError{transport_base.error().debug()});
+  }
+  const std::string api_origin = transport_base->origin().serialize();
+
+  // 3. The page must have been built against the API the native transport serves.
+  if (auto page_base = url::Url::parse(s.page_api_base); page_base && page_base->origin() != transport_base->origin()) {
+    line("Korvo: WARNING the bundled SPA was built against API base " + std::string(s.page_api_base) +
+         " but this binary's native transport serves " + api_origin +
+         " \u2014 API requests will bypass it and go out without session cookies (401s). Rebuild both with the "
+         "same VITE_API_BASE_URL (KORVO_URL only sets the sign-in target).");
+  }
+
+  // 4, 5. The TLS layer and the HTTP client, which follows no redirects by itself.
+  auto client = desktop_http::HttpClient::create({.follow_redirects = false});
+  if (!client) {
+    return std::unexpected(StartError{debug_form(client.error())});
+  }
+
+  // 6. The transport's state, with a session refresh URL that passes the API URL rule.
+  auto http = std::make_unique<desktop_http::DesktopHttp>(*transport_base, *std::move(client));
+  auto refresh = transport_base->join(refresh_path);
+  if (!refresh || !desktop_http::is_api_url(*refresh, http->api_base)) {
+    return std::unexpected(StartError{debug_form("session refresh path is not an API path: " + std::string(refresh_path))});
+  }
+  http->refresh_url = *std::move(refresh);
+  http->refresh_timeout = std::chrono::seconds(30);
+
+  // 7, 8.
+  const std::string start_page = "index.html";
+  auto config = std::make_unique<AppConfig>(AppConfig{*server_url, sign_in_url(s.sign_in_target, *server_url), {}});
+
+  // 9. The context, on its own thread.
+  context::ContextInputs inputs;
+  inputs.version_text = s.bad_version.empty() ? "0.3.5" : s.bad_version;
+  inputs.service_host = server_url->host();
+  inputs.updater_endpoint = s.updater_endpoint;
+  inputs.updater_pubkey = s.updater_pubkey;
+  inputs.page_api_scripts = shell::scripts::page_api();
+  auto ctx = build_context_on_thread(std::move(assets), std::move(inputs));
+
+  // 10, 11. Extra connect sources.
+  if (auto ok = extend_connect_src(ctx, s.csp_connect_src, *transport_base, api_origin); !ok) {
+    return std::unexpected(StartError{debug_form(ok.error())});
+  }
+
+  // 12.
+  auto bundle = url::Url::parse(BUNDLE_ORIGIN);
+  if (!bundle) {
+    shell::unexpected_stop("BUNDLE_ORIGIN is a valid URL");
+  }
+  config->bundle_url = *std::move(bundle);
+
+  // 13.
+  const bool has_updater = ctx.config.plugins.contains("updater");
+
+  // 14. Plugins, in this order.
+  shell::Builder builder;
+  builder.plugin(shell::plugins::single_instance(on_second_launch))
+      .plugin(shell::plugins::deep_link())
+      .plugin(shell::plugins::opener())
+      .plugin(shell::plugins::dialog());
+  if (has_updater) {
+    builder.plugin(shell::plugins::updater());
+  }
+
+  // 15, 16, 17.
+  builder.on_window_event(on_window_event)
+      .manage(std::make_unique<ZoomState>())
+      .manage(std::move(http))
+      .manage(std::move(config))
+      .manage(std::make_unique<chat::ChatState>())
+      .manage(std::make_unique<updates::UpdateState>())
+      .invoke_handler(dispatch_command)
+      .on_page_load(on_page_load)
+      .setup([inputs = SetupInputs{start_page, has_updater, false}](shell::App& app) { return setup_app(app, inputs); });
+
+  return Prepared{std::move(builder), std::move(ctx)};
+}
+
+}  // namespace korvo::main

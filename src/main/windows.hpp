@@ -1,0 +1,37 @@
+// The main window and the handlers that keep it the program's one window.
+#pragma once
+
+#include "shell/app.hpp"
+#include "url/url.hpp"
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace korvo::main {
+
+struct AppConfig;
+
+inline constexpr std::string_view MAIN_LABEL = "main";
+
+// The webview window labelled "main", or null. Main thread only.
+std::shared_ptr<shell::Window> main_window(shell::App& app);
+// Shows, unminimizes and focuses the main window; failures are written, not returned.
+void show_main_window(shell::App& app);
+
+// Closing the main window only hides it.
+void on_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event);
+
+// The address in the embedded page that stands for a page of the server's origin, or none.
+std::optional<url::Url> bundle_url_for(const url::Url& url, const AppConfig& config);
+// Before the main webview navigates: a page of the server's origin is refused and the
+// webview sent to the same path inside the embedded page instead.
+bool on_navigation(shell::App& app, const url::Url& url);
+// Every load start in the main webview ends the page's API requests; a page of the
+// server's origin that finished loading is sent back to the embedded page.
+void on_page_load(shell::App& app, shell::Window& window, const shell::PageLoad& load);
+// A request for a new window opens web addresses in the system browser; it never gets a
+// window.
+void on_new_window(shell::App& app, const url::Url& url);
+
+}  // namespace korvo::main

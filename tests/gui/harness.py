@@ -1,0 +1,129 @@
+"""Runs korvo-desktop for a GUI test: its own HOME and XDG folders under a short /tmp
+path, its own D-Bus session, and the control socket of test builds."""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+
+class DBusSession:
+    """A private session bus, so that single-instance checks of parallel tests never meet."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.proc.stdout.readline().strip()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+class Korvo:
+    def __init__(self, exe, env=None, args=(), control=True):
+        self.root = tempfile.mkdtemp(prefix="kg-", dir="/tmp")
+        self.home = os.path.join(self.root, "home")
+        for sub in ("", "/data", "/cache", "/config"):
+            os.makedirs(self.home + sub, exist_ok=True)
+        self.runtime = os.path.join(self.root, "run")
+        os.makedirs(self.runtime, mode=0o700)
+        self.socket_path = os.path.join(self.root, "ctl.sock")
+        self.bus = DBusSession()
+        full_env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "DISPLAY": os.environ.get("DISPLAY", ":99"),
+            "HOME": self.home,
+            "XDG_DATA_HOME": self.home + "/data",
+            "XDG_CACHE_HOME": self.home + "/cache",
+            "XDG_CONFIG_HOME": self.home + "/config",
+            "XDG_RUNTIME_DIR": self.runtime,
+            "DBUS_SESSION_BUS_ADDRESS": self.bus.address,
+            "NO_AT_BRIDGE": "1",
+            "GTK_A11Y": "none",
+        }
+        if control:
+            full_env["KORVO_TEST_CONTROL"] = self.socket_path
+        full_env.update(env or {})
+        self.stderr_path = os.path.join(self.root, "stderr.txt")
+        self._stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([exe, *args], env=full_env, stdout=subprocess.DEVNULL, stderr=self._stderr)
+        self.sock = None
+        self.file = None
+
+    def wait_control(self, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise AssertionError(f"korvo-desktop exited with {self.proc.returncode}: {self.stderr()}")
+            if os.path.exists(self.socket_path):
+                try:
+                    self.sock = socket.socket(socket.AF_UNIX)
+                    self.sock.connect(self.socket_path)
+                    self.file = self.sock.makefile("rw")
+                    return
+                except OSError:
+                    self.sock = None
+            time.sleep(0.05)
+        raise AssertionError("the control socket did not appear")
+
+    def op(self, request):
+        self.file.write(json.dumps(request) + "\n")
+        self.file.flush()
+        line = self.file.readline()
+        if not line:
+            raise AssertionError("the control socket closed")
+        return json.loads(line)
+
+    def eval(self, js):
+        reply = self.op({"op": "eval", "js": js})
+        if not reply.get("ok"):
+            raise AssertionError(f"eval failed: {reply.get('error')}")
+        return reply["value"]
+
+    def invoke(self, command, args=None):
+        """Invokes a command from the page; gives ("ok", value) or ("error", text)."""
+        js = ("try { return ['ok', await window.__TESSEL__.core.invoke(%s, %s)]; }"
+              " catch (e) { return ['error', String(e)]; }") % (json.dumps(command), json.dumps(args or {}))
+        return tuple(self.eval(js))
+
+    def stderr(self):
+        self._stderr.flush()
+        with open(self.stderr_path, "r", errors="replace") as f:
+            return f.read()
+
+    def wait_exit(self, timeout=30):
+        return self.proc.wait(timeout=timeout)
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                if self.file:
+                    self.op({"op": "quit"})
+                self.proc.wait(timeout=15)
+            except Exception:
+                self.proc.send_signal(signal.SIGKILL)
+                self.proc.wait()
+        if self.sock:
+            self.sock.close()
+        self._stderr.close()
+        self.bus.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def run_to_exit(exe, timeout=30):
+    """Runs a build that is expected to end on its own; gives (status, stderr lines)."""
+    with Korvo(exe, control=False) as k:
+        status = k.wait_exit(timeout)
+        return status, k.stderr().splitlines()

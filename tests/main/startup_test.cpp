@@ -1,0 +1,150 @@
+#include "main/app_state.hpp"
+#include "main/startup.hpp"
+#include "desktop_http/state.hpp"
+#include "main/stderr_capture.hpp"
+#include "shell/headless.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvo::main {
+namespace {
+
+class NoFiles final : public context::AssetProvider {
+public:
+  std::optional<std::vector<std::uint8_t>> get(std::string_view) const override { return std::nullopt; }
+  void for_each(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {}
+  std::vector<context::CspHash> csp_hashes(std::string_view) const override { return {}; }
+};
+
+BuildSettings settings() {
+  return BuildSettings{.api_base = "https://api.korvo.example",
+                       .page_api_base = "https://api.korvo.example",
+                       .sign_in_target = "https://api.korvo.example",
+                       .csp_connect_src = "",
+                       .build_mode = "bundled",
+                       .oss_sha = "0123456789abcdef0123456789abcdef01234567",
+                       .updater_pubkey = "key",
+                       .bundle_type = "deb",
+                       .resource_dir = "",
+                       .license_name = "Apache-2.0",
+                       .updater_endpoint = "",
+                       .bad_version = "",
+                       .test_hooks = true};
+}
+
+struct Started {
+  std::unique_ptr<shell::headless::HeadlessApp> app;
+  std::string stderr_text;
+};
+
+Started start(const BuildSettings& s) {
+  testing::StderrCapture capture;
+  auto prepared = prepare(s, std::make_unique<NoFiles>());
+  Started out;
+  if (prepared) {
+    out.app = std::make_unique<shell::headless::HeadlessApp>(std::move(prepared->builder), std::move(prepared->context),
+                                                             shell::headless::Options{});
+  }
+  out.stderr_text = capture.text();
+  return out;
+}
+
+TEST(Startup, BuildsTheStateObjectsFromTheSettings) {
+  auto s = start(settings());
+  ASSERT_TRUE(s.app);
+  EXPECT_EQ(s.stderr_text,
+            "Korvo: mode=bundled server target https://api.korvo.example (oss-sha "
+            "0123456789abcdef0123456789abcdef01234567)\n");
+  const auto& config = s.app->state<AppConfig>();
+  EXPECT_EQ(config.server_url.href(), "https://api.korvo.example/");
+  EXPECT_EQ(config.bundle_url->href(), "shell://localhost");
+  const auto& http = s.app->state<desktop_http::DesktopHttp>();
+  EXPECT_EQ(http.refresh_url->href(), "https://api.korvo.example/api/auth/refresh/");
+  EXPECT_EQ(http.refresh_timeout, std::chrono::seconds(30));
+  EXPECT_FALSE(http.client->options().follow_redirects);
+  auto& zoom = s.app->state<ZoomState>();
+  EXPECT_EQ(zoom.factor, 1.0);
+  // The default connect sources are the API origin's uploads.
+  const auto& csp = std::get<context::CspMap>(s.app->context().config.security.csp);
+  EXPECT_TRUE(std::get<std::string>(csp.at("connect-src"))
+                  .ends_with(" https://api.korvo.example/uploads https://api.korvo.example/uploads/"));
+}
+
+TEST(Startup, SignInTargetIsTrimmedOrFallsBackToTheServer) {
+  struct Case {
+    std::string_view target;
+    std::string_view expected;
+  };
+  for (auto c : std::initializer_list<Case>{
+           {"", "https://api.korvo.example/"},
+           {" \t\u3000", "https://api.korvo.example/"},
+           {"not a url", "https://api.korvo.example/"},
+           {"  https://app.korvo.example/login \n", "https://app.korvo.example/login"},
+           {"\u00a0ftp://elsewhere.example", "ftp://elsewhere.example/"},
+       }) {
+    auto s = settings();
+    s.sign_in_target = c.target;
+    auto started = start(s);
+    ASSERT_TRUE(started.app);
+    EXPECT_EQ(started.app->state<AppConfig>().sign_in_url.href(), c.expected) << c.target;
+  }
+}
+
+TEST(Startup, PageBaseWarningOnlyForAnotherOrigin) {
+  struct Case {
+    std::string_view page_base;
+    bool warns;
+  };
+  for (auto c : std::initializer_list<Case>{{"https://api.korvo.example/v2/", false},
+                                            {"https://api.korvo.example:443", false},
+                                            {"not a url", false},
+                                            {"http://api.korvo.example", true},
+                                            {"https://api.korvo.example:8443", true},
+                                            {"https://other.korvo.example", true}}) {
+    auto s = settings();
+    s.page_api_base = c.page_base;
+    auto started = start(s);
+    ASSERT_TRUE(started.app);
+    EXPECT_EQ(started.stderr_text.find("WARNING") != std::string::npos, c.warns) << c.page_base;
+  }
+}
+
+TEST(Startup, FailuresAreDebugFormsOfTheirErrors) {
+  auto s = settings();
+  s.api_base = "ftp://files.korvo.example";
+  testing::StderrCapture capture;
+  auto prepared = prepare(s, std::make_unique<NoFiles>());
+  capture.text();
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().debug, "\"session refresh path is not an API path: /api/auth/refresh/\"");
+
+  s = settings();
+  s.api_base = "/relative";
+  testing::StderrCapture capture2;
+  prepared = prepare(s, std::make_unique<NoFiles>());
+  capture2.text();
+  ASSERT_FALSE(prepared);
+  EXPECT_TRUE(prepared.error().debug.starts_with('"'));
+
+  s = settings();
+  s.csp_connect_src = "data:";
+  testing::StderrCapture capture3;
+  prepared = prepare(s, std::make_unique<NoFiles>());
+  capture3.text();
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().debug,
+            R"x("KORVO_DESKTOP_CSP_CONNECT_SRC: \"data:\" has no host (API origin https://api.korvo.example)")x");
+}
+
+TEST(Startup, TheSetupStepOpensTheMainWindow) {
+  auto s = start(settings());
+  ASSERT_TRUE(s.app);
+  s.app->start();
+  auto main = s.app->window("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(*main->url(), "shell://localhost/index.html");
+  EXPECT_EQ(main->title(), "Korvo");
+}
+
+}  // namespace
+}  // namespace korvo::main

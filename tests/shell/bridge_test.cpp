@@ -1,0 +1,137 @@
+#include "shell/headless.hpp"
+#include "shell/scripts.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvo::shell {
+namespace {
+
+class NoFiles final : public context::AssetProvider {
+public:
+  std::optional<std::vector<std::uint8_t>> get(std::string_view) const override { return std::nullopt; }
+  void for_each(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {}
+  std::vector<context::CspHash> csp_hashes(std::string_view) const override { return {}; }
+};
+
+struct Bridge : ::testing::Test {
+  std::unique_ptr<headless::HeadlessApp> app;
+  std::shared_ptr<headless::HeadlessWindow> main;
+  std::vector<std::string> seen;
+
+  void SetUp() override {
+    Builder b;
+    b.invoke_handler([this](Invoke& invoke) {
+      if (invoke.command != "echo") {
+        return false;
+      }
+      seen.push_back(invoke.command);
+      if (invoke.has_bytes()) {
+        auto bytes = std::get<std::vector<std::uint8_t>>(invoke.body);
+        invoke.responder.resolve_bytes(std::move(bytes));
+      } else {
+        invoke.responder.resolve_json(std::get<std::string>(invoke.body));
+      }
+      return true;
+    });
+    auto ctx = context::build_context(std::make_unique<NoFiles>(), context::ContextInputs{});
+    ASSERT_TRUE(ctx);
+    app = std::make_unique<headless::HeadlessApp>(std::move(b), std::move(*ctx), headless::Options{});
+    main = app->add_window("main", "shell://localhost/index.html");
+  }
+
+  IpcResponse call(IpcRequest request) {
+    std::optional<IpcResponse> out;
+    app->handle_ipc(std::move(request), [&](IpcResponse r) { out = std::move(r); });
+    app->pump_until([&] { return out.has_value(); }, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    EXPECT_TRUE(out);
+    return out.value_or(IpcResponse{});
+  }
+
+  IpcRequest post(std::string command, std::string body, std::optional<std::string> origin = "shell://localhost",
+                  std::optional<std::string> type = "text/plain;charset=UTF-8") {
+    return IpcRequest{"POST", "/" + std::move(command), std::move(origin), std::move(type),
+                      std::vector<std::uint8_t>(body.begin(), body.end()), main};
+  }
+
+  static std::string text(const IpcResponse& r) { return std::string(r.body.begin(), r.body.end()); }
+  static std::optional<std::string> header(const IpcResponse& r, std::string_view name) {
+    for (const auto& [n, v] : r.headers) {
+      if (n == name) {
+        return v;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(Bridge, OwnCommandsFromTheEmbeddedPageReachTheDispatcher) {
+  auto r = call(post("echo", R"({"a":1})"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "application/json");
+  EXPECT_EQ(text(r), R"({"a":1})");
+  EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "shell://localhost");
+}
+
+TEST_F(Bridge, BytesTravelUnchanged) {
+  std::string payload("\x00\x01\xff\x80", 4);
+  auto r = call(post("echo", payload, "shell://localhost", std::nullopt));
+  EXPECT_EQ(r.content_type, "application/octet-stream");
+  EXPECT_EQ(text(r), payload);
+}
+
+TEST_F(Bridge, UnknownNamesAreNotFound) {
+  for (std::string name : {"zoom", "Echo", "%20echo", "echo%20"}) {
+    auto r = call(post(name, "{}"));
+    EXPECT_EQ(r.status, 400) << name;
+    EXPECT_EQ(r.content_type, "text/plain; charset=utf-8");
+  }
+  EXPECT_EQ(text(call(post("echo%20", "{}"))), "Command echo  not found");
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(Bridge, AnyOtherOriginIsRefusedEveryCommand) {
+  for (std::optional<std::string> origin :
+       {std::optional<std::string>("https://api.korvo.example"), std::optional<std::string>("null"),
+        std::optional<std::string>()}) {
+    auto own = call(post("echo", "{}", origin));
+    EXPECT_EQ(own.status, 400);
+    EXPECT_EQ(text(own), "Command echo not allowed by ACL");
+    auto shell_cmd = call(post("plugin%3Awindow%7Cset_title", "{}", origin));
+    EXPECT_EQ(text(shell_cmd), "Command plugin:window|set_title not allowed by ACL");
+    EXPECT_EQ(header(own, "Access-Control-Allow-Origin"), origin);
+  }
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(Bridge, ShellCommandsOutsideTheTableAreRefused) {
+  for (std::string key : {"plugin:window|close", "plugin:dialog|confirm", "plugin:opener|open_url",
+                          "plugin:Window|set_title", "plugin:nosuch|thing"}) {
+    auto r = call(post(key, "{}"));
+    EXPECT_EQ(text(r), "Command " + key + " not allowed by ACL");
+  }
+}
+
+TEST_F(Bridge, PreflightIsAnsweredAndOtherMethodsRefused) {
+  IpcRequest options{"OPTIONS", "/echo", "shell://localhost", std::nullopt, {}, main};
+  auto r = call(std::move(options));
+  EXPECT_EQ(r.status, 204);
+  EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "shell://localhost");
+  IpcRequest get{"GET", "/echo", "shell://localhost", std::nullopt, {}, main};
+  EXPECT_EQ(call(std::move(get)).status, 405);
+}
+
+TEST_F(Bridge, AResponderDroppedWithoutAnAnswerRejects) {
+  std::optional<Reply> got;
+  {
+    Responder r([&](Reply reply) { got = std::move(reply); });
+  }
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->kind, Reply::Kind::error);
+  Responder once([&](Reply reply) { got = std::move(reply); });
+  once.resolve_json("1");
+  once.reject("late");
+  EXPECT_EQ(got->json, "1");
+}
+
+}  // namespace
+}  // namespace korvo::shell
