@@ -47,6 +47,35 @@ class Startup(unittest.TestCase):
         self.assertEqual(self.k.eval("return [window.__KORVO_ZOOM_FIX__, window.__KORVO_LINUX_EDIT_FIX__]"),
                          [True, True])
 
+    def test_undo_and_redo_in_text_fields(self):
+        values = self.k.eval("""
+            const input = document.createElement('input');
+            document.body.appendChild(input);
+            input.focus();
+            document.execCommand('insertText', false, 'abc');
+            const key = (code, shift, extra = {}) => input.dispatchEvent(new KeyboardEvent('keydown',
+                { code, ctrlKey: true, shiftKey: shift, bubbles: true, cancelable: true, ...extra }));
+            const seen = [input.value];
+            key('KeyZ', false); seen.push(input.value);
+            key('KeyZ', true); seen.push(input.value);
+            key('KeyZ', false); key('KeyY', false); seen.push(input.value);
+            key('KeyZ', false, { altKey: true }); seen.push(input.value);
+            input.remove();
+            return seen;""")
+        self.assertEqual(values, ["abc", "", "abc", "abc", "abc"])
+
+    def test_sub_frames_get_none_of_the_window_scripts(self):
+        inner = self.k.eval("""
+            const frame = document.createElement('iframe');
+            frame.srcdoc = '<p>inner</p>';
+            document.body.appendChild(frame);
+            await new Promise((resolve) => frame.onload = resolve);
+            const w = frame.contentWindow;
+            const seen = [w.__KORVO_NATIVE_HTTP__, w.__KORVO_ZOOM_FIX__, w.__KORVO_LINUX_EDIT_FIX__];
+            frame.remove();
+            return seen;""")
+        self.assertEqual(inner, [None, None, None])
+
     def test_only_nonced_inline_scripts_run(self):
         ran_nonced, ran_plain = self.k.eval("""
             const s = document.createElement('script');
@@ -73,6 +102,18 @@ class Startup(unittest.TestCase):
         self.assertEqual(self.k.invoke("zoom"), ("error", "Command zoom not found"))
         self.assertEqual(self.k.invoke("plugin:window|close"),
                          ("error", "Command plugin:window|close not allowed by ACL"))
+
+
+class CloseToTray(unittest.TestCase):
+    def test_closing_the_window_hides_it_and_the_program_runs_on(self):
+        with Korvo(EXE) as k:
+            k.wait_control()
+            self.assertEqual(k.op({"op": "close"}), {"ok": True})
+            state = k.op({"op": "state"})
+            self.assertFalse(state["visible"])
+            self.assertIsNone(k.proc.poll())
+            self.assertEqual(k.op({"op": "quit"}), {"ok": True})
+            self.assertEqual(k.wait_exit(), 0)
 
 
 if __name__ == "__main__":
