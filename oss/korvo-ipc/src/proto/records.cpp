@@ -12,7 +12,88 @@ std::expected<std::string, std::string> page_result(const T& record) {
   return std::move(*text);
 }
 
+template <class C>
+Result<std::string> rewrite_text(std::string_view json) {
+  auto v = decode_text<C>(json);
+  if (!v) {
+    return fail(v.error());
+  }
+  return encode<C>(*v);
+}
+
+template <class C>
+Result<std::string> rewrite_value(const Value& value, HeldMode mode) {
+  auto v = decode_value<C>(value, mode);
+  if (!v) {
+    return fail(v.error());
+  }
+  return encode<C>(*v);
+}
+
+template <class C>
+constexpr RecordByName entry(std::string_view name) {
+  return {name, &rewrite_text<C>, &rewrite_value<C>};
+}
+
+template <class T>
+constexpr RecordByName record(std::string_view name) {
+  return entry<codec::Record<T>>(name);
+}
+
+template <class E>
+constexpr RecordByName enumeration(std::string_view name) {
+  return entry<codec::Enum<E>>(name);
+}
+
+constexpr RecordByName by_name[] = {
+    record<HelloInfo>("HelloInfo"),
+    record<HelloAccount>("HelloAccount"),
+    record<AuthEventInfo>("AuthEventInfo"),
+    record<AuthEventAccountInfo>("AuthEventAccountInfo"),
+    record<HelloWorkspace>("HelloWorkspace"),
+    record<StatusSnapshot>("StatusSnapshot"),
+    record<DaemonInfo>("DaemonInfo"),
+    record<UpdateAdvisory>("UpdateAdvisory"),
+    record<RunQueueSnapshot>("RunQueueSnapshot"),
+    record<RunnerStatusSnapshot>("RunnerStatusSnapshot"),
+    record<CurrentRunSummary>("CurrentRunSummary"),
+    record<ObservabilitySnapshot>("ObservabilitySnapshot"),
+    record<TokenUsage>("TokenUsage"),
+    record<EngineStatusInfo>("EngineStatusInfo"),
+    record<EngineSettings>("EngineSettings"),
+    record<EngineRunnerInfo>("EngineRunnerInfo"),
+    record<RunSummary>("RunSummary"),
+    record<ApprovalRecord>("ApprovalRecord"),
+    entry<codec::ApprovalStatusCodec>("ApprovalStatus"),
+    record<Report>("Report"),
+    record<Check>("Check"),
+    record<RpcError>("RpcError"),
+    record<Notices>("Notices"),
+    record<LegacyFolderNotice>("LegacyFolderNotice"),
+    record<PodMemberNotice>("PodMemberNotice"),
+    record<NoticeState>("NoticeState"),
+    enumeration<AuthState>("AuthState"),
+    enumeration<EngineAvailability>("EngineAvailability"),
+    enumeration<SignInState>("SignInState"),
+    enumeration<RunnerStatus>("RunnerStatus"),
+    enumeration<ApprovalDecision>("ApprovalDecision"),
+    enumeration<ApprovalSource>("ApprovalSource"),
+    enumeration<ApprovalKind>("ApprovalKind"),
+    enumeration<ApprovalMode>("ApprovalMode"),
+};
+
 }  // namespace
+
+std::span<const RecordByName> records_by_name() { return by_name; }
+
+const RecordByName* find_record(std::string_view name) {
+  for (const auto& r : by_name) {
+    if (r.name == name) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
 
 namespace codec {
 

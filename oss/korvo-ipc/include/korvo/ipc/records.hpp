@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -733,6 +734,21 @@ struct RecordTraits<NoticeState> {
       field<&R::dismissed, codec::List<codec::Text>>("dismissed"),
   };
 };
+
+// ---------------------------------------------------------------------------------------
+// Records by type name ("HelloInfo"): read, then written again. Scripts, the fuzz target
+// and the tests drive every record and enum of this file through the same two paths.
+
+struct RecordByName {
+  std::string_view name;
+  // Straight from a whole JSON text.
+  Result<std::string> (*from_text)(std::string_view json);
+  // From a held value.
+  Result<std::string> (*from_value)(const Value& value, HeldMode mode);
+};
+
+std::span<const RecordByName> records_by_name();
+const RecordByName* find_record(std::string_view name);
 
 // ---------------------------------------------------------------------------------------
 // Page results: the record's JSON text for a command's answer, or the text that rejects
