@@ -1,0 +1,955 @@
+// Value codecs and record field tables.
+//
+// Every value is decoded along one of two paths: straight from a JSON text (`TextIn`,
+// errors carry the reader's line and column), or from a value already held in memory
+// (`HeldIn`, errors carry no position). A codec is written once against the common
+// surface of the two inputs, so both paths follow one rule set; the few places where the
+// paths differ are inside the inputs and `read_variant`.
+//
+// A codec is a type with `type`, `expected` (the word decode errors name), a
+// `read(In)` template and `write(Writer&, const type&)`. A record is described once by
+// its `RecordTraits` table; `codec::Record<T>` drives its writer and both decoders from it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "korvo/ipc/error.hpp"
+#include "korvo/ipc/json_reader.hpp"
+#include "korvo/ipc/json_writer.hpp"
+#include "korvo/ipc/time.hpp"
+#include "korvo/ipc/uuid.hpp"
+#include "korvo/ipc/value.hpp"
+
+namespace korvo::ipc {
+
+// Where a held value came from; the two sources differ in two points only.
+enum class HeldMode : std::uint8_t {
+  // Daemon data read whole before its kind was known: an enum's unit value may also be
+  // an empty object, and a positional record with surplus elements fails with
+  // "invalid length {}, expected {} elements in sequence".
+  buffered,
+  // A page command's arguments: an enum's unit value must be null, and surplus elements
+  // fail with "invalid length {}, expected fewer elements in array".
+  page,
+};
+
+enum class Shape : std::uint8_t { object, array };
+
+// Decoding straight from the text under a reader.
+class TextIn {
+public:
+  explicit TextIn(Reader& reader) : r_(&reader) {}
+  Reader& reader() const { return *r_; }
+
+  Result<std::string_view> string(std::string_view expected) const;
+  Result<bool> boolean(std::string_view expected) const;
+  Result<Number> number(std::string_view expected) const;
+  // Takes a null if one stands here: true when it did.
+  Result<bool> null() const;
+  // The data of a unit variant in an enum's object form: null only.
+  Result<void> unit() const;
+  Result<Value> any() const;
+  // Gives a codec's own error (a range, a UUID) the reader's place.
+  Error placed(Error e) const { return r_->placed(std::move(e)); }
+  // Opens an object or array that a record, list or map reads; anything else is the
+  // invalid-type error naming `expected`.
+  Result<Shape> open(std::string_view expected, bool object_ok, bool array_ok) const;
+
+  class ObjectCursor {
+  public:
+    explicit ObjectCursor(Reader& r) : r_(&r) {}
+    // The next key (valid until the next string is read), or none at the closing brace.
+    Result<std::optional<std::string_view>> next_key();
+    Result<TextIn> value();
+    Result<void> skip();
+    Result<void> close();
+    // Ends the object after a failure the way the reader's callers expect the place of
+    // the error: white space and a closing brace that follows are taken first.
+    Error abandon(Error e);
+
+  private:
+    Reader* r_;
+    bool first_ = true;
+  };
+
+  class ArrayCursor {
+  public:
+    explicit ArrayCursor(Reader& r) : r_(&r) {}
+    Result<std::optional<TextIn>> next();
+    // After `read` elements: only the closing bracket may follow ("trailing characters").
+    Result<void> close(std::size_t read);
+    Error abandon(Error e);
+
+  private:
+    Reader* r_;
+    bool first_ = true;
+  };
+
+  ObjectCursor object() const { return ObjectCursor(*r_); }
+  ArrayCursor array() const { return ArrayCursor(*r_); }
+
+  // The invalid-type error for the value that stands here, read as far as naming it
+  // needs (scalars whole, arrays and objects by their first byte).
+  Error invalid_type_here(std::string_view expected) const;
+
+private:
+  Reader* r_;
+};
+
+// Decoding from a held value.
+class HeldIn {
+public:
+  HeldIn(const Value& value, HeldMode mode) : v_(&value), mode_(mode) {}
+  const Value& value() const { return *v_; }
+  HeldMode mode() const { return mode_; }
+
+  Result<std::string_view> string(std::string_view expected) const;
+  Result<bool> boolean(std::string_view expected) const;
+  Result<Number> number(std::string_view expected) const;
+  Result<bool> null() const { return v_->is_null(); }
+  Result<Value> any() const;
+  Error placed(Error e) const { return e; }
+  Result<Shape> open(std::string_view expected, bool object_ok, bool array_ok) const;
+
+  class ObjectCursor {
+  public:
+    ObjectCursor(const Object& members, HeldMode mode) : members_(&members), mode_(mode) {}
+    Result<std::optional<std::string_view>> next_key();
+    Result<HeldIn> value() { return HeldIn((*members_)[i_++].value, mode_); }
+    Result<void> skip() {
+      ++i_;
+      return {};
+    }
+    Result<void> close() { return {}; }
+    Error abandon(Error e) { return e; }
+
+  private:
+    const Object* members_;
+    HeldMode mode_;
+    std::size_t i_ = 0;
+  };
+
+  class ArrayCursor {
+  public:
+    ArrayCursor(const Array& elements, HeldMode mode) : elements_(&elements), mode_(mode) {}
+    Result<std::optional<HeldIn>> next();
+    Result<void> close(std::size_t read);
+    Error abandon(Error e) { return e; }
+
+  private:
+    const Array* elements_;
+    HeldMode mode_;
+    std::size_t i_ = 0;
+  };
+
+  ObjectCursor object() const { return ObjectCursor(v_->as_object(), mode_); }
+  ArrayCursor array() const { return ArrayCursor(v_->as_array(), mode_); }
+
+private:
+  const Value* v_;
+  HeldMode mode_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Member rules and field tables.
+
+enum class Rule : std::uint8_t {
+  required,              // absent: "missing field"; null: invalid type; always written
+  optional,              // absent or null: absent; left out when absent
+  nullable,              // absent or null: absent; written as null when absent
+  defaulted,             // absent: the type's default; null: invalid type; always written
+  defaulted_omit_empty,  // defaulted, and left out when empty
+  memory,                // never read nor written; shown only in the text form
+};
+
+namespace detail {
+template <class M>
+struct member_pointer;
+template <class R, class V>
+struct member_pointer<V R::*> {
+  using record = R;
+  using value = V;
+};
+}  // namespace detail
+
+template <auto Member, class Codec, Rule R>
+struct Field {
+  using codec = Codec;
+  using record = typename detail::member_pointer<decltype(Member)>::record;
+  using value_type = typename detail::member_pointer<decltype(Member)>::value;
+  static constexpr Rule rule = R;
+  static constexpr bool wire = R != Rule::memory;
+  static constexpr bool may_be_absent = R == Rule::optional || R == Rule::nullable || R == Rule::memory;
+  // The element may be left out at the end of the positional form.
+  static constexpr bool may_end_array =
+      R == Rule::optional || R == Rule::defaulted || R == Rule::defaulted_omit_empty || R == Rule::memory;
+  static_assert(std::is_same_v<value_type, std::conditional_t<may_be_absent, std::optional<typename Codec::type>,
+                                                              typename Codec::type>>,
+                "the member's type must be the codec's type, in std::optional when it may be absent");
+
+  std::string_view name;
+
+  static value_type& of(record& r) { return r.*Member; }
+  static const value_type& of(const record& r) { return r.*Member; }
+};
+
+// One line of a record's table: the member, its codec, its rule and its wire name.
+template <auto Member, class Codec, Rule R = Rule::required>
+constexpr Field<Member, Codec, R> field(std::string_view name) {
+  return {name};
+}
+
+// Specialised once per record: `name` (as decode errors name it, "struct HelloInfo"),
+// `fields` (a std::tuple of `field(...)` in declaration order) and, for a record that
+// has no positional form, `array_form = false`.
+template <class T>
+struct RecordTraits;
+
+// Specialised once per text-spelled enum: `names`, the wire names in declaration order,
+// which are also the enumerators' order.
+template <class E>
+struct EnumTraits;
+
+inline std::size_t find_name(std::span<const std::string_view> names, std::string_view name) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) {
+      return i;
+    }
+  }
+  return names.size();
+}
+
+namespace codec {
+
+template <class T>
+struct Record;
+
+struct Text {
+  using type = std::string;
+  static constexpr std::string_view expected = "a string";
+  template <class In>
+  static Result<type> read(In in) {
+    auto s = in.string(expected);
+    if (!s) {
+      return fail(s.error());
+    }
+    return std::string(*s);
+  }
+  static void write(Writer& w, const type& v) { w.string(v); }
+};
+
+struct Bool {
+  using type = bool;
+  static constexpr std::string_view expected = "a boolean";
+  template <class In>
+  static Result<type> read(In in) {
+    return in.boolean(expected);
+  }
+  static void write(Writer& w, bool v) { w.boolean(v); }
+};
+
+namespace detail {
+
+template <class In>
+Result<std::uint64_t> read_unsigned(In in, std::uint64_t max, std::string_view expected) {
+  auto n = in.number(expected);
+  if (!n) {
+    return fail(n.error());
+  }
+  switch (n->cls) {
+  case Number::Class::unsigned_integer:
+    if (n->u > max) {
+      return fail(in.placed(invalid_value(found::integer(n->u), expected)));
+    }
+    return n->u;
+  case Number::Class::signed_integer:
+    return fail(in.placed(invalid_value(found::integer(n->i), expected)));
+  case Number::Class::floating:
+    break;
+  }
+  return fail(in.placed(invalid_type(found::floating(n->f), expected)));
+}
+
+template <class Int, std::uint64_t Max>
+struct Unsigned {
+  using type = Int;
+  template <class In>
+  static Result<type> read(In in, std::string_view expected) {
+    auto v = read_unsigned(in, Max, expected);
+    if (!v) {
+      return fail(v.error());
+    }
+    return static_cast<Int>(*v);
+  }
+};
+
+}  // namespace detail
+
+struct U16 {
+  using type = std::uint16_t;
+  static constexpr std::string_view expected = "u16";
+  template <class In>
+  static Result<type> read(In in) {
+    return detail::Unsigned<type, 0xFFFF>::read(in, expected);
+  }
+  static void write(Writer& w, type v) { w.unsigned_integer(v); }
+};
+
+struct U32 {
+  using type = std::uint32_t;
+  static constexpr std::string_view expected = "u32";
+  template <class In>
+  static Result<type> read(In in) {
+    return detail::Unsigned<type, 0xFFFF'FFFF>::read(in, expected);
+  }
+  static void write(Writer& w, type v) { w.unsigned_integer(v); }
+};
+
+struct U64 {
+  using type = std::uint64_t;
+  static constexpr std::string_view expected = "u64";
+  template <class In>
+  static Result<type> read(In in) {
+    return detail::Unsigned<type, std::numeric_limits<type>::max()>::read(in, expected);
+  }
+  static void write(Writer& w, type v) { w.unsigned_integer(v); }
+};
+
+// A count of things: unsigned 64-bit, named after the machine-size type it is.
+struct Count {
+  using type = std::uint64_t;
+  static constexpr std::string_view expected = "usize";
+  template <class In>
+  static Result<type> read(In in) {
+    return detail::Unsigned<type, std::numeric_limits<type>::max()>::read(in, expected);
+  }
+  static void write(Writer& w, type v) { w.unsigned_integer(v); }
+};
+
+struct I64 {
+  using type = std::int64_t;
+  static constexpr std::string_view expected = "i64";
+  template <class In>
+  static Result<type> read(In in) {
+    auto n = in.number(expected);
+    if (!n) {
+      return fail(n.error());
+    }
+    switch (n->cls) {
+    case Number::Class::unsigned_integer:
+      if (n->u > static_cast<std::uint64_t>(std::numeric_limits<type>::max())) {
+        return fail(in.placed(invalid_value(found::integer(n->u), expected)));
+      }
+      return static_cast<type>(n->u);
+    case Number::Class::signed_integer:
+      return n->i;
+    case Number::Class::floating:
+      break;
+    }
+    return fail(in.placed(invalid_type(found::floating(n->f), expected)));
+  }
+  static void write(Writer& w, type v) { w.signed_integer(v); }
+};
+
+struct Uuid {
+  using type = ipc::Uuid;
+  static constexpr std::string_view expected = "a formatted UUID string";
+  template <class In>
+  static Result<type> read(In in) {
+    auto s = in.string(expected);
+    if (!s) {
+      return fail(s.error());
+    }
+    auto u = type::parse(*s);
+    if (!u) {
+      return fail(in.placed(Error{"UUID parsing failed: " + u.error()}));
+    }
+    return *u;
+  }
+  static void write(Writer& w, const type& v) { w.string(v.to_string()); }
+};
+
+struct Time {
+  using type = ipc::Time;
+  static constexpr std::string_view expected = "an RFC 3339 formatted date and time string";
+  template <class In>
+  static Result<type> read(In in) {
+    auto s = in.string(expected);
+    if (!s) {
+      return fail(s.error());
+    }
+    auto t = type::parse_rfc3339(*s);
+    if (!t) {
+      return fail(in.placed(Error{t.error()}));
+    }
+    return *t;
+  }
+  static void write(Writer& w, const type& v) { w.string(v.to_rfc3339()); }
+};
+
+// A path is any JSON string; writing one whose bytes are not UTF-8 fails the whole text.
+struct Path {
+  using type = std::filesystem::path;
+  static constexpr std::string_view expected = "path string";
+  template <class In>
+  static Result<type> read(In in) {
+    auto s = in.string(expected);
+    if (!s) {
+      return fail(s.error());
+    }
+    return type(std::string(*s));
+  }
+  static void write(Writer& w, const type& v);
+};
+
+// Any JSON value, in the any form: objects' keys sorted and unique.
+struct Any {
+  using type = Value;
+  static constexpr std::string_view expected = "any valid JSON value";
+  template <class In>
+  static Result<type> read(In in) {
+    return in.any();
+  }
+  static void write(Writer& w, const type& v) { w.value(v); }
+};
+
+// Null reads as absent; an absent value is written as null.
+template <class C>
+struct Optional {
+  using type = std::optional<typename C::type>;
+  static constexpr std::string_view expected = C::expected;
+  template <class In>
+  static Result<type> read(In in) {
+    auto n = in.null();
+    if (!n) {
+      return fail(n.error());
+    }
+    if (*n) {
+      return type();
+    }
+    auto v = C::read(in);
+    if (!v) {
+      return fail(v.error());
+    }
+    return type(std::move(*v));
+  }
+  static void write(Writer& w, const type& v) {
+    if (v) {
+      C::write(w, *v);
+    } else {
+      w.null();
+    }
+  }
+};
+
+template <class C>
+struct List {
+  using type = std::vector<typename C::type>;
+  static constexpr std::string_view expected = "a sequence";
+  template <class In>
+  static Result<type> read(In in) {
+    auto shape = in.open(expected, false, true);
+    if (!shape) {
+      return fail(shape.error());
+    }
+    auto cursor = in.array();
+    type out;
+    for (;;) {
+      auto element = cursor.next();
+      if (!element) {
+        return fail(cursor.abandon(element.error()));
+      }
+      if (!*element) {
+        break;
+      }
+      auto v = C::read(**element);
+      if (!v) {
+        return fail(cursor.abandon(v.error()));
+      }
+      out.push_back(std::move(*v));
+    }
+    if (auto c = cursor.close(out.size()); !c) {
+      return fail(c.error());
+    }
+    return out;
+  }
+  static void write(Writer& w, const type& v) {
+    w.begin_array();
+    for (const auto& e : v) {
+      C::write(w, e);
+    }
+    w.end_array();
+  }
+};
+
+// An object of text keys; a repeated key keeps its last value, and the keys are written
+// in ascending byte order.
+template <class C>
+struct Map {
+  using type = std::map<std::string, typename C::type, std::less<>>;
+  static constexpr std::string_view expected = "a map";
+  template <class In>
+  static Result<type> read(In in) {
+    auto shape = in.open(expected, true, false);
+    if (!shape) {
+      return fail(shape.error());
+    }
+    auto cursor = in.object();
+    type out;
+    for (;;) {
+      auto key = cursor.next_key();
+      if (!key) {
+        return fail(cursor.abandon(key.error()));
+      }
+      if (!*key) {
+        break;
+      }
+      std::string k(**key);  // the view does not outlive the value's strings
+      auto in_value = cursor.value();
+      if (!in_value) {
+        return fail(cursor.abandon(in_value.error()));
+      }
+      auto v = C::read(*in_value);
+      if (!v) {
+        return fail(cursor.abandon(v.error()));
+      }
+      out.insert_or_assign(std::move(k), std::move(*v));
+    }
+    if (auto c = cursor.close(); !c) {
+      return fail(c.error());
+    }
+    return out;
+  }
+  static void write(Writer& w, const type& v) {
+    w.begin_object();
+    for (const auto& [k, e] : v) {
+      w.key(k);
+      C::write(w, e);
+    }
+    w.end_object();
+  }
+};
+
+template <class T>
+struct Record {
+  using type = T;
+  using traits = RecordTraits<T>;
+  using fields_type = std::remove_cvref_t<decltype(traits::fields)>;
+  static constexpr std::string_view expected = traits::name;
+  static constexpr std::size_t size = std::tuple_size_v<fields_type>;
+  static_assert(size <= 64, "a record has at most 64 members");
+  static constexpr bool array_form = [] {
+    if constexpr (requires { traits::array_form; }) {
+      return traits::array_form;
+    } else {
+      return true;
+    }
+  }();
+
+  template <std::size_t I>
+  using field_type = std::tuple_element_t<I, fields_type>;
+
+  static constexpr std::array<std::string_view, size> names = []<std::size_t... Is>(std::index_sequence<Is...>) {
+    return std::array<std::string_view, size>{std::get<Is>(traits::fields).name...};
+  }(std::make_index_sequence<size>{});
+  static constexpr std::array<Rule, size> rules = []<std::size_t... Is>(std::index_sequence<Is...>) {
+    return std::array<Rule, size>{field_type<Is>::rule...};
+  }(std::make_index_sequence<size>{});
+  static constexpr std::size_t wire_count = [] {
+    std::size_t n = 0;
+    for (Rule r : rules) {
+      n += r != Rule::memory;
+    }
+    return n;
+  }();
+
+  // "struct TokenUsage with 7 elements": what the positional form expects.
+  static std::string count_text() {
+    std::string s(traits::name);
+    s += " with ";
+    s += std::to_string(wire_count);
+    s += wire_count == 1 ? " element" : " elements";
+    return s;
+  }
+
+  template <class In>
+  static Result<T> read(In in) {
+    auto shape = in.open(expected, true, array_form);
+    if (!shape) {
+      return fail(shape.error());
+    }
+    if (*shape == Shape::object) {
+      return read_object(in.object());
+    }
+    return read_array(in.array());
+  }
+
+  static void write(Writer& w, const T& rec) {
+    w.begin_object();
+    [&]<std::size_t... Is>(std::index_sequence<Is...>) {
+      (write_field<Is>(w, rec), ...);
+    }(std::make_index_sequence<size>{});
+    w.end_object();
+  }
+
+private:
+  static std::size_t index_of(std::string_view key) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (rules[i] != Rule::memory && names[i] == key) {
+        return i;
+      }
+    }
+    return size;
+  }
+
+  template <std::size_t I, class In>
+  static Result<void> read_member(In in, T& rec) {
+    using F = field_type<I>;
+    auto& slot = F::of(rec);
+    if constexpr (F::may_be_absent) {
+      auto n = in.null();
+      if (!n) {
+        return fail(n.error());
+      }
+      if (*n) {
+        slot.reset();
+        return {};
+      }
+    }
+    auto v = F::codec::read(in);
+    if (!v) {
+      return fail(v.error());
+    }
+    slot = std::move(*v);
+    return {};
+  }
+
+  template <class In>
+  static Result<void> read_member_at(std::size_t index, In in, T& rec) {
+    return [&]<std::size_t... Is>(std::index_sequence<Is...>) {
+      Result<void> r;
+      (void)((index == Is && (r = read_member<Is>(in, rec), true)) || ...);
+      return r;
+    }(std::make_index_sequence<size>{});
+  }
+
+  template <class Cursor>
+  static Result<T> read_object(Cursor cursor) {
+    T rec{};
+    std::uint64_t seen = 0;
+    for (;;) {
+      auto key = cursor.next_key();
+      if (!key) {
+        return fail(cursor.abandon(key.error()));
+      }
+      if (!*key) {
+        break;
+      }
+      std::size_t index = index_of(**key);
+      if (index == size) {
+        if (auto s = cursor.skip(); !s) {
+          return fail(cursor.abandon(s.error()));
+        }
+        continue;
+      }
+      if (seen >> index & 1) {
+        return fail(cursor.abandon(duplicate_field(names[index])));
+      }
+      seen |= std::uint64_t{1} << index;
+      auto in = cursor.value();
+      if (!in) {
+        return fail(cursor.abandon(in.error()));
+      }
+      if (auto r = read_member_at(index, *in, rec); !r) {
+        return fail(cursor.abandon(r.error()));
+      }
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+      if (rules[i] == Rule::required && !(seen >> i & 1)) {
+        return fail(cursor.abandon(missing_field(names[i])));
+      }
+    }
+    if (auto c = cursor.close(); !c) {
+      return fail(c.error());
+    }
+    return rec;
+  }
+
+  // One element of the positional form; false ends the reading (`r` holds why).
+  template <std::size_t I, class Cursor>
+  static bool read_element(Cursor& cursor, T& rec, std::size_t& read, Result<void>& r) {
+    using F = field_type<I>;
+    if constexpr (!F::wire) {
+      return true;
+    } else {
+      auto element = cursor.next();
+      if (!element) {
+        r = fail(element.error());
+        return false;
+      }
+      if (!*element) {
+        if constexpr (F::may_end_array) {
+          return true;
+        } else {
+          r = fail(invalid_length(I, count_text()));
+          return false;
+        }
+      }
+      ++read;
+      r = read_member<I>(**element, rec);
+      return r.has_value();
+    }
+  }
+
+  template <class Cursor>
+  static Result<T> read_array(Cursor cursor) {
+    T rec{};
+    std::size_t read = 0;
+    Result<void> r;
+    [&]<std::size_t... Is>(std::index_sequence<Is...>) {
+      (void)(read_element<Is>(cursor, rec, read, r) && ...);
+    }(std::make_index_sequence<size>{});
+    if (!r) {
+      return fail(cursor.abandon(r.error()));
+    }
+    if (auto c = cursor.close(read); !c) {
+      return fail(c.error());
+    }
+    return rec;
+  }
+
+  template <std::size_t I>
+  static void write_field(Writer& w, const T& rec) {
+    using F = field_type<I>;
+    const auto& v = F::of(rec);
+    constexpr std::string_view name = std::get<I>(traits::fields).name;
+    if constexpr (F::rule == Rule::memory) {
+      return;
+    } else if constexpr (F::rule == Rule::optional) {
+      if (v) {
+        w.key(name);
+        F::codec::write(w, *v);
+      }
+    } else if constexpr (F::rule == Rule::nullable) {
+      w.key(name);
+      if (v) {
+        F::codec::write(w, *v);
+      } else {
+        w.null();
+      }
+    } else if constexpr (F::rule == Rule::defaulted_omit_empty) {
+      if (!v.empty()) {
+        w.key(name);
+        F::codec::write(w, v);
+      }
+    } else {
+      w.key(name);
+      F::codec::write(w, v);
+    }
+  }
+};
+
+}  // namespace codec
+
+// ---------------------------------------------------------------------------------------
+// Enums. Written as the bare name; read from the name as a string, or from an object
+// whose one member has the name as its key and the variant's data as its value.
+
+// The data of a variant read from the text: none in the string form, the value after
+// the colon in the object form.
+class TextVariant {
+public:
+  TextVariant(TextIn in, bool has_data) : in_(in), has_data_(has_data) {}
+  Result<void> unit() const {
+    if (!has_data_) {
+      return {};
+    }
+    return in_.unit();
+  }
+  template <class Rec>
+  Result<Rec> fields() const {
+    if (!has_data_) {
+      return fail(invalid_type(found::unit_variant, "struct variant"));
+    }
+    return codec::Record<Rec>::read(in_);
+  }
+
+private:
+  TextIn in_;
+  bool has_data_;
+};
+
+class HeldVariant {
+public:
+  HeldVariant(const Value* data, HeldMode mode) : data_(data), mode_(mode) {}
+  Result<void> unit() const;
+  template <class Rec>
+  Result<Rec> fields() const {
+    if (!data_) {
+      return fail(invalid_type(found::unit_variant, "struct variant"));
+    }
+    if (!data_->is_object() && !data_->is_array()) {
+      return fail(invalid_type(describe(*data_), "struct variant"));
+    }
+    return codec::Record<Rec>::read(HeldIn(*data_, mode_));
+  }
+
+private:
+  const Value* data_;
+  HeldMode mode_;
+};
+
+// Reads a variant name and hands its index and data to `visit`, which gives the result.
+template <class R, class Visit>
+Result<R> read_variant(TextIn in, std::span<const std::string_view> names, Visit&& visit) {
+  Reader& r = in.reader();
+  int c = r.peek();
+  if (c == '"') {
+    r.bump();
+    auto name = r.string();
+    if (!name) {
+      return fail(name.error());
+    }
+    std::size_t index = find_name(names, *name);
+    if (index == names.size()) {
+      return fail(r.placed(unknown_variant(*name, names)));
+    }
+    return visit(index, TextVariant(in, false));
+  }
+  if (c != '{') {
+    return fail(r.error_at_peek(c < 0 ? "EOF while parsing a value" : "expected value"));
+  }
+  if (auto e = r.enter(); !e) {
+    return fail(e.error());
+  }
+  r.bump();
+  auto name = in.string("variant identifier");
+  if (!name) {
+    return fail(name.error());
+  }
+  std::size_t index = find_name(names, *name);
+  if (index == names.size()) {
+    return fail(r.placed(unknown_variant(*name, names)));
+  }
+  if (auto colon = r.colon(); !colon) {
+    return fail(colon.error());
+  }
+  auto v = visit(index, TextVariant(in, true));
+  r.leave();
+  if (!v) {
+    return v;
+  }
+  c = r.peek();
+  if (c != '}') {
+    return fail(r.error_here(c < 0 ? "EOF while parsing an object" : "expected value"));
+  }
+  r.bump();
+  return v;
+}
+
+template <class R, class Visit>
+Result<R> read_variant(HeldIn in, std::span<const std::string_view> names, Visit&& visit) {
+  const Value& v = in.value();
+  std::string_view name;
+  const Value* data = nullptr;
+  if (v.is_string()) {
+    name = v.as_string();
+  } else if (v.is_object()) {
+    const auto& members = v.as_object();
+    if (members.size() != 1) {
+      return fail(invalid_value(found::map, "map with a single key"));
+    }
+    name = members[0].key;
+    data = &members[0].value;
+  } else {
+    return fail(invalid_type(describe(v), "string or map"));
+  }
+  std::size_t index = find_name(names, name);
+  if (index == names.size()) {
+    return fail(unknown_variant(name, names));
+  }
+  return visit(index, HeldVariant(data, in.mode()));
+}
+
+namespace codec {
+
+template <class E>
+struct Enum {
+  using type = E;
+  static constexpr auto& names = EnumTraits<E>::names;
+  static constexpr std::string_view expected = "string or map";
+
+  template <class In>
+  static Result<E> read(In in) {
+    return read_variant<E>(in, names, [](std::size_t index, const auto& data) -> Result<E> {
+      if (auto u = data.unit(); !u) {
+        return fail(u.error());
+      }
+      return static_cast<E>(index);
+    });
+  }
+  static void write(Writer& w, E v) { w.string(name(v)); }
+  static std::string_view name(E v) { return names[static_cast<std::size_t>(v)]; }
+};
+
+}  // namespace codec
+
+// ---------------------------------------------------------------------------------------
+// Entry points.
+
+// Decodes one whole JSON text straight with codec C; only white space may follow.
+template <class C>
+Result<typename C::type> decode_text(std::string_view text) {
+  Reader reader(text);
+  auto v = C::read(TextIn(reader));
+  if (!v) {
+    return v;
+  }
+  if (auto e = reader.end(); !e) {
+    return fail(e.error());
+  }
+  return v;
+}
+
+// Decodes a held value with codec C; errors carry no position.
+template <class C>
+Result<typename C::type> decode_value(const Value& value, HeldMode mode = HeldMode::buffered) {
+  return C::read(HeldIn(value, mode));
+}
+
+// Writes one value with codec C as compact JSON, or gives the writer's one failure.
+template <class C>
+Result<std::string> encode(const typename C::type& value) {
+  std::string out;
+  Writer w(out);
+  C::write(w, value);
+  if (w.failure()) {
+    return fail(Error{*w.failure()});
+  }
+  return out;
+}
+
+// Writes one member (the key, then the value with codec C) into an open object.
+template <class C>
+void write_member(Writer& w, std::string_view key, const typename C::type& value) {
+  w.key(key);
+  C::write(w, value);
+}
+
+// A text's bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace korvo::ipc

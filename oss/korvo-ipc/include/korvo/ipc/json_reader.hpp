@@ -1,0 +1,123 @@
+// The pull JSON reader over one raw text. Decoders drive it token by token, so a record
+// is read straight from the daemon's line without an intermediate tree, and values that
+// no decoder wants are skipped without being built.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvo/ipc/error.hpp"
+#include "korvo/ipc/value.hpp"
+
+namespace korvo::ipc {
+
+// A JSON number in the reader's three classes: an integer without a minus sign that fits
+// 64 bits, a negative integer that fits a signed 64-bit number, every other number
+// (fraction, exponent, minus zero, integers beyond those ranges) as a double.
+struct Number {
+  enum class Class : std::uint8_t { unsigned_integer, signed_integer, floating };
+  Class cls = Class::unsigned_integer;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+
+  // As the invalid-type and invalid-value errors show it ("integer `5`", "floating point `5.0`").
+  std::string describe() const;
+  Value to_value() const;
+};
+
+class Reader {
+public:
+  // Arrays and objects nest at most 127 levels among the values decoded from one text;
+  // skipped values do not count.
+  static constexpr int depth_limit = 128;
+
+  explicit Reader(std::string_view text) : text_(text) {}
+  explicit Reader(const char* text) : text_(text) {}
+  explicit Reader(std::string&&) = delete;  // the reader keeps a view of the text
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  std::string_view text() const { return text_; }
+  std::size_t offset() const { return pos_; }
+
+  // Skips white space and gives the next byte without taking it, or -1 at the end.
+  int peek();
+  // Takes the byte that `peek` gave.
+  void bump() { ++pos_; }
+
+  // An error at the reader's place: the bytes read so far.
+  Error error_here(std::string message) const;
+  // An error at the byte that `peek` gave, that byte counted.
+  Error error_at_peek(std::string message) const;
+  // Gives an error without a place the reader's place.
+  Error placed(Error e) const;
+
+  // The rest of a literal whose first letter was taken ("ull" after an n).
+  Result<void> literal(std::string_view rest);
+  // A number whose minus sign, if any, was taken.
+  Result<Number> number(bool negative);
+  // A string whose opening quote was taken, escapes decoded. The view lasts until the
+  // next string is read.
+  Result<std::string_view> string();
+  // One whole value into a held value (depth-limited, duplicates kept).
+  Result<Value> value();
+  // One whole value, checked and dropped: no depth limit, no recursion, no allocation
+  // below 512 levels.
+  Result<void> skip();
+  // Only white space may follow.
+  Result<void> end();
+
+  // Entering and leaving an array or object that is being decoded.
+  Result<void> enter();
+  void leave() { ++remaining_depth_; }
+
+  // Between the elements of an array whose '[' was taken: true when an element follows
+  // (its first byte not taken), false at ']' (not taken). `first` is the cursor's state.
+  Result<bool> next_element(bool& first);
+  // Between the members of an object whose '{' was taken: true when a key follows (its
+  // opening quote not taken), false at '}' (not taken).
+  Result<bool> next_member(bool& first);
+  // The colon between a key and its value.
+  Result<void> colon();
+
+private:
+  Result<void> skip_string();
+  Result<void> skip_number();
+  Result<void> scan_number(bool& integral);
+  Result<std::uint32_t> hex4();
+  Result<void> escape(std::string& out);
+  Result<void> check_utf8();
+  struct Position {
+    std::size_t line;
+    std::size_t column;
+  };
+  Position position_of(std::size_t index) const;
+
+  // One bit per open container of a skipped value: set for an object.
+  class BitStack {
+  public:
+    void clear() { size_ = 0; }
+    bool empty() const { return size_ == 0; }
+    bool top() const;
+    void push(bool bit);
+    void pop() { --size_; }
+
+  private:
+    static constexpr std::size_t inline_words = 8;
+    std::uint64_t inline_[inline_words] = {};
+    std::vector<std::uint64_t> spill_;
+    std::size_t size_ = 0;
+  };
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int remaining_depth_ = depth_limit;
+  std::string scratch_;
+  BitStack stack_;
+};
+
+}  // namespace korvo::ipc

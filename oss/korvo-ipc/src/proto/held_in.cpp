@@ -1,0 +1,146 @@
+#include "korvo/ipc/codecs.hpp"
+
+namespace korvo::ipc {
+
+Result<std::string_view> HeldIn::string(std::string_view expected) const {
+  if (v_->is_string()) {
+    return std::string_view(v_->as_string());
+  }
+  return fail(invalid_type(describe(*v_), expected));
+}
+
+Result<bool> HeldIn::boolean(std::string_view expected) const {
+  if (v_->kind() == Value::Kind::boolean) {
+    return v_->as_bool();
+  }
+  return fail(invalid_type(describe(*v_), expected));
+}
+
+Result<Number> HeldIn::number(std::string_view expected) const {
+  Number n;
+  switch (v_->kind()) {
+  case Value::Kind::unsigned_integer:
+    n.cls = Number::Class::unsigned_integer;
+    n.u = v_->as_unsigned();
+    return n;
+  case Value::Kind::signed_integer:
+    n.cls = Number::Class::signed_integer;
+    n.i = v_->as_signed();
+    return n;
+  case Value::Kind::floating:
+    n.cls = Number::Class::floating;
+    n.f = v_->as_double();
+    return n;
+  default:
+    break;
+  }
+  return fail(invalid_type(describe(*v_), expected));
+}
+
+Result<Value> HeldIn::any() const {
+  Value v = *v_;
+  v.normalize();
+  return v;
+}
+
+Result<Shape> HeldIn::open(std::string_view expected, bool object_ok, bool array_ok) const {
+  if (object_ok && v_->is_object()) {
+    return Shape::object;
+  }
+  if (array_ok && v_->is_array()) {
+    return Shape::array;
+  }
+  return fail(invalid_type(describe(*v_), expected));
+}
+
+Result<std::optional<std::string_view>> HeldIn::ObjectCursor::next_key() {
+  if (i_ >= members_->size()) {
+    return std::nullopt;
+  }
+  return std::string_view((*members_)[i_].key);
+}
+
+Result<std::optional<HeldIn>> HeldIn::ArrayCursor::next() {
+  if (i_ >= elements_->size()) {
+    return std::nullopt;
+  }
+  return HeldIn((*elements_)[i_++], mode_);
+}
+
+Result<void> HeldIn::ArrayCursor::close(std::size_t read) {
+  if (i_ >= elements_->size()) {
+    return {};
+  }
+  if (mode_ == HeldMode::page) {
+    return fail(invalid_length(elements_->size(), "fewer elements in array"));
+  }
+  std::string expected = std::to_string(read);
+  expected += read == 1 ? " element in sequence" : " elements in sequence";
+  return fail(invalid_length(elements_->size(), expected));
+}
+
+Result<void> HeldVariant::unit() const {
+  if (data_ == nullptr || data_->is_null()) {
+    return {};
+  }
+  // Daemon data held in memory takes an empty object for a unit; page arguments do not.
+  if (mode_ == HeldMode::buffered && data_->is_object() && data_->as_object().empty()) {
+    return {};
+  }
+  return fail(invalid_type(describe(*data_), "unit"));
+}
+
+namespace codec {
+
+void Path::write(Writer& w, const type& v) {
+  const std::string& text = v.native();
+  if (!is_valid_utf8(text)) {
+    w.fail("path contains invalid UTF-8 characters");
+  }
+  w.string(text);
+}
+
+}  // namespace codec
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      lo = b == 0xE0 ? 0xA0 : 0x80;
+      hi = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      lo = b == 0xF0 ? 0x90 : 0x80;
+      hi = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    if (i + len > text.size()) {
+      return false;
+    }
+    auto second = static_cast<unsigned char>(text[i + 1]);
+    if (second < lo || second > hi) {
+      return false;
+    }
+    for (std::size_t k = 2; k < len; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+        return false;
+      }
+    }
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace korvo::ipc

@@ -1,0 +1,222 @@
+#include "korvo/ipc/codecs.hpp"
+
+namespace korvo::ipc {
+namespace {
+
+bool starts_number(int c) { return c == '-' || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+Error TextIn::invalid_type_here(std::string_view expected) const {
+  Reader& r = *r_;
+  int c = r.peek();
+  std::string found;
+  switch (c) {
+  case -1:
+    return r.error_at_peek("EOF while parsing a value");
+  case 'n':
+    r.bump();
+    if (auto e = r.literal("ull"); !e) {
+      return e.error();
+    }
+    found = found::null;
+    break;
+  case 't':
+  case 'f':
+    r.bump();
+    if (auto e = r.literal(c == 't' ? "rue" : "alse"); !e) {
+      return e.error();
+    }
+    found = found::boolean(c == 't');
+    break;
+  case '"': {
+    r.bump();
+    auto s = r.string();
+    if (!s) {
+      return s.error();
+    }
+    found = found::string(*s);
+    break;
+  }
+  case '[':
+    found = found::sequence;
+    break;
+  case '{':
+    found = found::map;
+    break;
+  default: {
+    if (!starts_number(c)) {
+      return r.error_at_peek("expected value");
+    }
+    if (c == '-') {
+      r.bump();
+    }
+    auto n = r.number(c == '-');
+    if (!n) {
+      return n.error();
+    }
+    found = n->describe();
+    break;
+  }
+  }
+  return r.placed(invalid_type(found, expected));
+}
+
+Result<std::string_view> TextIn::string(std::string_view expected) const {
+  int c = r_->peek();
+  if (c == '"') {
+    r_->bump();
+    return r_->string();
+  }
+  return fail(invalid_type_here(expected));
+}
+
+Result<bool> TextIn::boolean(std::string_view expected) const {
+  int c = r_->peek();
+  if (c == 't' || c == 'f') {
+    r_->bump();
+    if (auto e = r_->literal(c == 't' ? "rue" : "alse"); !e) {
+      return fail(e.error());
+    }
+    return c == 't';
+  }
+  return fail(invalid_type_here(expected));
+}
+
+Result<Number> TextIn::number(std::string_view expected) const {
+  int c = r_->peek();
+  if (starts_number(c)) {
+    if (c == '-') {
+      r_->bump();
+    }
+    return r_->number(c == '-');
+  }
+  return fail(invalid_type_here(expected));
+}
+
+Result<bool> TextIn::null() const {
+  if (r_->peek() != 'n') {
+    return false;
+  }
+  r_->bump();
+  if (auto e = r_->literal("ull"); !e) {
+    return fail(e.error());
+  }
+  return true;
+}
+
+Result<void> TextIn::unit() const {
+  if (r_->peek() == 'n') {
+    r_->bump();
+    return r_->literal("ull");
+  }
+  return fail(invalid_type_here("unit"));
+}
+
+Result<Value> TextIn::any() const {
+  auto v = r_->value();
+  if (v) {
+    v->normalize();
+  }
+  return v;
+}
+
+Result<Shape> TextIn::open(std::string_view expected, bool object_ok, bool array_ok) const {
+  int c = r_->peek();
+  if ((c == '{' && object_ok) || (c == '[' && array_ok)) {
+    if (auto e = r_->enter(); !e) {
+      return fail(e.error());
+    }
+    r_->bump();
+    return c == '{' ? Shape::object : Shape::array;
+  }
+  return fail(invalid_type_here(expected));
+}
+
+Result<std::optional<std::string_view>> TextIn::ObjectCursor::next_key() {
+  auto more = r_->next_member(first_);
+  if (!more) {
+    return fail(more.error());
+  }
+  if (!*more) {
+    return std::nullopt;
+  }
+  r_->bump();
+  auto key = r_->string();
+  if (!key) {
+    return fail(key.error());
+  }
+  return *key;
+}
+
+Result<TextIn> TextIn::ObjectCursor::value() {
+  if (auto c = r_->colon(); !c) {
+    return fail(c.error());
+  }
+  return TextIn(*r_);
+}
+
+Result<void> TextIn::ObjectCursor::skip() {
+  if (auto c = r_->colon(); !c) {
+    return c;
+  }
+  return r_->skip();
+}
+
+Result<void> TextIn::ObjectCursor::close() {
+  r_->bump();  // the closing brace that next_key stopped at
+  r_->leave();
+  return {};
+}
+
+Error TextIn::ObjectCursor::abandon(Error e) {
+  r_->leave();
+  if (r_->peek() == '}') {
+    r_->bump();
+  }
+  return r_->placed(std::move(e));
+}
+
+Result<std::optional<TextIn>> TextIn::ArrayCursor::next() {
+  auto more = r_->next_element(first_);
+  if (!more) {
+    return fail(more.error());
+  }
+  if (!*more) {
+    return std::nullopt;
+  }
+  return TextIn(*r_);
+}
+
+Result<void> TextIn::ArrayCursor::close(std::size_t) {
+  int c = r_->peek();
+  if (c == ']') {
+    r_->bump();
+    r_->leave();
+    return {};
+  }
+  if (c < 0) {
+    return fail(r_->error_at_peek("EOF while parsing a list"));
+  }
+  if (c == ',') {
+    r_->bump();
+    if (r_->peek() == ']') {
+      return fail(r_->error_at_peek("trailing comma"));
+    }
+  }
+  return fail(r_->error_at_peek("trailing characters"));
+}
+
+Error TextIn::ArrayCursor::abandon(Error e) {
+  r_->leave();
+  int c = r_->peek();
+  if (c == ']') {
+    r_->bump();
+  } else if (c == ',') {
+    r_->bump();
+    r_->peek();
+  }
+  return r_->placed(std::move(e));
+}
+
+}  // namespace korvo::ipc
