@@ -55,6 +55,7 @@ std::expected<AppContext, std::string> build_context(std::unique_ptr<AssetProvid
   config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                          "icons/icon.ico"};
 
+  config.bundle_type = in.bundle_type;
   config.plugins = plugin_settings(in);
 
   AppContext ctx;

@@ -115,6 +115,7 @@ struct Config {
   std::vector<std::string> watched_folders;
   bool remove_unused_commands = false;
   std::vector<std::string> bundle_icons;
+  std::string bundle_type;  // the package kind this build ships as ("deb")
   PluginSettings plugins;
 };
 
@@ -132,6 +133,7 @@ struct ContextInputs {
   std::string_view service_host;      // host of the update manifest URL
   std::string_view updater_endpoint;  // a full template; empty: the service's own
   std::string_view updater_pubkey;
+  std::string_view bundle_type;
   std::vector<std::string_view> page_api_scripts;  // core first, then the plugins'
 };
 

@@ -133,6 +133,7 @@ std::expected<Prepared, StartError> prepare(const BuildSettings& s, std::unique_
   inputs.service_host = server_url->host();
   inputs.updater_endpoint = s.updater_endpoint;
   inputs.updater_pubkey = s.updater_pubkey;
+  inputs.bundle_type = s.bundle_type;
   inputs.page_api_scripts = shell::scripts::page_api();
   auto ctx = build_context_on_thread(std::move(assets), std::move(inputs));
 

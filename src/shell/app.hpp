@@ -42,8 +42,28 @@ struct Cookie {
   std::string same_site;  // "", "Lax", "Strict" or "None"
 };
 
+// What a page can read about a window; sizes and positions in physical pixels.
+struct WindowInfo {
+  std::string title;
+  int inner_width = 0, inner_height = 0;
+  int outer_width = 0, outer_height = 0;
+  int inner_x = 0, inner_y = 0;
+  int outer_x = 0, outer_y = 0;
+  double scale_factor = 1.0;
+  bool visible = false, focused = false, minimized = false, maximized = false, fullscreen = false;
+  bool decorated = true, resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool enabled = true, always_on_top = false;
+  std::string theme = "light";  // "light" or "dark"
+};
+
+struct MonitorInfo {
+  std::string name;
+  int width = 0, height = 0, x = 0, y = 0;
+  double scale_factor = 1.0;
+};
+
 // One webview window. Every operation must be called on the main thread; workers go
-// through App::call_on_main.
+// through App::call_on_main (document_generation alone may be read from any thread).
 class Window {
 public:
   virtual ~Window() = default;
@@ -78,6 +98,21 @@ public:
   // Counts documents: moves on every time a new document starts to load in the main
   // frame, so that what belonged to a page can be refused once it is gone.
   virtual std::uint64_t document_generation() const = 0;
+
+  virtual WindowInfo info() const = 0;
+  virtual Result<> toggle_maximize() = 0;
+  // The monitor the window is on, and every monitor.
+  virtual std::optional<MonitorInfo> current_monitor() const = 0;
+  virtual std::vector<MonitorInfo> monitors() const = 0;
+  virtual std::pair<int, int> cursor_position() const = 0;
+};
+
+// A message dialog as the page asks for it.
+struct MessageDialog {
+  std::string title;
+  std::string message;
+  std::string kind;  // "info", "warning" or "error"
+  std::vector<std::string> buttons;  // labels, the first the default
 };
 
 // What a window is built with.
@@ -135,6 +170,8 @@ public:
   // Sends an event to every listener of every page; `payload_json` is serialised JSON.
   // Safe from any thread.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // The same, to the listeners of one webview only.
+  virtual void emit_to(std::string_view webview, std::string_view event, std::string payload_json) = 0;
 
   // Runs `fn` on the main thread, later. Safe from any thread.
   virtual void run_on_main(std::function<void()> fn) = 0;
@@ -151,6 +188,10 @@ public:
   // Opens `url` with the desktop's default handler for its scheme (the system browser
   // for web addresses).
   virtual Result<> open_url(const std::string& url) = 0;
+
+  // Shows a message dialog without blocking; `done` gets the chosen button's label, or
+  // none when the dialog was dismissed.
+  virtual void show_message(MessageDialog dialog, std::function<void(std::optional<std::string>)> done) = 0;
 
   // The application's resource folder (licences, the carried tool).
   virtual Result<std::filesystem::path> resource_dir() const = 0;

@@ -1,5 +1,6 @@
 #include "shell/app_base.hpp"
 
+#include "shell/core_modules.hpp"
 #include "shell/json_text.hpp"
 #include "shell/percent_decode.hpp"
 
@@ -32,11 +33,14 @@ AppBase::AppBase(Builder&& b, context::AppContext ctx, std::unique_ptr<runtime::
     : states_(std::move(b.states_)),
       context_(std::move(ctx)),
       runtime_(std::move(rt)),
-      plugins_(std::move(b.plugins_)),
+      plugins_(core_modules(events_)),
       window_event_(std::move(b.window_event_)),
       invoke_(std::move(b.invoke_)),
       page_load_(std::move(b.page_load_)),
       setup_(std::move(b.setup_)) {
+  for (auto& p : b.plugins_) {
+    plugins_.push_back(std::move(p));
+  }
   if (context_.assets) {
     context_.assets->setup();
   }
@@ -110,7 +114,17 @@ void AppBase::window_event(Window& w, WindowEvent& event) {
 }
 
 void AppBase::emit(std::string_view event, std::string payload_json) {
-  auto targets = events_.targets(event);
+  deliver(events_.targets(event), event, std::move(payload_json));
+}
+
+void AppBase::emit_to(std::string_view webview, std::string_view event, std::string payload_json) {
+  if (webview.empty()) {
+    return;
+  }
+  deliver(events_.targets(event, webview), event, std::move(payload_json));
+}
+
+void AppBase::deliver(std::vector<EventHub::Target> targets, std::string_view event, std::string payload_json) {
   if (targets.empty()) {
     return;
   }
@@ -169,7 +183,12 @@ void AppBase::handle_ipc(IpcRequest req, std::function<void(IpcResponse)> finish
   bool text = req.content_type && (req.content_type->starts_with("text/plain") ||
                                    req.content_type->starts_with("application/json"));
   if (text) {
-    invoke.body = std::string(req.body.begin(), req.body.end());
+    auto args = ipc::parse(std::string_view(reinterpret_cast<const char*>(req.body.data()), req.body.size()));
+    if (!args) {
+      finish(allow(error_response(400, "invalid IPC payload: " + args.error().text())));
+      return;
+    }
+    invoke.body = std::move(*args);
   } else {
     invoke.body = std::move(req.body);
   }

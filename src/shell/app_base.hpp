@@ -45,6 +45,7 @@ public:
   runtime::Runtime& runtime() override { return *runtime_; }
   std::shared_ptr<Window> window(std::string_view label) const override;
   void emit(std::string_view event, std::string payload_json) override;
+  void emit_to(std::string_view webview, std::string_view event, std::string payload_json) override;
 
   // The command bridge. `finish` is called exactly once, on the main thread.
   void handle_ipc(IpcRequest request, std::function<void(IpcResponse)> finish);
@@ -67,17 +68,18 @@ protected:
 
 private:
   Plugin* plugin(std::string_view name) const;
+  void deliver(std::vector<EventHub::Target> targets, std::string_view event, std::string payload_json);
 
+  EventHub events_;
   StateRegistry states_;
   context::AppContext context_;
   std::unique_ptr<runtime::Runtime> runtime_;
-  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;  // the shell's own modules first
   WindowEventHandler window_event_;
   InvokeHandler invoke_;
   PageLoadHandler page_load_;
   SetupStep setup_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
-  EventHub events_;
 };
 
 // Whether a page of this origin counts as the embedded page for the permission check.

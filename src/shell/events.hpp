@@ -1,5 +1,6 @@
-// The page's event listeners, per webview. A listener belongs to the document that
-// registered it: a new document in the webview starts with none.
+// The page's event listeners, per webview. The page picks each listener's id, so that an
+// event emitted while the page still waits for its listen call finds the listener. A
+// listener belongs to the document that registered it: a new document starts with none.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvo::shell {
@@ -18,8 +20,7 @@ public:
     std::vector<std::uint32_t> listeners;
   };
 
-  // Registers a listener of `event` for the webview's current document; gives its id.
-  std::uint32_t listen(std::string_view webview, std::string_view event);
+  void listen(std::string_view webview, std::string_view event, std::uint32_t id);
   void unlisten(std::string_view webview, std::uint32_t id);
   // Forgets every listener of the webview (a new document started).
   void clear(std::string_view webview);
@@ -27,13 +28,11 @@ public:
   std::vector<Target> targets(std::string_view event, std::string_view only = {}) const;
 
 private:
-  struct Listener {
-    std::string webview;
-    std::string event;
-  };
   mutable std::mutex mutex_;
-  std::uint32_t next_id_ = 1;
-  std::map<std::uint32_t, Listener> listeners_;
+  std::map<std::pair<std::string, std::uint32_t>, std::string> listeners_;  // (webview, id) -> event
 };
+
+// Whether a text may name an event: not empty, only letters, digits, "-", "/", ":", "_".
+bool valid_event_name(std::string_view name);
 
 }  // namespace korvo::shell

@@ -76,6 +76,28 @@ Result<> HeadlessWindow::clear_all_browsing_data() {
   return {};
 }
 
+WindowInfo HeadlessWindow::info() const {
+  WindowInfo i;
+  i.title = title_;
+  i.inner_width = 1400;
+  i.inner_height = 900;
+  i.outer_width = 1400;
+  i.outer_height = 930;
+  i.visible = visible_;
+  i.focused = focused_;
+  i.minimized = minimized_;
+  i.maximized = maximized_;
+  return i;
+}
+
+Result<> HeadlessWindow::toggle_maximize() {
+  if (auto r = fail_if_failing(); !r) {
+    return r;
+  }
+  maximized_ = !maximized_;
+  return {};
+}
+
 void HeadlessWindow::cookies_for(const url::Url& url, std::function<void(Result<std::vector<Cookie>>)> done) {
   if (failing) {
     done(std::unexpected(Error{*failing}));
@@ -183,6 +205,16 @@ Result<> HeadlessApp::open_url(const std::string& url) {
   }
   opened.push_back(url);
   return {};
+}
+
+void HeadlessApp::show_message(MessageDialog dialog, std::function<void(std::optional<std::string>)> done) {
+  std::optional<std::string> answer;
+  if (options_.answer_dialog) {
+    answer = options_.answer_dialog(dialog);
+  } else if (!dialog.buttons.empty()) {
+    answer = dialog.buttons.front();
+  }
+  run_on_main([done = std::move(done), answer = std::move(answer)] { done(answer); });
 }
 
 bool HeadlessApp::pump_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <atomic>
 #include <thread>
 
 namespace korvo::shell::headless {
@@ -38,6 +39,11 @@ public:
   void delete_cookie(const Cookie& cookie) override;
   void run_script(std::string script) override { scripts_.push_back(std::move(script)); }
   std::uint64_t document_generation() const override { return generation_; }
+  WindowInfo info() const override;
+  Result<> toggle_maximize() override;
+  std::optional<MonitorInfo> current_monitor() const override { return MonitorInfo{"stand-in", 1920, 1080, 0, 0, 1.0}; }
+  std::vector<MonitorInfo> monitors() const override { return {*current_monitor()}; }
+  std::pair<int, int> cursor_position() const override { return {0, 0}; }
 
   // What tests look at and set up.
   std::vector<std::string> navigations;
@@ -58,13 +64,16 @@ private:
   bool visible_ = true;
   bool minimized_ = false;
   bool focused_ = false;
-  std::uint64_t generation_ = 1;
+  bool maximized_ = false;
+  std::atomic<std::uint64_t> generation_{1};
   std::vector<std::string> scripts_;
 };
 
 struct Options {
   // Sees every event the application emits, whether or not a page listens.
   std::function<void(std::string_view event, std::string_view payload_json)> on_event;
+  // Answers message dialogs; none dismisses them. Without it, the first button is chosen.
+  std::function<std::optional<std::string>(const MessageDialog&)> answer_dialog;
   std::filesystem::path resource_dir;
 };
 
@@ -81,6 +90,7 @@ public:
   void exit(int status) override;
   Result<std::filesystem::path> resource_dir() const override;
   Result<> open_url(const std::string& url) override;
+  void show_message(MessageDialog dialog, std::function<void(std::optional<std::string>)> done) override;
 
   // What open_url was asked to open; set `open_fails` to make it fail with that text.
   std::vector<std::string> opened;

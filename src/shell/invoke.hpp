@@ -2,6 +2,8 @@
 // the webview that sent it, and a responder that answers it exactly once.
 #pragma once
 
+#include "korvo/ipc/value.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -54,8 +56,9 @@ private:
   std::shared_ptr<State> state_;
 };
 
-// The arguments: a JSON text (the argument object) or a raw byte payload.
-using InvokeBody = std::variant<std::string, std::vector<std::uint8_t>>;
+// The arguments: the argument object as the page sent it (read once by the bridge), or a
+// raw byte payload.
+using InvokeBody = std::variant<ipc::Value, std::vector<std::uint8_t>>;
 
 struct Invoke {
   std::string command;
@@ -67,6 +70,12 @@ struct Invoke {
   Responder responder;
 
   bool has_bytes() const { return std::holds_alternative<std::vector<std::uint8_t>>(body); }
+  // The argument object's member `key`, or null when absent or when the arguments are
+  // no object or bytes.
+  const ipc::Value* arg(std::string_view key) const {
+    const auto* v = std::get_if<ipc::Value>(&body);
+    return v ? v->find(key) : nullptr;
+  }
 };
 
 }  // namespace korvo::shell

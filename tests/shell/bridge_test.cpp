@@ -1,6 +1,8 @@
 #include "shell/headless.hpp"
 #include "shell/scripts.hpp"
 
+#include "korvo/ipc/json_writer.hpp"
+
 #include <gtest/gtest.h>
 
 namespace korvo::shell {
@@ -29,7 +31,9 @@ struct Bridge : ::testing::Test {
         auto bytes = std::get<std::vector<std::uint8_t>>(invoke.body);
         invoke.responder.resolve_bytes(std::move(bytes));
       } else {
-        invoke.responder.resolve_json(std::get<std::string>(invoke.body));
+        std::string json;
+        ipc::Writer(json).value(std::get<ipc::Value>(invoke.body));
+        invoke.responder.resolve_json(std::move(json));
       }
       return true;
     });
@@ -70,6 +74,13 @@ TEST_F(Bridge, OwnCommandsFromTheEmbeddedPageReachTheDispatcher) {
   EXPECT_EQ(r.content_type, "application/json");
   EXPECT_EQ(text(r), R"({"a":1})");
   EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "shell://localhost");
+}
+
+TEST_F(Bridge, AMalformedBodyIsRefusedWithTheReadersText) {
+  auto r = call(post("echo", R"({"a":)"));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(text(r), "invalid IPC payload: EOF while parsing a value at line 1 column 5");
+  EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(Bridge, BytesTravelUnchanged) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <atomic>
 #include <thread>
 
 namespace korvo::shell::gtk {
@@ -40,6 +41,11 @@ public:
   void delete_cookie(const Cookie& cookie) override;
   void run_script(std::string script) override;
   std::uint64_t document_generation() const override { return generation_; }
+  WindowInfo info() const override;
+  Result<> toggle_maximize() override;
+  std::optional<MonitorInfo> current_monitor() const override;
+  std::vector<MonitorInfo> monitors() const override;
+  std::pair<int, int> cursor_position() const override;
 
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }
@@ -55,7 +61,7 @@ private:
   WindowSpec spec_;
   GtkWindow* window_ = nullptr;     // owned by GTK's toplevel list
   WebKitWebView* view_ = nullptr;   // owned by the window
-  std::uint64_t generation_ = 0;
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 class GtkApp final : public AppBase {
@@ -69,6 +75,9 @@ public:
   void exit(int status) override;
   Result<std::filesystem::path> resource_dir() const override;
   Result<> open_url(const std::string& url) override;
+  void show_message(MessageDialog dialog, std::function<void(std::optional<std::string>)> done) override;
+  // Test builds: answers the open message dialog as if `button` was clicked.
+  bool answer_message(const std::string& button);
 
   [[noreturn]] void run();
 
@@ -88,6 +97,11 @@ private:
   GObjectPtr<WebKitWebContext> web_context_;
   std::map<WebKitWebView*, std::weak_ptr<GtkShellWindow>> by_view_;
   int exit_status_ = 0;
+  struct OpenDialog {
+    GtkWidget* widget;
+    std::vector<std::string> buttons;
+  };
+  std::vector<OpenDialog> dialogs_;
   bool control_started_ = false;
 };
 

@@ -120,6 +120,9 @@ private:
       webkit_web_view_load_html(main_window->view(), request["html"].get<std::string>().c_str(),
                                 base.empty() ? nullptr : base.c_str());
       reply(json{{"ok", true}});
+    } else if (op == "dialog") {
+      std::string button = request.value("button", std::string());
+      reply(app_.answer_message(button) ? json{{"ok", true}} : failure("no open dialog has the button " + button));
     } else if (op == "quit") {
       after_reply_ = [this] { app_.exit(0); };
       reply(json{{"ok", true}});
