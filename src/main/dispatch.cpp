@@ -1,34 +1,514 @@
+// The program's own page commands by name: how each runs, and the arguments it takes,
+// decoded in the order the command lists them.
 #include "main/dispatch.hpp"
 
+#include "main/zoom.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/app.hpp"
+#include "shell/args.hpp"
+#include "shell/channel.hpp"
+
+#include "korvo/ipc/records.hpp"
+
 #include <array>
+#include <optional>
 #include <string_view>
 
 namespace korvo::main {
 namespace {
 
-constexpr std::array<std::string_view, 58> command_names{
-    "zoom_in", "desktop_about", "desktop_pending_update", "desktop_clear_web_data", "open_in_browser",
-    "daemon_hello", "daemon_status", "daemon_runners", "daemon_discover", "daemon_reconnect", "daemon_active_runs",
-    "daemon_engine_status", "daemon_engine_set_paused", "daemon_engine_settings_get", "daemon_engine_settings_set",
-    "daemon_engine_runner_add", "daemon_engine_runner_remove", "daemon_engine_runner_rebind",
-    "daemon_credentials_reload", "desktop_api_request", "desktop_api_stream", "desktop_api_cancel",
-    "desktop_session_handoff", "auth_sync_get", "auth_sync_set", "auth_sync_mark_sign_in", "chat_warm", "chat_send",
-    "chat_close", "chat_cancel", "chat_decide", "chat_list_sessions", "chat_get_session", "chat_create_session",
-    "chat_rename_session", "chat_set_thread_id", "chat_delete_session", "chat_list_events", "chat_append_event",
-    "chat_clear_history", "chat_working_dir", "chat_approval_modes_load", "chat_approval_modes_save",
-    "desktop_notices_load", "desktop_notices_record", "desktop_notices_dismiss", "legacy_scan",
-    "legacy_restore_folder", "legacy_finish", "detect_korvo_cli", "install_korvo_cli", "korvo_cli_login",
-    "korvo_cli_logout", "korvo_cli_engine_login", "daemon_install_service", "daemon_ensure_engine",
-    "daemon_update_cli", "desktop_install_update"};
+namespace codec = ipc::codec;
+using shell::Invoke;
+using runtime::Task;
+
+// Reads a command's argument keys one after the other; the first failure is kept and
+// every later read is skipped, so the command answers the first key that failed.
+class Args {
+public:
+  explicit Args(const Invoke& invoke) : invoke_(invoke) {}
+
+  template <class Codec>
+  std::optional<typename Codec::type> required(std::string_view key) {
+    if (error_) {
+      return std::nullopt;
+    }
+    auto v = shell::required_arg<Codec>(invoke_, invoke_.command, key);
+    if (!v) {
+      error_ = v.error();
+      return std::nullopt;
+    }
+    return *std::move(v);
+  }
+
+  template <class Codec>
+  std::optional<typename Codec::type> optional(std::string_view key) {
+    if (error_) {
+      return std::nullopt;
+    }
+    auto v = shell::optional_arg<Codec>(invoke_, invoke_.command, key);
+    if (!v) {
+      error_ = v.error();
+      return std::nullopt;
+    }
+    return *std::move(v);
+  }
+
+  // The channel argument of a streamed command.
+  void channel(std::string_view key) {
+    if (error_) {
+      return;
+    }
+    if (auto c = shell::Channel::from_arg(invoke_, invoke_.command, key); !c) {
+      error_ = c.error();
+    }
+  }
+
+  // When a key failed: answers its error and gives true.
+  bool rejected() const {
+    if (error_) {
+      invoke_.responder.reject(*error_);
+    }
+    return error_.has_value();
+  }
+
+private:
+  const Invoke& invoke_;
+  std::optional<std::string> error_;
+};
+
+using Text = codec::Text;
+using Uuid = codec::Uuid;
+using Bool = codec::Bool;
+using TextList = codec::List<codec::Text>;
+using Mode = codec::Enum<ipc::ApprovalMode>;
+using Decision = codec::Enum<ipc::ApprovalDecision>;
+// Records and objects whose subsystem decodes them itself.
+using Object = codec::Any;
+
+void not_built(const Invoke& invoke) {
+  invoke.responder.reject("command " + invoke.command + " is not available in this build yet");
+}
+
+// ---------------------------------------------------------------------------------------
+// Synchronous arms: on the main thread, answered before the dispatcher returns.
+
+void zoom_in_arm(Invoke& invoke) {
+  if (auto r = step_zoom_in(*invoke.app); !r) {
+    invoke.responder.reject(r.error().message);
+    return;
+  }
+  invoke.responder.resolve_json("null");
+}
+
+void desktop_about_arm(Invoke& invoke) { not_built(invoke); }
+
+void desktop_pending_update_arm(Invoke& invoke) { not_built(invoke); }
+
+void desktop_api_cancel_arm(Invoke& invoke) {
+  Args args(invoke);
+  args.required<Text>("id");
+  if (args.rejected()) {
+    return;
+  }
+  not_built(invoke);
+}
+
+// ---------------------------------------------------------------------------------------
+// Asynchronous arms: each a task of the run-time that decodes its keys and answers.
+
+Task<void> no_keys(Invoke invoke) {
+  not_built(invoke);
+  co_return;
+}
+
+Task<void> open_in_browser(Invoke invoke) {
+  Args args(invoke);
+  args.required<Text>("url");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> daemon_discover(Invoke invoke) {
+  Args args(invoke);
+  args.required<Object>("appIdentity");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> daemon_engine_set_paused(Invoke invoke) {
+  Args args(invoke);
+  args.required<Bool>("paused");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> daemon_engine_settings_set(Invoke invoke) {
+  Args args(invoke);
+  args.optional<Text>("taskRoot");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> daemon_engine_runner_add(Invoke invoke) {
+  Args args(invoke);
+  args.required<Text>("workspace");
+  args.required<Text>("project");
+  args.optional<Text>("workingDir");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> runner_arm(Invoke invoke) {
+  Args args(invoke);
+  args.required<Text>("runner");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+// desktop_api_request reads its own raw frame.
+Task<void> desktop_api_request(Invoke invoke) {
+  not_built(invoke);
+  co_return;
+}
+
+Task<void> desktop_api_stream(Invoke invoke) {
+  Args args(invoke);
+  args.required<Object>("request");
+  args.channel("channel");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> desktop_session_handoff(Invoke invoke) {
+  Args args(invoke);
+  args.required<Text>("expectedUserId");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> auth_sync_set(Invoke invoke) {
+  Args args(invoke);
+  args.required<Object>("record");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> chat_warm(Invoke invoke) {
+  Args args(invoke);
+  args.required<Uuid>("chatSessionId");
+  args.optional<Text>("runner");
+  args.optional<Text>("cwd");
+  args.optional<Text>("model");
+  args.optional<Mode>("mode");
+  args.optional<Text>("localThreadId");
+  args.optional<Text>("localSessionId");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> chat_send(Invoke invoke) {
+  Args args(invoke);
+  args.required<Uuid>("chatSessionId");
+  args.required<Uuid>("messageId");
+  args.required<Text>("content");
+  args.optional<Text>("runner");
+  args.optional<Text>("cwd");
+  args.optional<Text>("model");
+  args.optional<Mode>("mode");
+  args.optional<Text>("localThreadId");
+  args.optional<Text>("localSessionId");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+// chat_close and chat_cancel.
+Task<void> chat_stop(Invoke invoke) {
+  Args args(invoke);
+  args.required<Uuid>("chatSessionId");
+  args.optional<Text>("runner");
+  args.optional<Text>("reason");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> chat_decide(Invoke invoke) {
+  Args args(invoke);
+  args.required<Uuid>("chatSessionId");
+  args.required<Text>("localApprovalId");
+  args.required<Decision>("decision");
+  args.optional<Text>("runner");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+// chat_list_sessions, chat_clear_history, chat_approval_modes_load, desktop_notices_load.
+Task<void> account_arm(Invoke invoke) {
+  Args args(invoke);
+  args.required<Text>("account");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+// chat_get_session, chat_delete_session, chat_list_events.
+Task<void> account_session_arm(Invoke invoke) {
+  Args args(invoke);
+  args.required<Text>("account");
+  args.required<Text>("sessionId");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> chat_create_session(Invoke invoke) {
+  Args args(invoke);
+  args.required<Text>("account");
+  args.required<Object>("session");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> chat_rename_session(Invoke invoke) {
+  Args args(invoke);
+  args.required<Text>("account");
+  args.required<Text>("sessionId");
+  args.required<Text>("title");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> chat_set_thread_id(Invoke invoke) {
+  Args args(invoke);
+  args.required<Text>("account");
+  args.required<Text>("sessionId");
+  args.required<Text>("engineThreadId");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> chat_append_event(Invoke invoke) {
+  Args args(invoke);
+  args.required<Text>("account");
+  args.required<Text>("sessionId");
+  args.required<Object>("event");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> chat_working_dir(Invoke invoke) {
+  Args args(invoke);
+  args.required<Text>("account");
+  args.required<Text>("workspace");
+  args.required<Text>("project");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> chat_approval_modes_save(Invoke invoke) {
+  Args args(invoke);
+  args.required<Text>("account");
+  args.required<Object>("modes");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> desktop_notices_record(Invoke invoke) {
+  Args args(invoke);
+  args.required<Text>("account");
+  args.required<Object>("notices");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> desktop_notices_dismiss(Invoke invoke) {
+  Args args(invoke);
+  args.required<Text>("account");
+  args.required<TextList>("keys");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> legacy_restore_folder(Invoke invoke) {
+  Args args(invoke);
+  args.required<Text>("runner");
+  args.required<Text>("workingDir");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> legacy_finish(Invoke invoke) {
+  Args args(invoke);
+  args.required<Text>("dir");
+  args.required<Text>("account");
+  args.optional<Text>("daemonAccount");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> korvo_cli_login(Invoke invoke) {
+  Args args(invoke);
+  args.required<Text>("deviceCode");
+  args.required<Text>("cloudUrl");
+  args.optional<Text>("workspace");
+  args.optional<Bool>("force");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> korvo_cli_logout(Invoke invoke) {
+  Args args(invoke);
+  args.optional<Bool>("localOnly");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+Task<void> korvo_cli_engine_login(Invoke invoke) {
+  Args args(invoke);
+  args.required<Text>("deviceCode");
+  if (!args.rejected()) {
+    not_built(invoke);
+  }
+  co_return;
+}
+
+struct Arm {
+  std::string_view name;
+  void (*sync)(Invoke&);
+  Task<void> (*async)(Invoke);
+};
+
+constexpr Arm sync_arm(std::string_view name, void (*fn)(Invoke&)) { return {name, fn, nullptr}; }
+constexpr Arm async_arm(std::string_view name, Task<void> (*fn)(Invoke)) { return {name, nullptr, fn}; }
+
+constexpr std::array<Arm, 58> arms{{
+    sync_arm("zoom_in", zoom_in_arm),
+    sync_arm("desktop_about", desktop_about_arm),
+    sync_arm("desktop_pending_update", desktop_pending_update_arm),
+    async_arm("desktop_clear_web_data", no_keys),
+    async_arm("open_in_browser", open_in_browser),
+    async_arm("daemon_hello", no_keys),
+    async_arm("daemon_status", no_keys),
+    async_arm("daemon_runners", no_keys),
+    async_arm("daemon_discover", daemon_discover),
+    async_arm("daemon_reconnect", no_keys),
+    async_arm("daemon_active_runs", no_keys),
+    async_arm("daemon_engine_status", no_keys),
+    async_arm("daemon_engine_set_paused", daemon_engine_set_paused),
+    async_arm("daemon_engine_settings_get", no_keys),
+    async_arm("daemon_engine_settings_set", daemon_engine_settings_set),
+    async_arm("daemon_engine_runner_add", daemon_engine_runner_add),
+    async_arm("daemon_engine_runner_remove", runner_arm),
+    async_arm("daemon_engine_runner_rebind", runner_arm),
+    async_arm("daemon_credentials_reload", no_keys),
+    async_arm("desktop_api_request", desktop_api_request),
+    async_arm("desktop_api_stream", desktop_api_stream),
+    sync_arm("desktop_api_cancel", desktop_api_cancel_arm),
+    async_arm("desktop_session_handoff", desktop_session_handoff),
+    async_arm("auth_sync_get", no_keys),
+    async_arm("auth_sync_set", auth_sync_set),
+    async_arm("auth_sync_mark_sign_in", no_keys),
+    async_arm("chat_warm", chat_warm),
+    async_arm("chat_send", chat_send),
+    async_arm("chat_close", chat_stop),
+    async_arm("chat_cancel", chat_stop),
+    async_arm("chat_decide", chat_decide),
+    async_arm("chat_list_sessions", account_arm),
+    async_arm("chat_get_session", account_session_arm),
+    async_arm("chat_create_session", chat_create_session),
+    async_arm("chat_rename_session", chat_rename_session),
+    async_arm("chat_set_thread_id", chat_set_thread_id),
+    async_arm("chat_delete_session", account_session_arm),
+    async_arm("chat_list_events", account_session_arm),
+    async_arm("chat_append_event", chat_append_event),
+    async_arm("chat_clear_history", account_arm),
+    async_arm("chat_working_dir", chat_working_dir),
+    async_arm("chat_approval_modes_load", account_arm),
+    async_arm("chat_approval_modes_save", chat_approval_modes_save),
+    async_arm("desktop_notices_load", account_arm),
+    async_arm("desktop_notices_record", desktop_notices_record),
+    async_arm("desktop_notices_dismiss", desktop_notices_dismiss),
+    async_arm("legacy_scan", no_keys),
+    async_arm("legacy_restore_folder", legacy_restore_folder),
+    async_arm("legacy_finish", legacy_finish),
+    async_arm("detect_korvo_cli", no_keys),
+    async_arm("install_korvo_cli", no_keys),
+    async_arm("korvo_cli_login", korvo_cli_login),
+    async_arm("korvo_cli_logout", korvo_cli_logout),
+    async_arm("korvo_cli_engine_login", korvo_cli_engine_login),
+    async_arm("daemon_install_service", no_keys),
+    async_arm("daemon_ensure_engine", no_keys),
+    async_arm("daemon_update_cli", no_keys),
+    async_arm("desktop_install_update", no_keys),
+}};
 
 }  // namespace
 
-bool dispatch_command(shell::Invoke& invoke) {
-  for (auto name : command_names) {
-    if (invoke.command == name) {
-      invoke.responder.reject("command " + invoke.command + " is not available in this build yet");
-      return true;
+bool dispatch_command(Invoke& invoke) {
+  for (const Arm& arm : arms) {
+    if (invoke.command != arm.name) {
+      continue;
     }
+    if (arm.sync) {
+      arm.sync(invoke);
+    } else {
+      // The task owns the command from here on: nothing cancels it, and it answers
+      // even when the page that called is gone.
+      auto& rt = invoke.app->runtime();
+      rt.spawn(arm.async(std::move(invoke)));
+    }
+    return true;
   }
   return false;
 }

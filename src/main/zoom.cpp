@@ -1,0 +1,48 @@
+#include "main/zoom.hpp"
+
+#include "main/app_state.hpp"
+#include "main/windows.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace korvo::main {
+
+shell::Result<> step_zoom_in(shell::App& app) {
+  auto window = main_window(app);
+  if (!window) {
+    return {};
+  }
+  auto& zoom = app.state<ZoomState>();
+  // Held until the webview has the new factor, so two steps never interleave.
+  std::lock_guard lock(zoom.mutex);
+  zoom.factor = std::min(zoom.factor + ZOOM_STEP, ZOOM_MAX);
+  return window->set_zoom(zoom.factor);
+}
+
+void on_menu_event(shell::App& app, std::string_view id) {
+  if (id == "zoom_in") {
+    if (auto r = step_zoom_in(app); !r) {
+      std::fprintf(stderr, "set_zoom failed: %s\n", r.error().message.c_str());
+    }
+    return;
+  }
+  auto window = main_window(app);
+  if (!window) {
+    return;
+  }
+  auto& zoom = app.state<ZoomState>();
+  std::lock_guard lock(zoom.mutex);
+  if (id == "zoom_reset") {
+    zoom.factor = 1.0;
+  } else if (id == "zoom_out") {
+    zoom.factor = std::max(zoom.factor - ZOOM_STEP, ZOOM_MIN);
+  } else {
+    return;
+  }
+  if (auto r = window->set_zoom(zoom.factor); !r) {
+    std::fprintf(stderr, "set_zoom failed: %s\n", r.error().message.c_str());
+  }
+}
+
+}  // namespace korvo::main
