@@ -183,6 +183,11 @@ struct Record {
     }
   }
 
+  void drop_query() {
+    has_query = false;
+    query.clear();
+  }
+
   void append_segment(std::string_view segment) {
     path += '/';
     path += segment;
@@ -202,6 +207,27 @@ private:
   int at(std::size_t i) const { return i < in_.size() ? static_cast<unsigned char>(in_[i]) : eof; }
   std::string_view from_pointer() const { return p_ < in_.size() ? in_.substr(p_) : std::string_view(); }
   bool remaining_starts_with(char c) const { return at(p_ + 1) == c; }
+  // The code points that end an authority, a host or a port.
+  bool ends_authority(int c) const {
+    return c == eof || c == '/' || c == '?' || c == '#' || (r_.special() && c == '\\');
+  }
+
+  // A "?" starts the query and a "#" the fragment; true when `c` was one of them.
+  bool enter_query_or_fragment(int c, State& state) {
+    if (c == '?') {
+      r_.has_query = true;
+      r_.query.clear();
+      state = State::query;
+      return true;
+    }
+    if (c == '#') {
+      r_.has_fragment = true;
+      state = State::fragment;
+      return true;
+    }
+    return false;
+  }
+
   // The end of the path segment that begins at `from`.
   std::size_t find_path_delimiter(std::size_t from) const {
     return find_any(in_, from, r_.special() ? special_path_ends : path_ends);
@@ -327,16 +353,8 @@ std::expected<Url, ParseError> Parser::run() {
           state = State::relative_slash;
         } else {
           copy_from_base(r_, *base_, true, true, true);
-          if (c == '?') {
-            r_.has_query = true;
-            r_.query.clear();
-            state = State::query;
-          } else if (c == '#') {
-            r_.has_fragment = true;
-            state = State::fragment;
-          } else if (c != eof) {
-            r_.has_query = false;
-            r_.query.clear();
+          if (!enter_query_or_fragment(c, state) && c != eof) {
+            r_.drop_query();
             r_.shorten_path();
             state = State::path;
             back(1);
@@ -391,7 +409,7 @@ std::expected<Url, ParseError> Parser::run() {
                            EncodeSet::userinfo);
           }
           buffer_start = p_ + 1;
-        } else if (c == eof || c == '/' || c == '?' || c == '#' || (r_.special() && c == '\\')) {
+        } else if (ends_authority(c)) {
           if (at_sign_seen && p_ == buffer_start) {
             return Failure(ParseError{"host-missing"});
           }
@@ -401,9 +419,13 @@ std::expected<Url, ParseError> Parser::run() {
         }
         break;
 
-      case State::host:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) {
+      case State::host: {
+        const bool port_follows = c == ':' && !inside_brackets;
+        if (port_follows || ends_authority(c)) {
+          if (!port_follows) {
+            back(1);
+          }
+          if (buffer.empty() && (port_follows || r_.special())) {
             return Failure(ParseError{"host-missing"});
           }
           auto host = detail::parse_host(buffer, !r_.special());
@@ -413,20 +435,7 @@ std::expected<Url, ParseError> Parser::run() {
           r_.has_host = true;
           r_.host = std::move(*host);
           buffer.clear();
-          state = State::port;
-        } else if (c == eof || c == '/' || c == '?' || c == '#' || (r_.special() && c == '\\')) {
-          back(1);
-          if (r_.special() && buffer.empty()) {
-            return Failure(ParseError{"host-missing"});
-          }
-          auto host = detail::parse_host(buffer, !r_.special());
-          if (!host) {
-            return Failure(ParseError{host.error()});
-          }
-          r_.has_host = true;
-          r_.host = std::move(*host);
-          buffer.clear();
-          state = State::path_start;
+          state = port_follows ? State::port : State::path_start;
         } else if (c == '[' || c == ']') {
           inside_brackets = c == '[';
           buffer += static_cast<char>(c);
@@ -436,11 +445,12 @@ std::expected<Url, ParseError> Parser::run() {
           p_ = end - 1;
         }
         break;
+      }
 
       case State::port:
         if (c != eof && is_ascii_digit(static_cast<char>(c))) {
           buffer += static_cast<char>(c);
-        } else if (c == eof || c == '/' || c == '?' || c == '#' || (r_.special() && c == '\\')) {
+        } else if (ends_authority(c)) {
           if (!buffer.empty()) {
             std::uint32_t port = 0;
             for (char d : buffer) {
@@ -474,16 +484,8 @@ std::expected<Url, ParseError> Parser::run() {
           r_.has_host = base_->has_host();
           r_.host = base_->hostname();
           copy_from_base(r_, *base_, false, true, true);
-          if (c == '?') {
-            r_.has_query = true;
-            r_.query.clear();
-            state = State::query;
-          } else if (c == '#') {
-            r_.has_fragment = true;
-            state = State::fragment;
-          } else if (c != eof) {
-            r_.has_query = false;
-            r_.query.clear();
+          if (!enter_query_or_fragment(c, state) && c != eof) {
+            r_.drop_query();
             if (!starts_with_windows_drive_letter(from_pointer())) {
               r_.shorten_path();
             } else {
@@ -550,13 +552,7 @@ std::expected<Url, ParseError> Parser::run() {
           if (c != '/' && c != '\\') {
             back(1);
           }
-        } else if (c == '?') {
-          r_.has_query = true;
-          state = State::query;
-        } else if (c == '#') {
-          r_.has_fragment = true;
-          state = State::fragment;
-        } else if (c != eof) {
+        } else if (!enter_query_or_fragment(c, state) && c != eof) {
           state = State::path;
           if (c != '/') {
             back(1);
@@ -581,13 +577,7 @@ std::expected<Url, ParseError> Parser::run() {
             r_.append_segment(buffer);
           }
           buffer.clear();
-          if (c == '?') {
-            r_.has_query = true;
-            state = State::query;
-          } else if (c == '#') {
-            r_.has_fragment = true;
-            state = State::fragment;
-          }
+          enter_query_or_fragment(c, state);
         } else {
           std::size_t end = find_path_delimiter(p_);
           append_encoded(buffer, in_.substr(p_, end - p_), EncodeSet::path);
@@ -596,13 +586,7 @@ std::expected<Url, ParseError> Parser::run() {
         break;
 
       case State::opaque_path:
-        if (c == '?') {
-          r_.has_query = true;
-          state = State::query;
-        } else if (c == '#') {
-          r_.has_fragment = true;
-          state = State::fragment;
-        } else if (c != eof) {
+        if (!enter_query_or_fragment(c, state) && c != eof) {
           std::size_t end = find_any(in_, p_, query_or_fragment_starts);
           append_encoded(r_.path, in_.substr(p_, end - p_), EncodeSet::c0_control);
           p_ = end - 1;
