@@ -336,7 +336,7 @@ std::expected<std::string, std::string_view> parse_host(std::string_view input, 
     append_encoded(out, input, EncodeSet::c0_control);
     return out;
   }
-  std::string decoded = percent_decode(input);
+  std::string decoded = input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
   std::string valid;
   if (replace_invalid_utf8(decoded, valid)) {
     decoded.swap(valid);

@@ -65,14 +65,16 @@ inline void append_percent_encoded(std::string& out, unsigned char byte) {
 // Appends `text` with every byte of `set` percent-encoded.
 inline void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
   const ByteTable& table = encode_tables[static_cast<std::size_t>(set)];
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
+  std::size_t run = 0;  // start of the bytes that go out as they are
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
     if (table[b]) {
+      out.append(text.substr(run, i - run));
       append_percent_encoded(out, b);
-    } else {
-      out += c;
+      run = i + 1;
     }
   }
+  out.append(text.substr(run));
 }
 
 constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

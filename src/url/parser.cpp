@@ -1,5 +1,7 @@
 // The standard's basic URL parser: one pass of its state machine over the input, into
 // a record of components that is then serialised once into the URL's text.
+#include <algorithm>
+
 #include "url/internal.hpp"
 
 namespace korvo::url {
@@ -77,6 +79,28 @@ bool is_double_dot(std::string_view s) {
          equals_ignoring_case(s, "%2e%2e");
 }
 
+constexpr detail::ByteTable byte_set(std::string_view chars) {
+  detail::ByteTable t{};
+  for (char c : chars) {
+    t[static_cast<unsigned char>(c)] = true;
+  }
+  return t;
+}
+
+// Where runs of ordinary bytes end in the path, host and opaque path states.
+constexpr detail::ByteTable path_ends = byte_set("/?#");
+constexpr detail::ByteTable special_path_ends = byte_set("/?#\\");
+constexpr detail::ByteTable host_stops = byte_set(":/?#[]");
+constexpr detail::ByteTable special_host_stops = byte_set(":/?#\\[]");
+constexpr detail::ByteTable query_or_fragment_starts = byte_set("?#");
+
+std::size_t find_any(std::string_view text, std::size_t from, const detail::ByteTable& set) {
+  while (from < text.size() && !set[static_cast<unsigned char>(text[from])]) {
+    ++from;
+  }
+  return std::min(from, text.size());
+}
+
 constexpr bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 constexpr bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
@@ -97,7 +121,7 @@ std::string_view clean_input(std::string_view raw, std::string& storage) {
   }
   bool has_tab_or_newline = false;
   for (char c : raw) {
-    has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
+    has_tab_or_newline |= is_tab_or_newline(c);
   }
   if (!has_tab_or_newline) {
     return raw;
@@ -120,6 +144,7 @@ std::string_view clean_input(std::string_view raw, std::string& storage) {
 // and shortening cuts at the last "/".
 struct Record {
   std::string scheme;
+  bool is_special = false;
   std::string username;
   std::string password;
   bool has_host = false;
@@ -132,7 +157,12 @@ struct Record {
   bool has_fragment = false;
   std::string fragment;
 
-  bool special() const { return is_special_scheme(scheme); }
+  bool special() const { return is_special; }
+
+  void set_scheme(std::string_view s) {
+    scheme = s;
+    is_special = is_special_scheme(scheme);
+  }
 
   std::string_view first_segment() const {
     if (path.empty()) {
@@ -151,6 +181,11 @@ struct Record {
     if (!path.empty()) {
       path.resize(path.rfind('/'));
     }
+  }
+
+  void drop_query() {
+    has_query = false;
+    query.clear();
   }
 
   void append_segment(std::string_view segment) {
@@ -172,6 +207,31 @@ private:
   int at(std::size_t i) const { return i < in_.size() ? static_cast<unsigned char>(in_[i]) : eof; }
   std::string_view from_pointer() const { return p_ < in_.size() ? in_.substr(p_) : std::string_view(); }
   bool remaining_starts_with(char c) const { return at(p_ + 1) == c; }
+  // The code points that end an authority, a host or a port.
+  bool ends_authority(int c) const {
+    return c == eof || c == '/' || c == '?' || c == '#' || (r_.special() && c == '\\');
+  }
+
+  // A "?" starts the query and a "#" the fragment; true when `c` was one of them.
+  bool enter_query_or_fragment(int c, State& state) {
+    if (c == '?') {
+      r_.has_query = true;
+      r_.query.clear();
+      state = State::query;
+      return true;
+    }
+    if (c == '#') {
+      r_.has_fragment = true;
+      state = State::fragment;
+      return true;
+    }
+    return false;
+  }
+
+  // The end of the path segment that begins at `from`.
+  std::size_t find_path_delimiter(std::size_t from) const {
+    return find_any(in_, from, r_.special() ? special_path_ends : path_ends);
+  }
   // Moves the pointer back by `n`; the loop's step then lands on the wanted code point.
   // The pointer may go to "-1", which the unsigned index carries as its wrap-around.
   void back(std::size_t n) { p_ -= n; }
@@ -226,7 +286,7 @@ std::expected<Url, ParseError> Parser::run() {
                          c == '-' || c == '.')) {
           buffer += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
-          r_.scheme = std::move(buffer);
+          r_.set_scheme(buffer);
           buffer.clear();
           if (r_.scheme == "file") {
             state = State::file;
@@ -253,7 +313,7 @@ std::expected<Url, ParseError> Parser::run() {
           return Failure(ParseError{"missing-scheme-non-relative-URL"});
         }
         if (base_->has_opaque_path() && c == '#') {
-          r_.scheme = base_->scheme();
+          r_.set_scheme(base_->scheme());
           r_.opaque_path = true;
           copy_from_base(r_, *base_, false, true, true);
           r_.has_fragment = true;
@@ -288,21 +348,13 @@ std::expected<Url, ParseError> Parser::run() {
         break;
 
       case State::relative:
-        r_.scheme = base_->scheme();
+        r_.set_scheme(base_->scheme());
         if (c == '/' || (r_.special() && c == '\\')) {
           state = State::relative_slash;
         } else {
           copy_from_base(r_, *base_, true, true, true);
-          if (c == '?') {
-            r_.has_query = true;
-            r_.query.clear();
-            state = State::query;
-          } else if (c == '#') {
-            r_.has_fragment = true;
-            state = State::fragment;
-          } else if (c != eof) {
-            r_.has_query = false;
-            r_.query.clear();
+          if (!enter_query_or_fragment(c, state) && c != eof) {
+            r_.drop_query();
             r_.shorten_path();
             state = State::path;
             back(1);
@@ -357,7 +409,7 @@ std::expected<Url, ParseError> Parser::run() {
                            EncodeSet::userinfo);
           }
           buffer_start = p_ + 1;
-        } else if (c == eof || c == '/' || c == '?' || c == '#' || (r_.special() && c == '\\')) {
+        } else if (ends_authority(c)) {
           if (at_sign_seen && p_ == buffer_start) {
             return Failure(ParseError{"host-missing"});
           }
@@ -367,9 +419,13 @@ std::expected<Url, ParseError> Parser::run() {
         }
         break;
 
-      case State::host:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) {
+      case State::host: {
+        const bool port_follows = c == ':' && !inside_brackets;
+        if (port_follows || ends_authority(c)) {
+          if (!port_follows) {
+            back(1);
+          }
+          if (buffer.empty() && (port_follows || r_.special())) {
             return Failure(ParseError{"host-missing"});
           }
           auto host = detail::parse_host(buffer, !r_.special());
@@ -379,34 +435,22 @@ std::expected<Url, ParseError> Parser::run() {
           r_.has_host = true;
           r_.host = std::move(*host);
           buffer.clear();
-          state = State::port;
-        } else if (c == eof || c == '/' || c == '?' || c == '#' || (r_.special() && c == '\\')) {
-          back(1);
-          if (r_.special() && buffer.empty()) {
-            return Failure(ParseError{"host-missing"});
-          }
-          auto host = detail::parse_host(buffer, !r_.special());
-          if (!host) {
-            return Failure(ParseError{host.error()});
-          }
-          r_.has_host = true;
-          r_.host = std::move(*host);
-          buffer.clear();
-          state = State::path_start;
-        } else {
-          if (c == '[') {
-            inside_brackets = true;
-          } else if (c == ']') {
-            inside_brackets = false;
-          }
+          state = port_follows ? State::port : State::path_start;
+        } else if (c == '[' || c == ']') {
+          inside_brackets = c == '[';
           buffer += static_cast<char>(c);
+        } else {
+          std::size_t end = find_any(in_, p_ + 1, r_.special() ? special_host_stops : host_stops);
+          buffer.append(in_.substr(p_, end - p_));
+          p_ = end - 1;
         }
         break;
+      }
 
       case State::port:
         if (c != eof && is_ascii_digit(static_cast<char>(c))) {
           buffer += static_cast<char>(c);
-        } else if (c == eof || c == '/' || c == '?' || c == '#' || (r_.special() && c == '\\')) {
+        } else if (ends_authority(c)) {
           if (!buffer.empty()) {
             std::uint32_t port = 0;
             for (char d : buffer) {
@@ -431,7 +475,7 @@ std::expected<Url, ParseError> Parser::run() {
         break;
 
       case State::file:
-        r_.scheme = "file";
+        r_.set_scheme("file");
         r_.has_host = true;
         r_.host.clear();
         if (c == '/' || c == '\\') {
@@ -440,16 +484,8 @@ std::expected<Url, ParseError> Parser::run() {
           r_.has_host = base_->has_host();
           r_.host = base_->hostname();
           copy_from_base(r_, *base_, false, true, true);
-          if (c == '?') {
-            r_.has_query = true;
-            r_.query.clear();
-            state = State::query;
-          } else if (c == '#') {
-            r_.has_fragment = true;
-            state = State::fragment;
-          } else if (c != eof) {
-            r_.has_query = false;
-            r_.query.clear();
+          if (!enter_query_or_fragment(c, state) && c != eof) {
+            r_.drop_query();
             if (!starts_with_windows_drive_letter(from_pointer())) {
               r_.shorten_path();
             } else {
@@ -516,13 +552,7 @@ std::expected<Url, ParseError> Parser::run() {
           if (c != '/' && c != '\\') {
             back(1);
           }
-        } else if (c == '?') {
-          r_.has_query = true;
-          state = State::query;
-        } else if (c == '#') {
-          r_.has_fragment = true;
-          state = State::fragment;
-        } else if (c != eof) {
+        } else if (!enter_query_or_fragment(c, state) && c != eof) {
           state = State::path;
           if (c != '/') {
             back(1);
@@ -547,27 +577,19 @@ std::expected<Url, ParseError> Parser::run() {
             r_.append_segment(buffer);
           }
           buffer.clear();
-          if (c == '?') {
-            r_.has_query = true;
-            state = State::query;
-          } else if (c == '#') {
-            r_.has_fragment = true;
-            state = State::fragment;
-          }
+          enter_query_or_fragment(c, state);
         } else {
-          append_encoded(buffer, std::string_view(&in_[p_], 1), EncodeSet::path);
+          std::size_t end = find_path_delimiter(p_);
+          append_encoded(buffer, in_.substr(p_, end - p_), EncodeSet::path);
+          p_ = end - 1;
         }
         break;
 
       case State::opaque_path:
-        if (c == '?') {
-          r_.has_query = true;
-          state = State::query;
-        } else if (c == '#') {
-          r_.has_fragment = true;
-          state = State::fragment;
-        } else if (c != eof) {
-          append_encoded(r_.path, std::string_view(&in_[p_], 1), EncodeSet::c0_control);
+        if (!enter_query_or_fragment(c, state) && c != eof) {
+          std::size_t end = find_any(in_, p_, query_or_fragment_starts);
+          append_encoded(r_.path, in_.substr(p_, end - p_), EncodeSet::c0_control);
+          p_ = end - 1;
         }
         break;
 
@@ -576,14 +598,17 @@ std::expected<Url, ParseError> Parser::run() {
           r_.has_fragment = true;
           state = State::fragment;
         } else if (c != eof) {
-          append_encoded(r_.query, std::string_view(&in_[p_], 1),
+          std::size_t end = std::min(in_.find('#', p_), in_.size());
+          append_encoded(r_.query, in_.substr(p_, end - p_),
                          r_.special() ? EncodeSet::special_query : EncodeSet::query);
+          p_ = end - 1;
         }
         break;
 
       case State::fragment:
         if (c != eof) {
-          append_encoded(r_.fragment, std::string_view(&in_[p_], 1), EncodeSet::fragment);
+          append_encoded(r_.fragment, in_.substr(p_), EncodeSet::fragment);
+          p_ = in_.size() - 1;
         }
         break;
     }

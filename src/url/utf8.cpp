@@ -48,6 +48,13 @@ Step decode_step(std::string_view text, std::size_t at) {
 
 // Valid sequences are kept as they are; each maximal invalid subpart becomes EF BF BD.
 bool replace_invalid_utf8(std::string_view text, std::string& out) {
+  unsigned char high = 0;
+  for (char c : text) {
+    high |= static_cast<unsigned char>(c);
+  }
+  if (high < 0x80) {
+    return false;
+  }
   std::size_t i = 0;
   bool replaced = false;
   std::size_t copied = 0;  // bytes of `text` already in `out`
