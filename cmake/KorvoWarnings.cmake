@@ -1,8 +1,9 @@
 # Warnings for our own targets only; third-party headers come in as system headers.
 add_library(korvo_warnings INTERFACE)
 target_compile_options(korvo_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wold-style-cast
-  -Wcast-align -Wnull-dereference -Wimplicit-fallthrough -Wno-missing-field-initializers)
+  -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wold-style-cast
+  -Wcast-align -Wnull-dereference -Wimplicit-fallthrough -Wno-missing-field-initializers
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
 
 # Headers of src/ are included by module path ("url/url.hpp", "shell/app.hpp").
 add_library(korvo_src_includes INTERFACE)

@@ -7,7 +7,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libcurl4-openssl-dev libasio-dev nlohmann-json3-dev libtomlplusplus-dev
-  libsqlite3-dev libbrotli-dev libsodium-dev libidn2-dev
+  libsqlite3-dev libbrotli-dev libsodium-dev libidn2-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 at-spi2-core
   python3 sqlite3 ca-certificates
