@@ -816,18 +816,20 @@ Result<R> read_variant(TextIn in, std::span<const std::string_view> names, Visit
     return fail(e.error());
   }
   r.bump();
-  auto name = in.string("variant identifier");
-  if (!name) {
-    return fail(name.error());
-  }
-  std::size_t index = find_name(names, *name);
-  if (index == names.size()) {
-    return fail(r.placed(unknown_variant(*name, names)));
-  }
-  if (auto colon = r.colon(); !colon) {
-    return fail(colon.error());
-  }
-  auto v = visit(index, TextVariant(in, true));
+  auto v = [&]() -> Result<R> {
+    auto key = in.string("variant identifier");
+    if (!key) {
+      return fail(key.error());
+    }
+    std::size_t index = find_name(names, *key);
+    if (index == names.size()) {
+      return fail(r.placed(unknown_variant(*key, names)));
+    }
+    if (auto colon = r.colon(); !colon) {
+      return fail(colon.error());
+    }
+    return visit(index, TextVariant(in, true));
+  }();
   r.leave();
   if (!v) {
     return v;
