@@ -478,6 +478,22 @@ TEST(Codecs, PageArgumentsTakeAnEnumOnlyWithNullAsItsUnitValue) {
   EXPECT_EQ(decision.error().text(), "invalid type: null, expected string or map");
 }
 
+TEST(Codecs, PageArgumentsDecodeFromTheHeldObjectWithoutPositions) {
+  auto args = parse(R"({"chatSessionId":"67E55044-10B1-426F-9247-BB680E5FE0C8","cwd":null,"names":["a",5],"n":5})");
+  ASSERT_TRUE(args && args->is_object());
+  EXPECT_EQ(args->find("missing"), nullptr);
+  ASSERT_NE(args->find("cwd"), nullptr);
+  EXPECT_FALSE(decode_value<codec::Optional<codec::Text>>(*args->find("cwd"), HeldMode::page).value());
+  EXPECT_EQ(decode_value<codec::Uuid>(*args->find("chatSessionId"), HeldMode::page)->to_string(),
+            "67e55044-10b1-426f-9247-bb680e5fe0c8");
+  EXPECT_EQ(decode_value<codec::Text>(*args->find("n"), HeldMode::page).error().text(),
+            "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(decode_value<codec::List<codec::Text>>(*args->find("names"), HeldMode::page).error().text(),
+            "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(decode_value<codec::Uuid>(*args->find("n"), HeldMode::page).error().text(),
+            "invalid type: integer `5`, expected a formatted UUID string");
+}
+
 TEST(QuotedText, EscapesWhatWouldBreakTheLine) {
   using namespace std::string_view_literals;
   std::string out;

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "korvo/ipc/json_writer.hpp"
+#include "utf8.hpp"
 
 namespace korvo::ipc {
 namespace {
@@ -13,6 +14,14 @@ void append_int(std::string& out, Int v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
+}
+
+template <class Int>
+std::string integer_text(Int v) {
+  std::string s = "integer `";
+  append_int(s, v);
+  s += '`';
+  return s;
 }
 
 std::string backquoted(std::string_view word, std::string_view name) {
@@ -26,30 +35,12 @@ std::string backquoted(std::string_view word, std::string_view name) {
 // Decodes one UTF-8 character at `i`; a byte that starts no valid sequence reads as
 // U+FFFD on its own, so texts from other sources than the reader still show.
 char32_t next_char(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) {
+  std::size_t len = utf8::sequence_length(s, i);
+  if (len == 0) {
     ++i;
     return 0xFFFD;
   }
-  char32_t c = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (cb & 0x3F);
-  }
-  static constexpr char32_t min_of_len[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < min_of_len[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
+  char32_t c = utf8::decode(s, i, len);
   i += len;
   return c;
 }
@@ -87,24 +78,6 @@ bool escaped_char(char32_t c) {
   return false;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string Error::text() const {
@@ -124,19 +97,11 @@ Error missing_field(std::string_view name) { return {backquoted("missing field",
 Error duplicate_field(std::string_view name) { return {backquoted("duplicate field", name)}; }
 
 Error invalid_type(std::string_view found, std::string_view expected) {
-  std::string s = "invalid type: ";
-  s += found;
-  s += ", expected ";
-  s += expected;
-  return {std::move(s)};
+  return {"invalid type: " + std::string(found) + ", expected " + std::string(expected)};
 }
 
 Error invalid_value(std::string_view found, std::string_view expected) {
-  std::string s = "invalid value: ";
-  s += found;
-  s += ", expected ";
-  s += expected;
-  return {std::move(s)};
+  return {"invalid value: " + std::string(found) + ", expected " + std::string(expected)};
 }
 
 Error invalid_length(std::size_t length, std::string_view expected) {
@@ -180,19 +145,9 @@ namespace found {
 
 std::string boolean(bool value) { return backquoted("boolean", value ? "true" : "false"); }
 
-std::string integer(std::uint64_t value) {
-  std::string s = "integer `";
-  append_int(s, value);
-  s += '`';
-  return s;
-}
+std::string integer(std::uint64_t value) { return integer_text(value); }
 
-std::string integer(std::int64_t value) {
-  std::string s = "integer `";
-  append_int(s, value);
-  s += '`';
-  return s;
-}
+std::string integer(std::int64_t value) { return integer_text(value); }
 
 std::string floating(double value) {
   std::string s = "floating point `";
@@ -250,7 +205,7 @@ void append_quoted(std::string& out, std::string_view text) {
       }
       out += '}';
     } else {
-      append_utf8(out, c);
+      utf8::append(out, c);
     }
   }
   out += '"';

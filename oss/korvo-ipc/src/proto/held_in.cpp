@@ -1,4 +1,5 @@
 #include "korvo/ipc/codecs.hpp"
+#include "utf8.hpp"
 
 namespace korvo::ipc {
 
@@ -103,40 +104,10 @@ void Path::write(Writer& w, const type& v) {
 }  // namespace codec
 
 bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      lo = b == 0xE0 ? 0xA0 : 0x80;
-      hi = b == 0xED ? 0x9F : 0xBF;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      lo = b == 0xF0 ? 0x90 : 0x80;
-      hi = b == 0xF4 ? 0x8F : 0xBF;
-    } else {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = utf8::sequence_length(text, i);
+    if (len == 0) {
       return false;
-    }
-    if (i + len > text.size()) {
-      return false;
-    }
-    auto second = static_cast<unsigned char>(text[i + 1]);
-    if (second < lo || second > hi) {
-      return false;
-    }
-    for (std::size_t k = 2; k < len; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-        return false;
-      }
     }
     i += len;
   }

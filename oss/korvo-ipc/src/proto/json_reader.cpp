@@ -5,6 +5,8 @@
 #include <charconv>
 #include <limits>
 
+#include "utf8.hpp"
+
 namespace korvo::ipc {
 namespace {
 
@@ -19,24 +21,6 @@ constexpr std::array<bool, 256> string_stops = [] {
   }
   return t;
 }();
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -235,41 +219,14 @@ Result<Number> Reader::number(bool negative) {
 }
 
 Result<void> Reader::check_utf8() {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text_[pos_ + k]); };
-  unsigned char b = byte(0);
-  std::size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) {
-      lo = 0xA0;
-    } else if (b == 0xED) {
-      hi = 0x9F;
-    }
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) {
-      lo = 0x90;
-    } else if (b == 0xF4) {
-      hi = 0x8F;
-    }
-  } else {
-    return fail(error_at_peek("invalid unicode code point"));
-  }
-  if (pos_ + len > text_.size()) {
+  bool truncated = false;
+  std::size_t len = utf8::sequence_length(text_, pos_, &truncated);
+  if (truncated) {
     pos_ = text_.size();
     return fail(error_here("EOF while parsing a string"));
   }
-  if (byte(1) < lo || byte(1) > hi) {
+  if (len == 0) {
     return fail(error_at_peek("invalid unicode code point"));
-  }
-  for (std::size_t k = 2; k < len; ++k) {
-    if ((byte(k) & 0xC0) != 0x80) {
-      return fail(error_at_peek("invalid unicode code point"));
-    }
   }
   pos_ += len;
   return {};
@@ -302,45 +259,25 @@ Result<void> Reader::escape(std::string& out) {
   if (pos_ >= text_.size()) {
     return fail(error_here("EOF while parsing a string"));
   }
-  switch (text_[pos_++]) {
-  case '"':
-    out += '"';
+  static constexpr std::string_view escaped = "\"\\/bfnrt";
+  static constexpr std::string_view meant = "\"\\/\b\f\n\r\t";
+  char c = text_[pos_++];
+  if (std::size_t k = escaped.find(c); k != std::string_view::npos) {
+    out += meant[k];
     return {};
-  case '\\':
-    out += '\\';
-    return {};
-  case '/':
-    out += '/';
-    return {};
-  case 'b':
-    out += '\b';
-    return {};
-  case 'f':
-    out += '\f';
-    return {};
-  case 'n':
-    out += '\n';
-    return {};
-  case 'r':
-    out += '\r';
-    return {};
-  case 't':
-    out += '\t';
-    return {};
-  case 'u':
-    break;
-  default:
+  }
+  if (c != 'u') {
     return fail(error_here("invalid escape"));
   }
   auto n = hex4();
   if (!n) {
     return fail(n.error());
   }
-  std::uint32_t c = *n;
-  if (c >= 0xDC00 && c <= 0xDFFF) {
+  std::uint32_t code = *n;
+  if (code >= 0xDC00 && code <= 0xDFFF) {
     return fail(error_here("lone leading surrogate in hex escape"));
   }
-  if (c >= 0xD800 && c <= 0xDBFF) {
+  if (code >= 0xD800 && code <= 0xDBFF) {
     for (char expected : {'\\', 'u'}) {
       if (pos_ >= text_.size()) {
         return fail(error_here("EOF while parsing a string"));
@@ -356,9 +293,9 @@ Result<void> Reader::escape(std::string& out) {
     if (*low < 0xDC00 || *low > 0xDFFF) {
       return fail(error_here("lone leading surrogate in hex escape"));
     }
-    c = 0x10000 + ((c - 0xD800) << 10) + (*low - 0xDC00);
+    code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
   }
-  append_utf8(out, c);
+  utf8::append(out, code);
   return {};
 }
 
@@ -436,21 +373,21 @@ Result<void> Reader::enter() {
   return {};
 }
 
-Result<bool> Reader::next_element(bool& first) {
+Result<bool> Reader::next_item(bool& first, char close, const char* eof, const char* expected_comma) {
   int c = peek();
-  if (c == ']') {
+  if (c == close) {
     return false;
   }
   if (c < 0) {
-    return fail(error_at_peek("EOF while parsing a list"));
+    return fail(error_at_peek(eof));
   }
   if (!first) {
     if (c != ',') {
-      return fail(error_at_peek("expected `,` or `]`"));
+      return fail(error_at_peek(expected_comma));
     }
     bump();
     c = peek();
-    if (c == ']') {
+    if (c == close) {
       return fail(error_at_peek("trailing comma"));
     }
     if (c < 0) {
@@ -461,32 +398,16 @@ Result<bool> Reader::next_element(bool& first) {
   return true;
 }
 
+Result<bool> Reader::next_element(bool& first) {
+  return next_item(first, ']', "EOF while parsing a list", "expected `,` or `]`");
+}
+
 Result<bool> Reader::next_member(bool& first) {
-  int c = peek();
-  if (c == '}') {
-    return false;
-  }
-  if (c < 0) {
-    return fail(error_at_peek("EOF while parsing an object"));
-  }
-  if (!first) {
-    if (c != ',') {
-      return fail(error_at_peek("expected `,` or `}`"));
-    }
-    bump();
-    c = peek();
-    if (c == '}') {
-      return fail(error_at_peek("trailing comma"));
-    }
-    if (c < 0) {
-      return fail(error_at_peek("EOF while parsing a value"));
-    }
-  }
-  first = false;
-  if (c != '"') {
+  auto more = next_item(first, '}', "EOF while parsing an object", "expected `,` or `}`");
+  if (more && *more && text_[pos_] != '"') {
     return fail(error_at_peek("key must be a string"));
   }
-  return true;
+  return more;
 }
 
 Result<void> Reader::colon() {

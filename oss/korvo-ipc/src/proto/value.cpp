@@ -39,15 +39,23 @@ void Value::normalize() {
       }) == members.end()) {
     return;
   }
-  std::stable_sort(members.begin(), members.end(), strictly_ascending);
-  // Of a run of equal keys the last one, which came last in the text, stays.
+  // Order the members by key and, among equal keys, by their place in the text; of a run
+  // of equal keys the last one stays.
+  std::vector<std::size_t> order(members.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    int c = members[a].key.compare(members[b].key);
+    return c < 0 || (c == 0 && a < b);
+  });
   Object unique;
   unique.reserve(members.size());
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].key == members[i].key) {
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k + 1 < order.size() && members[order[k + 1]].key == members[order[k]].key) {
       continue;
     }
-    unique.push_back(std::move(members[i]));
+    unique.push_back(std::move(members[order[k]]));
   }
   members = std::move(unique);
 }

@@ -283,61 +283,33 @@ Result<std::uint64_t> read_unsigned(In in, std::uint64_t max, std::string_view e
   return fail(in.placed(invalid_type(found::floating(n->f), expected)));
 }
 
-template <class Int, std::uint64_t Max>
+inline constexpr std::string_view u16_word = "u16";
+inline constexpr std::string_view u32_word = "u32";
+inline constexpr std::string_view u64_word = "u64";
+inline constexpr std::string_view usize_word = "usize";
+
+template <class Int, const std::string_view& Word>
 struct Unsigned {
   using type = Int;
+  static constexpr std::string_view expected = Word;
   template <class In>
-  static Result<type> read(In in, std::string_view expected) {
-    auto v = read_unsigned(in, Max, expected);
+  static Result<type> read(In in) {
+    auto v = read_unsigned(in, std::numeric_limits<Int>::max(), expected);
     if (!v) {
       return fail(v.error());
     }
     return static_cast<Int>(*v);
   }
+  static void write(Writer& w, type v) { w.unsigned_integer(v); }
 };
 
 }  // namespace detail
 
-struct U16 {
-  using type = std::uint16_t;
-  static constexpr std::string_view expected = "u16";
-  template <class In>
-  static Result<type> read(In in) {
-    return detail::Unsigned<type, 0xFFFF>::read(in, expected);
-  }
-  static void write(Writer& w, type v) { w.unsigned_integer(v); }
-};
-
-struct U32 {
-  using type = std::uint32_t;
-  static constexpr std::string_view expected = "u32";
-  template <class In>
-  static Result<type> read(In in) {
-    return detail::Unsigned<type, 0xFFFF'FFFF>::read(in, expected);
-  }
-  static void write(Writer& w, type v) { w.unsigned_integer(v); }
-};
-
-struct U64 {
-  using type = std::uint64_t;
-  static constexpr std::string_view expected = "u64";
-  template <class In>
-  static Result<type> read(In in) {
-    return detail::Unsigned<type, std::numeric_limits<type>::max()>::read(in, expected);
-  }
-  static void write(Writer& w, type v) { w.unsigned_integer(v); }
-};
-
+using U16 = detail::Unsigned<std::uint16_t, detail::u16_word>;
+using U32 = detail::Unsigned<std::uint32_t, detail::u32_word>;
+using U64 = detail::Unsigned<std::uint64_t, detail::u64_word>;
 // A count of things: unsigned 64-bit, named after the machine-size type it is.
-struct Count {
-  using type = std::uint64_t;
-  static constexpr std::string_view expected = "usize";
-  template <class In>
-  static Result<type> read(In in) {
-    return detail::Unsigned<type, std::numeric_limits<type>::max()>::read(in, expected);
-  }
-  static void write(Writer& w, type v) { w.unsigned_integer(v); }
-};
+using Count = detail::Unsigned<std::uint64_t, detail::usize_word>;
 
 struct I64 {
   using type = std::int64_t;
@@ -704,7 +676,15 @@ private:
         if constexpr (F::may_end_array) {
           return true;
         } else {
-          r = fail(invalid_length(I, count_text()));
+          // The member's place among the wire members, whatever the array held.
+          constexpr std::size_t position = [] {
+            std::size_t n = 0;
+            for (std::size_t k = 0; k < I; ++k) {
+              n += rules[k] != Rule::memory;
+            }
+            return n;
+          }();
+          r = fail(invalid_length(position, count_text()));
           return false;
         }
       }
@@ -836,18 +816,20 @@ Result<R> read_variant(TextIn in, std::span<const std::string_view> names, Visit
     return fail(e.error());
   }
   r.bump();
-  auto name = in.string("variant identifier");
-  if (!name) {
-    return fail(name.error());
-  }
-  std::size_t index = find_name(names, *name);
-  if (index == names.size()) {
-    return fail(r.placed(unknown_variant(*name, names)));
-  }
-  if (auto colon = r.colon(); !colon) {
-    return fail(colon.error());
-  }
-  auto v = visit(index, TextVariant(in, true));
+  auto v = [&]() -> Result<R> {
+    auto key = in.string("variant identifier");
+    if (!key) {
+      return fail(key.error());
+    }
+    std::size_t index = find_name(names, *key);
+    if (index == names.size()) {
+      return fail(r.placed(unknown_variant(*key, names)));
+    }
+    if (auto colon = r.colon(); !colon) {
+      return fail(colon.error());
+    }
+    return visit(index, TextVariant(in, true));
+  }();
   r.leave();
   if (!v) {
     return v;

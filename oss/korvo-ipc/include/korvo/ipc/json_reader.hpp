@@ -85,6 +85,7 @@ public:
   Result<void> colon();
 
 private:
+  Result<bool> next_item(bool& first, char close, const char* eof, const char* expected_comma);
   Result<void> skip_string();
   Result<void> skip_number();
   Result<void> scan_number(bool& integral);
