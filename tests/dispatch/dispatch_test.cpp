@@ -1,0 +1,145 @@
+#include "headless_app.hpp"
+
+namespace korvo::testing {
+namespace {
+
+const std::string uuid = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+const std::string not_built_text = " is not available in this build yet";
+
+TEST(Dispatcher, NamesMatchWholeAndCaseSensitively) {
+  HeadlessApp h;
+  for (std::string name : {"zoom", "Zoom_in", " zoom_in", "zoom_in ", "ZOOM_IN", "chat_sen", "chat_send_"}) {
+    EXPECT_EQ(h.call(name), err("Command " + name + " not found")) << name;
+  }
+  EXPECT_EQ(h.call("zoom_in"), ok("null"));
+}
+
+TEST(Dispatcher, MissingKeysAreNamedInTableOrder) {
+  HeadlessApp h;
+  EXPECT_EQ(h.call("open_in_browser", "{}"),
+            err("invalid args `url` for command `open_in_browser`: command open_in_browser missing required key url"));
+  // The first failing key in decoding order is the one reported.
+  EXPECT_EQ(h.call("chat_send", R"({"content": 5, "messageId": "x"})"),
+            err("invalid args `chatSessionId` for command `chat_send`: command chat_send missing required key "
+                "chatSessionId"));
+  EXPECT_EQ(h.call("chat_send", R"({"chatSessionId": ")" + uuid + R"(", "content": 5, "messageId": "x"})"),
+            err("invalid args `messageId` for command `chat_send`: UUID parsing failed: invalid character: expected "
+                "an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `x` at 1"));
+  // Arguments that are no object have no keys.
+  EXPECT_EQ(h.call("daemon_engine_set_paused", "[true]"),
+            err("invalid args `paused` for command `daemon_engine_set_paused`: command daemon_engine_set_paused "
+                "missing required key paused"));
+}
+
+TEST(Dispatcher, WrongKindsGetTheReadersText) {
+  HeadlessApp h;
+  struct Case {
+    std::string command, args, expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"daemon_engine_set_paused", R"({"paused": "yes"})",
+            "invalid args `paused` for command `daemon_engine_set_paused`: invalid type: string \"yes\", expected a "
+            "boolean"},
+           {"daemon_engine_set_paused", R"({"paused": null})",
+            "invalid args `paused` for command `daemon_engine_set_paused`: invalid type: null, expected a boolean"},
+           {"chat_decide", R"({"chatSessionId": ")" + uuid + R"(", "localApprovalId": "a", "decision": "maybe"})",
+            "invalid args `decision` for command `chat_decide`: unknown variant `maybe`, expected one of `accept`, "
+            "`decline`, `accept_for_session`"},
+           {"chat_warm", R"({"chatSessionId": ")" + uuid + R"(", "mode": "root"})",
+            "invalid args `mode` for command `chat_warm`: unknown variant `root`, expected one of `ask`, "
+            "`workspace`, `full_access`"},
+           {"desktop_notices_dismiss", R"({"account": "a", "keys": ["k", 1]})",
+            "invalid args `keys` for command `desktop_notices_dismiss`: invalid type: integer `1`, expected a "
+            "string"},
+           {"desktop_api_cancel", R"({"id": 7})",
+            "invalid args `id` for command `desktop_api_cancel`: invalid type: integer `7`, expected a string"},
+       }) {
+    EXPECT_EQ(h.call(c.command, c.args), err(c.expected)) << c.command << " " << c.args;
+  }
+}
+
+TEST(Dispatcher, UuidsInEveryStandardForm) {
+  HeadlessApp h;
+  for (std::string form : std::vector<std::string>{uuid, "67E55044-10B1-426F-9247-BB680E5FE0C8", "67e5504410b1426f9247bb680e5fe0c8",
+                           "{67e55044-10b1-426f-9247-bb680e5fe0c8}", "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8"}) {
+    auto a = h.call("chat_cancel", R"({"chatSessionId": ")" + form + R"("})");
+    EXPECT_EQ(a, err("command chat_cancel" + not_built_text)) << form;
+  }
+}
+
+TEST(Dispatcher, OptionalKeysMayBeAbsentOrNullAndExtraKeysAreIgnored) {
+  HeadlessApp h;
+  auto base = R"({"chatSessionId": ")" + uuid + R"(", "messageId": ")" + uuid + R"(", "content": "hi")";
+  EXPECT_EQ(h.call("chat_send", base + "}"), err("command chat_send" + not_built_text));
+  EXPECT_EQ(h.call("chat_send", base + R"(, "runner": null, "cwd": null, "model": null, "mode": null,
+                                           "localThreadId": null, "localSessionId": null, "unknown": [1,2]})"),
+            err("command chat_send" + not_built_text));
+  EXPECT_EQ(h.call("korvo_cli_logout", R"({"localOnly": null, "other": 1})"),
+            err("command korvo_cli_logout" + not_built_text));
+}
+
+TEST(Dispatcher, BytesPayloadsForKeyedCommands) {
+  HeadlessApp h;
+  EXPECT_EQ(h.invoke("open_in_browser", shell::InvokeBody(std::vector<std::uint8_t>{1, 2, 3})),
+            err("invalid args `url` for command `open_in_browser`: command open_in_browser expected a value for key "
+                "url but the IPC call used a bytes payload"));
+  EXPECT_EQ(h.invoke("korvo_cli_logout", shell::InvokeBody(std::vector<std::uint8_t>{})),
+            err("invalid args `localOnly` for command `korvo_cli_logout`: command korvo_cli_logout expected a value "
+                "for key localOnly but the IPC call used a bytes payload"));
+  // A command without keys does not look at its payload.
+  EXPECT_EQ(h.invoke("daemon_status", shell::InvokeBody(std::vector<std::uint8_t>{9})),
+            err("command daemon_status" + not_built_text));
+}
+
+TEST(Dispatcher, ChannelArgumentsMustNameAChannel) {
+  HeadlessApp h;
+  EXPECT_EQ(h.call("desktop_api_stream", R"({"request": {}, "channel": "nope"})"),
+            err("invalid args `channel` for command `desktop_api_stream`: invalid channel value `nope`, expected a "
+                "string in the `__CHANNEL__:ID` format"));
+  EXPECT_EQ(h.call("desktop_api_stream", R"({"request": {}, "channel": "__CHANNEL__:12"})"),
+            err("command desktop_api_stream" + not_built_text));
+}
+
+TEST(Dispatcher, EveryCommandIsRefusedFromAnotherOrigin) {
+  HeadlessApp h;
+  for (std::string origin : {"https://api.korvo.example", "null", ""}) {
+    for (std::string command : {"zoom_in", "chat_send", "plugin:window|set_title", "plugin:event|listen"}) {
+      EXPECT_EQ(h.invoke(command, ipc::Value(ipc::Object{}), origin),
+                err("Command " + command + " not allowed by ACL"))
+          << origin;
+    }
+  }
+}
+
+TEST(Dispatcher, WindowShellCommandsThatTheTableAllows) {
+  HeadlessApp h;
+  EXPECT_EQ(h.call("plugin:window|set_title", R"({"label": "main", "value": "Hello"})"), ok("null"));
+  EXPECT_EQ(h.call("plugin:window|title", R"({"label": "main"})"), ok("\"Hello\""));
+  EXPECT_EQ(h.call("plugin:app|version"), ok("\"0.3.5\""));
+  EXPECT_EQ(h.call("plugin:app|name"), ok("\"Korvo\""));
+  EXPECT_EQ(h.call("plugin:app|tessel_version"), ok("\"2.0.0\""));
+  EXPECT_EQ(h.call("plugin:event|listen", R"({"event": "chat://frame", "handler": 17})"), ok("17"));
+  EXPECT_EQ(h.call("plugin:event|listen", R"({"event": "bad name", "handler": 1})"),
+            err("invalid args `event` for command `listen`: Event name must include only alphanumeric characters, "
+                "`-`, `/`, `:` and `_`."));
+  for (std::string refused : {"plugin:window|close", "plugin:dialog|confirm", "plugin:opener|open_url",
+                              "plugin:updater|download", "plugin:dialog|save", "plugin:deep-link|get_current"}) {
+    EXPECT_EQ(h.call(refused), err("Command " + refused + " not allowed by ACL"));
+  }
+}
+
+TEST(Dispatcher, EventsReachTheListenersOfThePage) {
+  HeadlessApp h;
+  ASSERT_EQ(h.call("plugin:event|listen", R"({"event": "demo", "handler": 5})"), ok("5"));
+  ASSERT_EQ(h.call("plugin:event|emit", R"({"event": "demo", "payload": {"b": 1, "a": [true]}})"), ok("null"));
+  h.app->pump_until([] { return false; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+  ASSERT_EQ(h.main->scripts().size(), 1u);
+  EXPECT_EQ(h.main->scripts()[0], R"(window.__TESSEL_INTERNALS__ && window.__TESSEL_INTERNALS__.event({"event":"demo","id":5,"payload":{"a":[true],"b":1}}))");
+  ASSERT_EQ(h.call("plugin:event|unlisten", R"({"event": "demo", "eventId": 5})"), ok("null"));
+  h.app->emit("demo", "1");
+  h.app->pump_until([] { return false; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+  EXPECT_EQ(h.main->scripts().size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvo::testing

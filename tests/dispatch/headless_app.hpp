@@ -1,0 +1,95 @@
+// A headless application built by the real start-up, for driving page commands.
+#pragma once
+
+#include "main/build_settings.hpp"
+#include "main/startup.hpp"
+#include "main/stderr_capture.hpp"
+#include "shell/headless.hpp"
+
+#include "korvo/ipc/value.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace korvo::testing {
+
+class NoFiles final : public context::AssetProvider {
+public:
+  std::optional<std::vector<std::uint8_t>> get(std::string_view) const override { return std::nullopt; }
+  void for_each(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {}
+  std::vector<context::CspHash> csp_hashes(std::string_view) const override { return {}; }
+};
+
+inline main::BuildSettings default_settings() {
+  return main::BuildSettings{.api_base = "https://api.korvo.example",
+                             .page_api_base = "https://api.korvo.example",
+                             .sign_in_target = "",
+                             .csp_connect_src = "",
+                             .build_mode = "bundled",
+                             .oss_sha = "0000000000000000000000000000000000000000",
+                             .updater_pubkey = "key",
+                             .bundle_type = "deb",
+                             .resource_dir = "",
+                             .license_name = "Apache-2.0",
+                             .updater_endpoint = "",
+                             .bad_version = "",
+                             .test_hooks = true};
+}
+
+struct Answer {
+  shell::Reply::Kind kind;
+  std::string text;  // the JSON answer or the error text
+  bool operator==(const Answer&) const = default;
+};
+
+inline Answer ok(std::string json) { return {shell::Reply::Kind::json, std::move(json)}; }
+inline Answer err(std::string text) { return {shell::Reply::Kind::error, std::move(text)}; }
+
+inline void PrintTo(const Answer& a, std::ostream* os) {
+  *os << (a.kind == shell::Reply::Kind::error ? "error " : "ok ") << a.text;
+}
+
+class HeadlessApp {
+public:
+  HeadlessApp() {
+    StderrCapture quiet;
+    auto prepared = main::prepare(default_settings(), std::make_unique<NoFiles>());
+    EXPECT_TRUE(prepared);
+    app = std::make_unique<shell::headless::HeadlessApp>(std::move(prepared->builder), std::move(prepared->context),
+                                                         shell::headless::Options{});
+    main = app->add_window("main", "shell://localhost/index.html");
+  }
+
+  Answer invoke(std::string command, shell::InvokeBody body, std::string origin = "shell://localhost") {
+    std::optional<Answer> answer;
+    shell::Invoke i;
+    i.command = std::move(command);
+    i.body = std::move(body);
+    i.app = app.get();
+    i.webview = main;
+    i.webview_label = "main";
+    i.origin = std::move(origin);
+    i.responder = shell::Responder([this, &answer](shell::Reply r) {
+      app->run_on_main([&answer, r = std::move(r)] {
+        answer = Answer{r.kind, r.kind == shell::Reply::Kind::error ? r.error : r.json};
+      });
+    });
+    app->dispatch(std::move(i));
+    app->pump_until([&] { return answer.has_value(); }, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    EXPECT_TRUE(answer) << "no answer";
+    return answer.value_or(Answer{shell::Reply::Kind::error, "no answer"});
+  }
+
+  Answer call(std::string command, std::string_view json_args = "{}") {
+    auto args = ipc::parse(json_args);
+    EXPECT_TRUE(args) << json_args;
+    return invoke(std::move(command), shell::InvokeBody(std::move(*args)));
+  }
+
+  std::unique_ptr<shell::headless::HeadlessApp> app;
+  std::shared_ptr<shell::headless::HeadlessWindow> main;
+};
+
+}  // namespace korvo::testing
