@@ -65,6 +65,8 @@ class Korvo:
                 try:
                     self.sock = socket.socket(socket.AF_UNIX)
                     self.sock.connect(self.socket_path)
+                    # An eval is limited to 20 s by the program; a reply that never comes fails the test.
+                    self.sock.settimeout(60)
                     self.file = self.sock.makefile("rw")
                     return
                 except OSError:
@@ -109,6 +111,8 @@ class Korvo:
             except Exception:
                 self.proc.send_signal(signal.SIGKILL)
                 self.proc.wait()
+        if self.file:
+            self.file.close()
         if self.sock:
             self.sock.close()
         self._stderr.close()
