@@ -3,6 +3,7 @@
 #include "main/dispatch.hpp"
 
 #include "main/zoom.hpp"
+#include "updates/pending.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/args.hpp"
@@ -102,7 +103,10 @@ void zoom_in_arm(Invoke& invoke) {
 
 void desktop_about_arm(Invoke& invoke) { not_built(invoke); }
 
-void desktop_pending_update_arm(Invoke& invoke) { not_built(invoke); }
+void desktop_pending_update_arm(Invoke& invoke) {
+  auto payload = updates::pending_payload(invoke.app->state<updates::UpdateState>());
+  invoke.responder.resolve_json(payload ? payload->serialize() : "null");
+}
 
 void desktop_api_cancel_arm(Invoke& invoke) {
   Args args(invoke);

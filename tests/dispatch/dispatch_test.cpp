@@ -1,4 +1,5 @@
 #include "headless_app.hpp"
+#include "shell/channel.hpp"
 
 namespace korvo::testing {
 namespace {
@@ -139,6 +140,30 @@ TEST(Dispatcher, EventsReachTheListenersOfThePage) {
   h.app->emit("demo", "1");
   h.app->pump_until([] { return false; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
   EXPECT_EQ(h.main->scripts().size(), 1u);
+}
+
+TEST(Channels, DeliverInOrderUntilTheirDocumentIsGone) {
+  HeadlessApp h;
+  shell::Invoke invoke;
+  invoke.command = "stream";
+  invoke.body = *ipc::parse(R"({"channel": "__CHANNEL__:42"})");
+  invoke.app = h.app.get();
+  invoke.webview = h.main;
+  invoke.webview_label = "main";
+  auto channel = shell::Channel::from_arg(invoke, "stream", "channel");
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(channel->id(), 42u);
+  ASSERT_TRUE(channel->send(R"({"type":"head"})"));
+  ASSERT_TRUE(channel->send(R"({"type":"end"})"));
+  h.app->pump_until([&] { return h.main->scripts().size() == 2; },
+                    std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  ASSERT_EQ(h.main->scripts().size(), 2u);
+  EXPECT_EQ(h.main->scripts()[0],
+            R"(window.__TESSEL_INTERNALS__ && window.__TESSEL_INTERNALS__.channel(42,0,{"type":"head"}))");
+  EXPECT_EQ(h.main->scripts()[1],
+            R"(window.__TESSEL_INTERNALS__ && window.__TESSEL_INTERNALS__.channel(42,1,{"type":"end"}))");
+  h.main->new_document();
+  EXPECT_FALSE(channel->send("1"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "headless_app.hpp"
 #include "main/app_state.hpp"
 #include "main/zoom.hpp"
+#include "updates/pending.hpp"
 
 namespace korvo::testing {
 namespace {
@@ -49,6 +50,21 @@ TEST(Zoom, AFailingWebviewKeepsTheNewFactor) {
   h.main->failing = "the webview is gone";
   EXPECT_EQ(h.call("zoom_in"), err("the webview is gone"));
   EXPECT_EQ(factor(h), 1.1);
+}
+
+TEST(PendingUpdate, NullOrThePayloadWithTrimmedNotes) {
+  HeadlessApp h;
+  EXPECT_EQ(h.call("desktop_pending_update"), ok("null"));
+  auto& state = h.app->state<updates::UpdateState>();
+  for (std::optional<std::string> notes : {std::optional<std::string>(), std::optional<std::string>(""),
+                                           std::optional<std::string>(" \n\t")}) {
+    state.pending = updates::PendingUpdate{"0.3.6", "0.3.5", notes};
+    EXPECT_EQ(h.call("desktop_pending_update"), ok(R"({"version":"0.3.6","currentVersion":"0.3.5","installing":false})"));
+  }
+  state.pending->notes = "  Fixes.\n";
+  state.installing = true;
+  EXPECT_EQ(h.call("desktop_pending_update"),
+            ok(R"({"version":"0.3.6","currentVersion":"0.3.5","notes":"Fixes.","installing":true})"));
 }
 
 }  // namespace
