@@ -14,8 +14,10 @@ bool at_api_authority(const url::Url& source, const url::Url& base) {
   std::string_view host = source.hostname();
   std::string_view api_host = base.has_host() ? base.hostname() : std::string_view();
   if (host.size() > 1 && host.starts_with("*.")) {
-    std::string suffix = "." + std::string(host.substr(2));
-    return api_host.ends_with(suffix);
+    // "*.example.com" covers the names below "example.com", not the domain itself.
+    auto domain = host.substr(2);
+    return api_host.size() > domain.size() && api_host.ends_with(domain) &&
+           api_host[api_host.size() - domain.size() - 1] == '.';
   }
   return host == api_host && source.effective_port() == base.effective_port();
 }
