@@ -1,0 +1,15 @@
+#include "daemon/daemon.hpp"
+
+#include "main/paths.hpp"
+
+namespace korvo::daemon {
+
+std::expected<std::filesystem::path, std::string> socket_path() {
+  auto dirs = main::StandardDirs::resolve();
+  if (!dirs) {
+    return std::unexpected(dirs.error());
+  }
+  return dirs->runtime / "korvo.sock";
+}
+
+}  // namespace korvo::daemon

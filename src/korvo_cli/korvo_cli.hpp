@@ -1,0 +1,25 @@
+// The companion command-line tool as this program finds it installed.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace korvo::korvo_cli {
+
+struct InstalledCli {
+  std::filesystem::path path;
+  std::optional<std::string> version;  // the first line the tool printed for --version
+  bool operator==(const InstalledCli&) const = default;
+};
+
+// Looks in the user's and the system's usual folders, then asks "which", and probes the
+// first tool found for its version. Blocking (it runs child processes): call it on the
+// blocking pool. Never fails; none when no tool is found.
+std::optional<InstalledCli> find_installed_cli();
+
+// The tool's answer to --version: the first line of its output, trimmed; none when it
+// cannot be started, fails, prints nothing or runs for 2 s (it is killed then). Blocking.
+std::optional<std::string> probe_version(const std::filesystem::path& tool);
+
+}  // namespace korvo::korvo_cli

@@ -1,0 +1,186 @@
+// The socket transport against the fake daemon: connecting, lines in and out, and the
+// faults of a peer that misbehaves.
+#include "fake_daemon.hpp"
+
+#include "korvo/ipc/client.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include <cerrno>
+#include <optional>
+
+namespace korvo::testing {
+namespace {
+
+using ipc::IpcClient;
+using ipc::IpcError;
+
+template <class T>
+T run(asio::awaitable<T> task) {
+  asio::io_context io;
+  std::optional<T> out;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(task)); }, asio::detached);
+  io.run();
+  return std::move(*out);
+}
+
+// Connects, sends one request line and reads answer lines until the stream ends or fails.
+struct Exchange {
+  std::vector<std::string> lines;
+  std::optional<std::string> error;
+};
+
+asio::awaitable<Exchange> exchange(std::filesystem::path path, std::string request, bool trimmed) {
+  Exchange out;
+  auto connecting = IpcClient::connect(path);
+  auto client = co_await std::move(connecting);
+  if (!client) {
+    out.error = client.error().text();
+    co_return out;
+  }
+  auto sending = client->send_line(request);
+  if (auto sent = co_await std::move(sending); !sent) {
+    out.error = sent.error().text();
+    co_return out;
+  }
+  for (;;) {
+    auto reading = trimmed ? client->read_answer_line() : client->read_line();
+    auto line = co_await std::move(reading);
+    if (!line) {
+      out.error = line.error().text();
+      co_return out;
+    }
+    if (!*line) {
+      co_return out;
+    }
+    out.lines.push_back(**line);
+  }
+}
+
+TEST(IpcClient, ConnectFailuresNameThePathAndKeepTheCause) {
+  TempFolder dir;
+  auto missing = dir.path() / "korvo.sock";
+  auto a = run(IpcClient::connect(missing));
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().text(),
+            "connecting to runner IPC at " + missing.native() + ": No such file or directory (os error 2)");
+  EXPECT_TRUE(a.error().has_os_error(ENOENT));
+
+  make_stale_socket(missing);
+  auto b = run(IpcClient::connect(missing));
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().text(), "connecting to runner IPC at " + missing.native() + ": Connection refused (os error 111)");
+  EXPECT_TRUE(b.error().has_os_error(ECONNREFUSED));
+
+  std::string long_path = "/tmp/" + std::string(103, 'a');  // 108 bytes
+  auto c = run(IpcClient::connect(long_path));
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text(), "connecting to runner IPC at " + long_path + ": path must be shorter than SUN_LEN");
+  EXPECT_FALSE(c.error().has_os_error(ENOENT));
+
+  auto d = run(IpcClient::connect(std::string("/tmp/a\0b", 8)));
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().text(), std::string("connecting to runner IPC at /tmp/a\0b", 36) +
+                                  ": paths must not contain interior null bytes");
+
+  // A path that is not UTF-8 is shown with replacement characters.
+  auto e = run(IpcClient::connect(dir.path() / "k\xff\xfe.sock"));
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "connecting to runner IPC at " + dir.path().native() +
+                                  "/k\xEF\xBF\xBD\xEF\xBF\xBD.sock: No such file or directory (os error 2)");
+}
+
+TEST(IpcClient, LinesAsTheyComeAndTheRequestAsSent) {
+  TempFolder dir;
+  auto sock = dir.path() / "korvo.sock";
+  std::string long_answer = "\"" + std::string(20000, 'y') + "\"";
+  FakeDaemon fake(sock, R"({"methods": {
+      "crlf": {"raw": "{\"a\":1}\r\n", "close": true},
+      "unended": {"raw": "one\ntwo", "close": true},
+      "packet": {"raw": "first\nsecond\n\n  \u00a0x\u2003 \n", "close": true},
+      "long": {"raw": "\")" + std::string(20000, 'y') + R"(\"\n", "close": true},
+      "nothing": {"close": true}}})");
+  {
+    auto x = run(exchange(sock, "{\"method\":\"crlf\"}\n", false));
+    EXPECT_EQ(x.lines, std::vector<std::string>{"{\"a\":1}\r\n"});
+    EXPECT_FALSE(x.error);
+    auto t = run(exchange(sock, "{\"method\":\"crlf\"}\n", true));
+    EXPECT_EQ(t.lines, std::vector<std::string>{"{\"a\":1}"});
+  }
+  {
+    auto x = run(exchange(sock, "{\"method\":\"unended\"}\n", false));
+    EXPECT_EQ(x.lines, (std::vector<std::string>{"one\n", "two"}));
+  }
+  {
+    auto x = run(exchange(sock, "{\"method\":\"packet\"}\n", true));
+    EXPECT_EQ(x.lines, (std::vector<std::string>{"first", "second", "", "x"}));
+  }
+  {
+    auto x = run(exchange(sock, "{\"method\":\"long\"}\n", true));
+    ASSERT_EQ(x.lines.size(), 1u);
+    EXPECT_EQ(x.lines[0], long_answer);
+  }
+  {
+    auto x = run(exchange(sock, "{\"method\":\"nothing\"}\n", false));
+    EXPECT_TRUE(x.lines.empty());
+    EXPECT_FALSE(x.error);
+  }
+  EXPECT_EQ(fake.requests(),
+            "{\"method\":\"crlf\"}\n{\"method\":\"crlf\"}\n{\"method\":\"unended\"}\n{\"method\":\"packet\"}\n"
+            "{\"method\":\"long\"}\n{\"method\":\"nothing\"}\n");
+}
+
+TEST(IpcClient, InvalidUtf8AndEndlessLinesFail) {
+  TempFolder dir;
+  auto sock = dir.path() / "korvo.sock";
+  FakeDaemon fake(sock, R"({"methods": {
+      "bad": {"raw_hex": "7b2261223a22ff227d0a", "close": true},
+      "endless": {"endless": true}}})");
+  auto bad = run(exchange(sock, "{\"method\":\"bad\"}\n", true));
+  EXPECT_EQ(bad.error, "stream did not contain valid UTF-8");
+  auto endless = run(exchange(sock, "{\"method\":\"endless\"}\n", true));
+  EXPECT_EQ(endless.error, "the Korvo daemon sent a line longer than 16777216 bytes");
+}
+
+TEST(IpcClient, WritingToAClosedPeerIsAnErrorNotASignal) {
+  TempFolder dir;
+  auto sock = dir.path() / "korvo.sock";
+  FakeDaemon fake(sock, R"({"default": {"close": true}})");
+  auto result = run([](std::filesystem::path path) -> asio::awaitable<std::optional<IpcError>> {
+    auto connecting = IpcClient::connect(path);
+    auto client = co_await std::move(connecting);
+    if (!client) {
+      co_return client.error();
+    }
+    auto first = client->send_line("{\"method\":\"x\"}\n");
+    co_await std::move(first);
+    auto reading = client->read_line();
+    co_await std::move(reading);  // the peer has closed once this returns
+    std::string big(1 << 20, ' ');
+    big += "\n";
+    for (int i = 0; i < 8; ++i) {
+      auto sending = client->send_line(big);
+      if (auto sent = co_await std::move(sending); !sent) {
+        co_return sent.error();
+      }
+    }
+    co_return std::nullopt;
+  }(sock));
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->has_os_error(EPIPE) || result->has_os_error(ECONNRESET)) << result->text();
+}
+
+TEST(IpcError, TextsJoinTheirLinks) {
+  EXPECT_EQ(IpcError::os(EPIPE).text(), "Broken pipe (os error 32)");
+  IpcError e = IpcError::message("outer");
+  e.links.push_back(IpcError::os(ENOENT).links[0]);
+  EXPECT_EQ(e.text(), "outer: No such file or directory (os error 2)");
+  EXPECT_EQ(ipc::lossy_utf8("a\x80\x80" "b\xE2\x82" "c\xF0\x9F\x98\x80"),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xF0\x9F\x98\x80");
+}
+
+}  // namespace
+}  // namespace korvo::testing

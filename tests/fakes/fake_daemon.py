@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+"""A stand-in for the local agent daemon on a unix socket.
+
+It reads one request line per connection (further lines on the same connection are read
+too, for chat-like exchanges) and answers each by the script given for its method. Every
+request it receives is appended to the request log byte for byte, line feed included.
+
+Script: a JSON object
+    {"methods": {"<method>": <action or list of actions>, ...},
+     "default": <action>}
+A list is used one action per request, in order; its last action then repeats. A method
+that the script does not name gets "default", which by default answers an "error".
+
+Actions (an object; any of these members, applied in this order):
+    "delay": seconds          wait before answering
+    "answer": <json value>    one answer line, the value written compactly
+    "answers": [<json>, ...]  several answer lines in one write
+    "raw": "<text>"           bytes written as they are (UTF-8 of the text)
+    "raw_hex": "<hex>"        bytes written as they are
+    "silent": true            never answer; keep the connection open
+    "close": true             close the connection (after anything written above)
+    "endless": true           write one line that never ends, until the peer goes away
+
+Run it as a program:
+    fake_daemon.py --socket PATH [--script FILE] [--log FILE]
+It prints "ready" on standard output once it listens, and runs until it is killed.
+    fake_daemon.py --stale PATH
+leaves a socket file at PATH that nobody listens on, and exits.
+
+Or from Python: FakeDaemon(path, script, log).start() ... .stop(); as a context manager too.
+"""
+
+import argparse
+import json
+import os
+import signal
+import socket
+import sys
+import threading
+import time
+
+DEFAULT_ACTION = {"answer": {"result": "error", "data": {"code": -32601, "message": "method not found"}}}
+
+
+def compact(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+
+
+def make_stale_socket(path):
+    """A socket file that refuses connections: bound, never listened on, then closed."""
+    if os.path.exists(path):
+        os.unlink(path)
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.bind(path)
+    s.close()
+
+
+class FakeDaemon:
+    def __init__(self, path, script=None, log=None):
+        self.path = path
+        self.script = script or {}
+        self.log_path = log
+        self._lock = threading.Lock()
+        self._counts = {}
+        self._requests = []
+        self._sock = None
+        self._stop = threading.Event()
+        self._threads = []
+        self._conns = []
+
+    # -- the script -----------------------------------------------------------------
+
+    def set_script(self, script):
+        with self._lock:
+            self.script = script
+            self._counts = {}
+
+    def _action_for(self, method):
+        with self._lock:
+            methods = self.script.get("methods", {})
+            if method in methods:
+                entry = methods[method]
+            else:
+                entry = self.script.get("default", DEFAULT_ACTION)
+            if isinstance(entry, list):
+                n = self._counts.get(method, 0)
+                self._counts[method] = n + 1
+                return entry[min(n, len(entry) - 1)] if entry else DEFAULT_ACTION
+            return entry
+
+    # -- the log --------------------------------------------------------------------
+
+    def _record(self, line):
+        with self._lock:
+            self._requests.append(line)
+            if self.log_path:
+                with open(self.log_path, "ab") as f:
+                    f.write(line)
+
+    @property
+    def requests(self):
+        """Every request line received so far, as bytes."""
+        with self._lock:
+            return list(self._requests)
+
+    def wait_requests(self, n, timeout=10):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if len(self.requests) >= n:
+                return True
+            time.sleep(0.01)
+        return False
+
+    # -- serving --------------------------------------------------------------------
+
+    def start(self):
+        if os.path.exists(self.path):
+            os.unlink(self.path)
+        self._sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._sock.bind(self.path)
+        self._sock.listen(64)
+        self._sock.settimeout(0.1)
+        t = threading.Thread(target=self._accept_loop, daemon=True)
+        t.start()
+        self._threads.append(t)
+        return self
+
+    def stop(self):
+        self._stop.set()
+        for t in self._threads:
+            t.join(timeout=5)
+        for c in self._conns:
+            try:
+                c.close()
+            except OSError:
+                pass
+        if self._sock:
+            self._sock.close()
+        if os.path.exists(self.path):
+            os.unlink(self.path)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _accept_loop(self):
+        while not self._stop.is_set():
+            try:
+                conn, _ = self._sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self._conns.append(conn)
+            t = threading.Thread(target=self._serve, args=(conn,), daemon=True)
+            t.start()
+
+    def _serve(self, conn):
+        conn.settimeout(0.1)
+        pending = b""
+        try:
+            while not self._stop.is_set():
+                if b"\n" not in pending:
+                    try:
+                        chunk = conn.recv(65536)
+                    except socket.timeout:
+                        continue
+                    if not chunk:
+                        if pending:
+                            self._record(pending)
+                        return
+                    pending += chunk
+                    continue
+                line, pending = pending.split(b"\n", 1)
+                line += b"\n"
+                self._record(line)
+                try:
+                    method = json.loads(line.decode("utf-8")).get("method")
+                except (ValueError, UnicodeDecodeError, AttributeError):
+                    method = None
+                if not self._act(conn, self._action_for(method)):
+                    return
+        except (BrokenPipeError, ConnectionResetError):
+            return
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def _act(self, conn, action):
+        """Carries out one action; false when the connection is done with."""
+        if action.get("delay"):
+            time.sleep(action["delay"])
+        out = b""
+        if "answer" in action:
+            out += compact(action["answer"]).encode() + b"\n"
+        for a in action.get("answers", []):
+            out += compact(a).encode() + b"\n"
+        if "raw" in action:
+            out += action["raw"].encode()
+        if "raw_hex" in action:
+            out += bytes.fromhex(action["raw_hex"])
+        if out:
+            conn.sendall(out)
+        if action.get("endless"):
+            chunk = b"x" * 65536
+            conn.settimeout(5)
+            try:
+                while not self._stop.is_set():
+                    conn.sendall(chunk)
+            except OSError:
+                pass
+            return False
+        if action.get("close"):
+            return False
+        if action.get("silent"):
+            # Hold the connection until the peer leaves or the fake stops.
+            while not self._stop.is_set():
+                try:
+                    if not conn.recv(65536):
+                        return False
+                except socket.timeout:
+                    continue
+            return False
+        return True
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--socket")
+    p.add_argument("--script")
+    p.add_argument("--log")
+    p.add_argument("--stale")
+    a = p.parse_args()
+    if a.stale:
+        make_stale_socket(a.stale)
+        return 0
+    if not a.socket:
+        p.error("--socket or --stale is needed")
+    script = {}
+    if a.script:
+        with open(a.script) as f:
+            script = json.load(f)
+    daemon = FakeDaemon(a.socket, script, a.log).start()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    print("ready", flush=True)
+    try:
+        while True:
+            time.sleep(3600)
+    except (KeyboardInterrupt, SystemExit):
+        pass
+    finally:
+        daemon.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
