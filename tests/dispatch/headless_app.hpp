@@ -53,12 +53,12 @@ inline void PrintTo(const Answer& a, std::ostream* os) {
 
 class HeadlessApp {
 public:
-  HeadlessApp() {
+  explicit HeadlessApp(shell::headless::Options options = {}) {
     StderrCapture quiet;
     auto prepared = main::prepare(default_settings(), std::make_unique<NoFiles>());
     EXPECT_TRUE(prepared);
     app = std::make_unique<shell::headless::HeadlessApp>(std::move(prepared->builder), std::move(prepared->context),
-                                                         shell::headless::Options{});
+                                                         std::move(options));
     main = app->add_window("main", "shell://localhost/index.html");
   }
 
