@@ -140,6 +140,7 @@ TEST(Responses, EveryKindDecodesAlikeInEitherMemberOrderAndInTheArrayForm) {
     for (const auto& line : {
              data_first(c.kind, c.data),
              array_form(c.kind, c.data),
+             R"({"result":")" + std::string(c.kind) + R"(","extra":[1,2],"data":)" + c.data + R"(,"more":true})",
              // Other members anywhere, the kind in its object form, white space around.
              R"( {"x":[1,{"y":2}], "data" : )" + c.data + R"(,"z":"" , "result":{")" + std::string(c.kind) + "\":null}}\t",
              written,
