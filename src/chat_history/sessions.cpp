@@ -1,0 +1,163 @@
+// The session commands: list, get, create, rename, thread id, delete.
+#include "chat_history/files.hpp"
+#include "chat_history/history.hpp"
+#include "chat_history/statement.hpp"
+
+namespace korvo::chat_history {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+Failure failure(const std::string& db_text) { return Failure(history_error(db_text)); }
+
+std::int64_t now() { return millis_since_epoch(std::chrono::system_clock::now()); }
+
+// Runs one UPDATE of a session row, bound to (session id, value, time now); a session id
+// that matches no row is "no chat session {}".
+std::expected<void, std::string> update_session(const main::AppPaths& paths, std::string_view account,
+                                                std::string_view session_id, std::string_view value,
+                                                std::string_view sql) {
+  auto db = open_database(paths.chat, account);
+  if (!db) {
+    return Failure(db.error());
+  }
+  std::int64_t time = now();
+  auto stmt = Statement::prepare(*db, sql);
+  if (!stmt) {
+    return failure(stmt.error());
+  }
+  if (auto b = bind_all(*stmt, session_id, value, time); !b) {
+    return failure(b.error());
+  }
+  if (auto r = stmt->step(); !r) {
+    return failure(r.error());
+  }
+  if (stmt->changes() == 0) {
+    return Failure("no chat session " + std::string(session_id));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<ChatSession>, std::string> list_sessions(const main::AppPaths& paths,
+                                                                   std::string_view account) {
+  auto db = open_database(paths.chat, account);
+  if (!db) {
+    return Failure(db.error());
+  }
+  auto stmt = Statement::prepare(*db,
+                                 "SELECT id, title, workspace, project, working_dir, engine_version, engine_thread_id, "
+                                 "created_at, updated_at FROM sessions ORDER BY updated_at DESC, created_at DESC");
+  if (!stmt) {
+    return failure(stmt.error());
+  }
+  std::vector<ChatSession> sessions;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) {
+      return failure(row.error());
+    }
+    if (!*row) {
+      return sessions;
+    }
+    auto session = session_from_row(*stmt);
+    if (!session) {
+      return failure(session.error());
+    }
+    sessions.push_back(*std::move(session));
+  }
+}
+
+std::expected<std::optional<ChatSession>, std::string> get_session(const main::AppPaths& paths,
+                                                                   std::string_view account,
+                                                                   std::string_view session_id) {
+  auto db = open_database(paths.chat, account);
+  if (!db) {
+    return Failure(db.error());
+  }
+  auto stmt = Statement::prepare(*db,
+                                 "SELECT id, title, workspace, project, working_dir, engine_version, engine_thread_id, "
+                                 "created_at, updated_at FROM sessions WHERE id = ?1");
+  if (!stmt) {
+    return failure(stmt.error());
+  }
+  if (auto b = stmt->bind(1, session_id); !b) {
+    return failure(b.error());
+  }
+  auto row = stmt->step();
+  if (!row) {
+    return failure(row.error());
+  }
+  if (!*row) {
+    return std::optional<ChatSession>();
+  }
+  auto session = session_from_row(*stmt);
+  if (!session) {
+    return failure(session.error());
+  }
+  return std::optional<ChatSession>(*std::move(session));
+}
+
+std::expected<ChatSession, std::string> create_session(const main::AppPaths& paths, std::string_view account,
+                                                       const NewChatSession& session) {
+  auto folder = work_dir(paths.chat, account, session.workspace, session.project);
+  if (!folder) {
+    return Failure(folder.error());
+  }
+  auto db = open_database(paths.chat, account);
+  if (!db) {
+    return Failure(db.error());
+  }
+  std::int64_t time = now();
+  ChatSession created{new_id(), session.title, session.workspace,      session.project, path_text(*folder),
+                      session.engine_version,  std::nullopt,           time,            time};
+  auto stmt = Statement::prepare(*db,
+                                 "INSERT INTO sessions (id, title, workspace, project, working_dir, engine_version, "
+                                 "engine_thread_id, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7, ?7)");
+  if (!stmt) {
+    return failure(stmt.error());
+  }
+  if (auto b = bind_all(*stmt, created.id, created.title, created.workspace, created.project, created.working_dir,
+                        created.engine_version, created.created_at);
+      !b) {
+    return failure(b.error());
+  }
+  if (auto r = stmt->step(); !r) {
+    return failure(r.error());
+  }
+  return created;
+}
+
+std::expected<void, std::string> rename_session(const main::AppPaths& paths, std::string_view account,
+                                                std::string_view session_id, std::string_view title) {
+  return update_session(paths, account, session_id, title,
+                        "UPDATE sessions SET title = ?2, updated_at = ?3 WHERE id = ?1");
+}
+
+std::expected<void, std::string> set_thread_id(const main::AppPaths& paths, std::string_view account,
+                                               std::string_view session_id, std::string_view engine_thread_id) {
+  return update_session(paths, account, session_id, engine_thread_id,
+                        "UPDATE sessions SET engine_thread_id = ?2, updated_at = ?3 WHERE id = ?1");
+}
+
+std::expected<void, std::string> delete_session(const main::AppPaths& paths, std::string_view account,
+                                                std::string_view session_id) {
+  auto db = open_database(paths.chat, account);
+  if (!db) {
+    return Failure(db.error());
+  }
+  auto stmt = Statement::prepare(*db, "DELETE FROM sessions WHERE id = ?1");
+  if (!stmt) {
+    return failure(stmt.error());
+  }
+  if (auto b = stmt->bind(1, session_id); !b) {
+    return failure(b.error());
+  }
+  if (auto r = stmt->step(); !r) {
+    return failure(r.error());
+  }
+  return {};
+}
+
+}  // namespace korvo::chat_history
