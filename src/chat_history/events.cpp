@@ -72,9 +72,13 @@ std::expected<std::int64_t, std::string> next_seq(const Database& db, std::strin
 
 }  // namespace
 
-std::expected<std::vector<ChatEvent>, std::string> list_events(const main::AppPaths& paths,
-                                                               std::string_view account,
-                                                               std::string_view session_id) {
+namespace {
+
+// Hands the session's events to `take` one by one in `seq` order; the first error of the
+// database layer ends the walk and is the result.
+template <class Take>
+std::expected<void, std::string> walk_events(const main::AppPaths& paths, std::string_view account,
+                                             std::string_view session_id, Take take) {
   auto db = open_database(paths.chat, account);
   if (!db) {
     return Failure(db.error());
@@ -88,17 +92,48 @@ std::expected<std::vector<ChatEvent>, std::string> list_events(const main::AppPa
   if (auto b = stmt->bind(1, session_id); !b) {
     return failure(b.error());
   }
-  std::vector<ChatEvent> events;
   for (;;) {
     auto event = next_event_row(*stmt);
     if (!event) {
       return failure(event.error());
     }
     if (!*event) {
-      return events;
+      return {};
     }
-    events.push_back(**std::move(event));
+    take(**std::move(event));
   }
+}
+
+}  // namespace
+
+std::expected<std::vector<ChatEvent>, std::string> list_events(const main::AppPaths& paths,
+                                                               std::string_view account,
+                                                               std::string_view session_id) {
+  std::vector<ChatEvent> events;
+  auto walked = walk_events(paths, account, session_id, [&](ChatEvent e) { events.push_back(std::move(e)); });
+  if (!walked) {
+    return Failure(walked.error());
+  }
+  return events;
+}
+
+std::expected<std::string, std::string> list_events_json(const main::AppPaths& paths, std::string_view account,
+                                                         std::string_view session_id) {
+  // Each row is written as it is read, so a long history is held once, as its answer.
+  // That answer can be megabytes: starting it large spares the first dozen doublings,
+  // each a copy into fresh memory whose pages the system must fault in; reserved pages
+  // that a short answer never touches cost nothing.
+  std::string json;
+  json.reserve(1 << 20);
+  ipc::Writer w(json);
+  w.begin_array();
+  auto walked = walk_events(paths, account, session_id,
+                            [&](const ChatEvent& e) { ipc::codec::Record<ChatEvent>::write(w, e); });
+  if (!walked) {
+    return Failure(walked.error());
+  }
+  w.end_array();
+  return json;
 }
 
 std::expected<ChatEvent, std::string> append_event(const main::AppPaths& paths, std::string_view account,

@@ -392,7 +392,12 @@ Task<void> chat_list_events(Invoke invoke) {
     co_return;
   }
   if (auto paths = app_paths(invoke)) {
-    answer(invoke, chat_history::list_events(*paths, *account, *session_id));
+    auto events = chat_history::list_events_json(*paths, *account, *session_id);
+    if (events) {
+      invoke.responder.resolve_json(*std::move(events));
+    } else {
+      invoke.responder.reject(events.error());
+    }
   }
 }
 
