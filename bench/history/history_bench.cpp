@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 
@@ -47,18 +49,28 @@ void check(int rc, sqlite3* db) {
   }
 }
 
-void BM_AppendCommand(benchmark::State& state) {
-  auto root = bench_root() / "command";
+// A fresh account in the folder `name` with one session.
+std::optional<std::pair<main::AppPaths, ChatSession>> fresh_session(benchmark::State& state, const char* name) {
+  auto root = bench_root() / name;
   fs::remove_all(root);
   auto paths = paths_in(root);
   auto session = create_session(paths, "bench", NewChatSession{"t", "ws", "main", ""});
   if (!session) {
     state.SkipWithError(session.error().c_str());
+    return std::nullopt;
+  }
+  return std::pair(paths, *session);
+}
+
+void BM_AppendCommand(benchmark::State& state) {
+  auto fresh = fresh_session(state, "command");
+  if (!fresh) {
     return;
   }
+  auto& [paths, session] = *fresh;
   NewChatEvent event{"user", "a message of an ordinary length, say a sentence or two", std::nullopt, std::nullopt};
   for (auto _ : state) {
-    auto appended = append_event(paths, "bench", session->id, event);
+    auto appended = append_event(paths, "bench", session.id, event);
     if (!appended) {
       state.SkipWithError(appended.error().c_str());
       return;
@@ -108,14 +120,11 @@ void BM_AppendBareSqlite(benchmark::State& state) {
 }
 
 void BM_ListEvents10k(benchmark::State& state) {
-  auto root = bench_root() / "list";
-  fs::remove_all(root);
-  auto paths = paths_in(root);
-  auto session = create_session(paths, "bench", NewChatSession{"t", "ws", "main", ""});
-  if (!session) {
-    state.SkipWithError(session.error().c_str());
+  auto fresh = fresh_session(state, "list");
+  if (!fresh) {
     return;
   }
+  auto& [paths, session] = *fresh;
   {
     // Filled in one transaction: how the rows got there is not what is measured.
     auto db = open_database(paths.chat, "bench");
@@ -128,7 +137,7 @@ void BM_ListEvents10k(benchmark::State& state) {
     for (int i = 1; i <= 10'000; ++i) {
       auto id = new_id();
       sqlite3_bind_text(stmt, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(stmt, 2, session->id.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(stmt, 2, session.id.c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_int64(stmt, 3, i);
       sqlite3_bind_text(stmt, 4, i % 2 ? "user" : "assistant", -1, SQLITE_STATIC);
       sqlite3_bind_text(stmt, 5, "a reply of a few lines: \"quoted\", with a tab\tand a line break\n and more text", -1,
@@ -145,12 +154,12 @@ void BM_ListEvents10k(benchmark::State& state) {
     sqlite3_finalize(stmt);
     check(sqlite3_exec(db->handle(), "COMMIT", nullptr, nullptr, nullptr), db->handle());
   }
-  if (list_events(paths, "bench", session->id).value().size() != 10'000) {
+  if (list_events(paths, "bench", session.id).value().size() != 10'000) {
     state.SkipWithError("the list is not 10,000 events");
     return;
   }
   for (auto _ : state) {
-    auto answer = list_events_json(paths, "bench", session->id);
+    auto answer = list_events_json(paths, "bench", session.id);
     if (!answer) {
       state.SkipWithError(answer.error().c_str());
       return;

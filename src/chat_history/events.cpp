@@ -42,58 +42,34 @@ private:
   const Database* db_;
 };
 
-// Each helper finalises its statement before it returns, so no read is still open when
-// the transaction commits.
-std::expected<bool, std::string> session_exists(const Database& db, std::string_view session_id) {
-  auto stmt = Statement::prepare(db, "SELECT 1 FROM sessions WHERE id = ?1");
-  if (!stmt) {
-    return std::unexpected(stmt.error());
-  }
-  if (auto b = stmt->bind(1, session_id); !b) {
-    return std::unexpected(b.error());
-  }
-  return stmt->step();
-}
-
 // One more than the session's highest number, 1 for its first event.
 std::expected<std::int64_t, std::string> next_seq(const Database& db, std::string_view session_id) {
   auto stmt = Statement::prepare(db, "SELECT COALESCE(MAX(seq), 0) + 1 FROM events WHERE session_id = ?1");
   if (!stmt) {
     return std::unexpected(stmt.error());
   }
-  if (auto b = stmt->bind(1, session_id); !b) {
-    return std::unexpected(b.error());
-  }
-  if (auto row = stmt->step(); !row) {
+  if (auto row = run(*stmt, session_id); !row) {
     return std::unexpected(row.error());
   }
   return stmt->integer(0);
 }
-
-}  // namespace
-
-namespace {
 
 // Hands the session's events to `take` one by one in `seq` order; the first error of the
 // database layer ends the walk and is the result.
 template <class Take>
 std::expected<void, std::string> walk_events(const main::AppPaths& paths, std::string_view account,
                                              std::string_view session_id, Take take) {
-  auto db = open_database(paths.chat, account);
-  if (!db) {
-    return Failure(db.error());
+  auto q = open_statement(paths.chat, account,
+                          "SELECT id, session_id, seq, role, content, tool_calls, approval_decision, created_at "
+                          "FROM events WHERE session_id = ?1 ORDER BY seq ASC");
+  if (!q) {
+    return Failure(q.error());
   }
-  auto stmt = Statement::prepare(*db,
-                                 "SELECT id, session_id, seq, role, content, tool_calls, approval_decision, created_at "
-                                 "FROM events WHERE session_id = ?1 ORDER BY seq ASC");
-  if (!stmt) {
-    return failure(stmt.error());
-  }
-  if (auto b = stmt->bind(1, session_id); !b) {
+  if (auto b = q->stmt.bind(1, session_id); !b) {
     return failure(b.error());
   }
   for (;;) {
-    auto event = next_event_row(*stmt);
+    auto event = next_event_row(q->stmt);
     if (!event) {
       return failure(event.error());
     }
@@ -149,7 +125,7 @@ std::expected<ChatEvent, std::string> append_event(const main::AppPaths& paths, 
     return failure(transaction.error());
   }
 
-  auto exists = session_exists(*db, session_id);
+  auto exists = execute(*db, "SELECT 1 FROM sessions WHERE id = ?1", session_id);
   if (!exists) {
     return failure(exists.error());
   }
@@ -160,35 +136,20 @@ std::expected<ChatEvent, std::string> append_event(const main::AppPaths& paths, 
   if (!seq) {
     return failure(seq.error());
   }
-
   ChatEvent appended{new_id(),         std::string(session_id),  *seq, event.role, event.content,
                      event.tool_calls, event.approval_decision, time};
-  auto insert = Statement::prepare(*db,
-                                   "INSERT INTO events (id, session_id, seq, role, content, tool_calls, "
-                                   "approval_decision, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  if (!insert) {
-    return failure(insert.error());
+  auto inserted = execute(*db,
+                          "INSERT INTO events (id, session_id, seq, role, content, tool_calls, approval_decision, "
+                          "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                          appended.id, appended.session_id, appended.seq, appended.role, appended.content,
+                          appended.tool_calls, appended.approval_decision, appended.created_at);
+  if (!inserted) {
+    return failure(inserted.error());
   }
-  if (auto b = bind_all(*insert, appended.id, appended.session_id, appended.seq, appended.role, appended.content,
-                        appended.tool_calls, appended.approval_decision, appended.created_at);
-      !b) {
-    return failure(b.error());
+  auto touched = execute(*db, "UPDATE sessions SET updated_at = ?2 WHERE id = ?1", session_id, time);
+  if (!touched) {
+    return failure(touched.error());
   }
-  if (auto r = insert->step(); !r) {
-    return failure(r.error());
-  }
-
-  auto touch = Statement::prepare(*db, "UPDATE sessions SET updated_at = ?2 WHERE id = ?1");
-  if (!touch) {
-    return failure(touch.error());
-  }
-  if (auto b = bind_all(*touch, session_id, time); !b) {
-    return failure(b.error());
-  }
-  if (auto r = touch->step(); !r) {
-    return failure(r.error());
-  }
-
   if (auto r = transaction->commit(); !r) {
     return failure(r.error());
   }

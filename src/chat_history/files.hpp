@@ -25,9 +25,4 @@ std::expected<void, std::string> make_dirs(const std::filesystem::path& path);
 // A text's bytes with every sequence that is not UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 
-// The text between double quotes: quote and backslash escaped, tab, carriage return,
-// line feed and NUL as \t \r \n \0, other characters that show nothing (controls, format
-// and direction marks) as \u{hex}.
-std::string debug_quoted(std::string_view text);
-
 }  // namespace korvo::chat_history

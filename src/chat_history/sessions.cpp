@@ -17,22 +17,14 @@ std::int64_t now() { return millis_since_epoch(std::chrono::system_clock::now())
 std::expected<void, std::string> update_session(const main::AppPaths& paths, std::string_view account,
                                                 std::string_view session_id, std::string_view value,
                                                 std::string_view sql) {
-  auto db = open_database(paths.chat, account);
-  if (!db) {
-    return Failure(db.error());
+  auto q = open_statement(paths.chat, account, sql);
+  if (!q) {
+    return Failure(q.error());
   }
-  std::int64_t time = now();
-  auto stmt = Statement::prepare(*db, sql);
-  if (!stmt) {
-    return failure(stmt.error());
-  }
-  if (auto b = bind_all(*stmt, session_id, value, time); !b) {
-    return failure(b.error());
-  }
-  if (auto r = stmt->step(); !r) {
+  if (auto r = run(q->stmt, session_id, value, now()); !r) {
     return failure(r.error());
   }
-  if (stmt->changes() == 0) {
+  if (q->stmt.changes() == 0) {
     return Failure("no chat session " + std::string(session_id));
   }
   return {};
@@ -42,26 +34,22 @@ std::expected<void, std::string> update_session(const main::AppPaths& paths, std
 
 std::expected<std::vector<ChatSession>, std::string> list_sessions(const main::AppPaths& paths,
                                                                    std::string_view account) {
-  auto db = open_database(paths.chat, account);
-  if (!db) {
-    return Failure(db.error());
-  }
-  auto stmt = Statement::prepare(*db,
-                                 "SELECT id, title, workspace, project, working_dir, engine_version, engine_thread_id, "
-                                 "created_at, updated_at FROM sessions ORDER BY updated_at DESC, created_at DESC");
-  if (!stmt) {
-    return failure(stmt.error());
+  auto q = open_statement(paths.chat, account,
+                          "SELECT id, title, workspace, project, working_dir, engine_version, engine_thread_id, "
+                          "created_at, updated_at FROM sessions ORDER BY updated_at DESC, created_at DESC");
+  if (!q) {
+    return Failure(q.error());
   }
   std::vector<ChatSession> sessions;
   for (;;) {
-    auto row = stmt->step();
+    auto row = q->stmt.step();
     if (!row) {
       return failure(row.error());
     }
     if (!*row) {
       return sessions;
     }
-    auto session = session_from_row(*stmt);
+    auto session = session_from_row(q->stmt);
     if (!session) {
       return failure(session.error());
     }
@@ -72,27 +60,20 @@ std::expected<std::vector<ChatSession>, std::string> list_sessions(const main::A
 std::expected<std::optional<ChatSession>, std::string> get_session(const main::AppPaths& paths,
                                                                    std::string_view account,
                                                                    std::string_view session_id) {
-  auto db = open_database(paths.chat, account);
-  if (!db) {
-    return Failure(db.error());
+  auto q = open_statement(paths.chat, account,
+                          "SELECT id, title, workspace, project, working_dir, engine_version, engine_thread_id, "
+                          "created_at, updated_at FROM sessions WHERE id = ?1");
+  if (!q) {
+    return Failure(q.error());
   }
-  auto stmt = Statement::prepare(*db,
-                                 "SELECT id, title, workspace, project, working_dir, engine_version, engine_thread_id, "
-                                 "created_at, updated_at FROM sessions WHERE id = ?1");
-  if (!stmt) {
-    return failure(stmt.error());
-  }
-  if (auto b = stmt->bind(1, session_id); !b) {
-    return failure(b.error());
-  }
-  auto row = stmt->step();
+  auto row = run(q->stmt, session_id);
   if (!row) {
     return failure(row.error());
   }
   if (!*row) {
     return std::optional<ChatSession>();
   }
-  auto session = session_from_row(*stmt);
+  auto session = session_from_row(q->stmt);
   if (!session) {
     return failure(session.error());
   }
@@ -105,25 +86,18 @@ std::expected<ChatSession, std::string> create_session(const main::AppPaths& pat
   if (!folder) {
     return Failure(folder.error());
   }
-  auto db = open_database(paths.chat, account);
-  if (!db) {
-    return Failure(db.error());
+  auto q = open_statement(paths.chat, account,
+                          "INSERT INTO sessions (id, title, workspace, project, working_dir, engine_version, "
+                          "engine_thread_id, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7, ?7)");
+  if (!q) {
+    return Failure(q.error());
   }
   std::int64_t time = now();
-  ChatSession created{new_id(), session.title, session.workspace,      session.project, path_text(*folder),
-                      session.engine_version,  std::nullopt,           time,            time};
-  auto stmt = Statement::prepare(*db,
-                                 "INSERT INTO sessions (id, title, workspace, project, working_dir, engine_version, "
-                                 "engine_thread_id, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7, ?7)");
-  if (!stmt) {
-    return failure(stmt.error());
-  }
-  if (auto b = bind_all(*stmt, created.id, created.title, created.workspace, created.project, created.working_dir,
-                        created.engine_version, created.created_at);
-      !b) {
-    return failure(b.error());
-  }
-  if (auto r = stmt->step(); !r) {
+  ChatSession created{new_id(), session.title, session.workspace, session.project, path_text(*folder),
+                      session.engine_version, std::nullopt, time, time};
+  if (auto r = run(q->stmt, created.id, created.title, created.workspace, created.project, created.working_dir,
+                   created.engine_version, created.created_at);
+      !r) {
     return failure(r.error());
   }
   return created;
@@ -143,18 +117,11 @@ std::expected<void, std::string> set_thread_id(const main::AppPaths& paths, std:
 
 std::expected<void, std::string> delete_session(const main::AppPaths& paths, std::string_view account,
                                                 std::string_view session_id) {
-  auto db = open_database(paths.chat, account);
-  if (!db) {
-    return Failure(db.error());
+  auto q = open_statement(paths.chat, account, "DELETE FROM sessions WHERE id = ?1");
+  if (!q) {
+    return Failure(q.error());
   }
-  auto stmt = Statement::prepare(*db, "DELETE FROM sessions WHERE id = ?1");
-  if (!stmt) {
-    return failure(stmt.error());
-  }
-  if (auto b = stmt->bind(1, session_id); !b) {
-    return failure(b.error());
-  }
-  if (auto r = stmt->step(); !r) {
+  if (auto r = run(q->stmt, session_id); !r) {
     return failure(r.error());
   }
   return {};

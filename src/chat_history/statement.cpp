@@ -31,6 +31,19 @@ std::expected<void, std::string> exec(const Database& db, const char* sql) {
   return {};
 }
 
+std::expected<CommandStatement, std::string> open_statement(const std::filesystem::path& chat,
+                                                            std::string_view account, std::string_view sql) {
+  auto db = open_database(chat, account);
+  if (!db) {
+    return std::unexpected(db.error());
+  }
+  auto stmt = Statement::prepare(*db, sql);
+  if (!stmt) {
+    return std::unexpected(history_error(stmt.error()));
+  }
+  return CommandStatement{*std::move(db), *std::move(stmt)};
+}
+
 std::expected<Statement, std::string> Statement::prepare(const Database& db, std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {

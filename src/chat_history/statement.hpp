@@ -63,6 +63,38 @@ std::expected<void, std::string> bind_all(Statement& stmt, const Values&... valu
   return result;
 }
 
+// Binds the parameters and takes the first step: true when a row stands.
+template <class... Values>
+std::expected<bool, std::string> run(Statement& stmt, const Values&... values) {
+  if (auto b = bind_all(stmt, values...); !b) {
+    return std::unexpected(b.error());
+  }
+  return stmt.step();
+}
+
+// Prepares, binds and steps a statement once; it is finalised before this returns, so no
+// read of it stays open. True when a row stood.
+template <class... Values>
+std::expected<bool, std::string> execute(const Database& db, std::string_view sql, const Values&... values) {
+  auto stmt = Statement::prepare(db, sql);
+  if (!stmt) {
+    return std::unexpected(stmt.error());
+  }
+  return run(*stmt, values...);
+}
+
+// A command's own connection with its one statement; the statement is finalised before
+// the connection closes.
+struct CommandStatement {
+  Database db;
+  Statement stmt;
+};
+
+// Opens the account's database and prepares the command's statement. Errors: the open's
+// texts as they are, the statement's as "chat history: {}".
+std::expected<CommandStatement, std::string> open_statement(const std::filesystem::path& chat,
+                                                            std::string_view account, std::string_view sql);
+
 // One row of "sessions" whose columns stand in the record's field order.
 std::expected<ChatSession, std::string> session_from_row(const Statement& row);
 

@@ -2,6 +2,8 @@
 #include "chat_history/files.hpp"
 #include "chat_history/history.hpp"
 
+#include "korvo/ipc/error.hpp"
+
 namespace korvo::chat_history {
 
 std::expected<std::string_view, std::string> check_path_component(std::string_view name) {
@@ -10,7 +12,9 @@ std::expected<std::string_view, std::string> check_path_component(std::string_vi
     ok = ok && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
   }
   if (!ok) {
-    return std::unexpected("invalid path component " + debug_quoted(name));
+    std::string text = "invalid path component ";
+    ipc::append_quoted(text, name);
+    return std::unexpected(std::move(text));
   }
   return name;
 }

@@ -287,25 +287,24 @@ Task<void> account_arm(Invoke invoke) {
 // ---------------------------------------------------------------------------------------
 // The history commands: their file and database work runs inline on the worker.
 
-// The application folders, worked out anew for each command; when they cannot be, the
-// command is answered with the reason.
-std::optional<AppPaths> app_paths(const Invoke& invoke) {
+// Resolves the application folders, worked out anew for each command, and answers with
+// what `run` makes of them: its record's JSON form, a JSON text as it is (a std::string
+// result), null for none, or its error text.
+template <class Run>
+void run_history(const Invoke& invoke, Run run) {
   auto paths = AppPaths::resolve(invoke.app->context().config.identifier);
   if (!paths) {
     invoke.responder.reject(paths.error());
-    return std::nullopt;
+    return;
   }
-  return *std::move(paths);
-}
-
-// A history command's outcome as its answer: the result's JSON form (null for none) or
-// the error text.
-template <class T>
-void answer(const Invoke& invoke, const std::expected<T, std::string>& result) {
+  auto result = run(*paths);
+  using T = typename decltype(result)::value_type;
   if (!result) {
     invoke.responder.reject(result.error());
   } else if constexpr (std::is_void_v<T>) {
     invoke.responder.resolve_json("null");
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    invoke.responder.resolve_json(*std::move(result));
   } else {
     invoke.responder.resolve_json(chat_history::to_json(*result));
   }
@@ -314,115 +313,96 @@ void answer(const Invoke& invoke, const std::expected<T, std::string>& result) {
 Task<void> chat_list_sessions(Invoke invoke) {
   Args args(invoke);
   auto account = args.required<Text>("account");
-  if (args.rejected()) {
-    co_return;
+  if (!args.rejected()) {
+    run_history(invoke, [&](const AppPaths& paths) { return chat_history::list_sessions(paths, *account); });
   }
-  if (auto paths = app_paths(invoke)) {
-    answer(invoke, chat_history::list_sessions(*paths, *account));
-  }
+  co_return;
 }
 
 Task<void> chat_get_session(Invoke invoke) {
   Args args(invoke);
   auto account = args.required<Text>("account");
-  auto session_id = args.required<Text>("sessionId");
-  if (args.rejected()) {
-    co_return;
+  auto id = args.required<Text>("sessionId");
+  if (!args.rejected()) {
+    run_history(invoke, [&](const AppPaths& paths) { return chat_history::get_session(paths, *account, *id); });
   }
-  if (auto paths = app_paths(invoke)) {
-    answer(invoke, chat_history::get_session(*paths, *account, *session_id));
-  }
+  co_return;
 }
 
 Task<void> chat_create_session(Invoke invoke) {
   Args args(invoke);
   auto account = args.required<Text>("account");
   auto session = args.required<NewChatSession>("session");
-  if (args.rejected()) {
-    co_return;
+  if (!args.rejected()) {
+    run_history(invoke,
+                [&](const AppPaths& paths) { return chat_history::create_session(paths, *account, *session); });
   }
-  if (auto paths = app_paths(invoke)) {
-    answer(invoke, chat_history::create_session(*paths, *account, *session));
-  }
+  co_return;
 }
 
 Task<void> chat_rename_session(Invoke invoke) {
   Args args(invoke);
   auto account = args.required<Text>("account");
-  auto session_id = args.required<Text>("sessionId");
+  auto id = args.required<Text>("sessionId");
   auto title = args.required<Text>("title");
-  if (args.rejected()) {
-    co_return;
+  if (!args.rejected()) {
+    run_history(invoke,
+                [&](const AppPaths& paths) { return chat_history::rename_session(paths, *account, *id, *title); });
   }
-  if (auto paths = app_paths(invoke)) {
-    answer(invoke, chat_history::rename_session(*paths, *account, *session_id, *title));
-  }
+  co_return;
 }
 
 Task<void> chat_set_thread_id(Invoke invoke) {
   Args args(invoke);
   auto account = args.required<Text>("account");
-  auto session_id = args.required<Text>("sessionId");
-  auto thread_id = args.required<Text>("engineThreadId");
-  if (args.rejected()) {
-    co_return;
+  auto id = args.required<Text>("sessionId");
+  auto thread = args.required<Text>("engineThreadId");
+  if (!args.rejected()) {
+    run_history(invoke,
+                [&](const AppPaths& paths) { return chat_history::set_thread_id(paths, *account, *id, *thread); });
   }
-  if (auto paths = app_paths(invoke)) {
-    answer(invoke, chat_history::set_thread_id(*paths, *account, *session_id, *thread_id));
-  }
+  co_return;
 }
 
 Task<void> chat_delete_session(Invoke invoke) {
   Args args(invoke);
   auto account = args.required<Text>("account");
-  auto session_id = args.required<Text>("sessionId");
-  if (args.rejected()) {
-    co_return;
+  auto id = args.required<Text>("sessionId");
+  if (!args.rejected()) {
+    run_history(invoke, [&](const AppPaths& paths) { return chat_history::delete_session(paths, *account, *id); });
   }
-  if (auto paths = app_paths(invoke)) {
-    answer(invoke, chat_history::delete_session(*paths, *account, *session_id));
-  }
+  co_return;
 }
 
 Task<void> chat_list_events(Invoke invoke) {
   Args args(invoke);
   auto account = args.required<Text>("account");
-  auto session_id = args.required<Text>("sessionId");
-  if (args.rejected()) {
-    co_return;
+  auto id = args.required<Text>("sessionId");
+  if (!args.rejected()) {
+    run_history(invoke, [&](const AppPaths& paths) { return chat_history::list_events_json(paths, *account, *id); });
   }
-  if (auto paths = app_paths(invoke)) {
-    auto events = chat_history::list_events_json(*paths, *account, *session_id);
-    if (events) {
-      invoke.responder.resolve_json(*std::move(events));
-    } else {
-      invoke.responder.reject(events.error());
-    }
-  }
+  co_return;
 }
 
 Task<void> chat_append_event(Invoke invoke) {
   Args args(invoke);
   auto account = args.required<Text>("account");
-  auto session_id = args.required<Text>("sessionId");
+  auto id = args.required<Text>("sessionId");
   auto event = args.required<NewChatEvent>("event");
-  if (args.rejected()) {
-    co_return;
+  if (!args.rejected()) {
+    run_history(invoke,
+                [&](const AppPaths& paths) { return chat_history::append_event(paths, *account, *id, *event); });
   }
-  if (auto paths = app_paths(invoke)) {
-    answer(invoke, chat_history::append_event(*paths, *account, *session_id, *event));
-  }
+  co_return;
 }
 
 Task<void> chat_clear_history(Invoke invoke) {
   Args args(invoke);
   auto account = args.required<Text>("account");
-  if (args.rejected()) {
-    co_return;
+  if (!args.rejected()) {
+    run_history(invoke, [&](const AppPaths& paths) { return chat_history::clear_history(paths, *account); });
   }
-  if (auto paths = app_paths(invoke)) {
-    answer(invoke, chat_history::clear_history(*paths, *account));
-  }
+  co_return;
 }
 
 Task<void> chat_working_dir(Invoke invoke) {
@@ -430,21 +410,18 @@ Task<void> chat_working_dir(Invoke invoke) {
   auto account = args.required<Text>("account");
   auto workspace = args.required<Text>("workspace");
   auto project = args.required<Text>("project");
-  if (args.rejected()) {
-    co_return;
+  if (!args.rejected()) {
+    run_history(invoke, [&](const AppPaths& paths) -> std::expected<std::string, std::string> {
+      auto folder = chat_history::work_dir(paths.chat, *account, *workspace, *project);
+      if (!folder) {
+        return std::unexpected(folder.error());
+      }
+      std::string json;
+      ipc::append_json_string(json, chat_history::path_text(*folder));
+      return json;
+    });
   }
-  auto paths = app_paths(invoke);
-  if (!paths) {
-    co_return;
-  }
-  auto folder = chat_history::work_dir(paths->chat, *account, *workspace, *project);
-  if (!folder) {
-    invoke.responder.reject(folder.error());
-    co_return;
-  }
-  std::string json;
-  ipc::append_json_string(json, chat_history::path_text(*folder));
-  invoke.responder.resolve_json(std::move(json));
+  co_return;
 }
 
 Task<void> chat_approval_modes_save(Invoke invoke) {

@@ -114,6 +114,21 @@ TEST(PathComponent, OnlyLettersDigitsDashAndUnderscore) {
   }
 }
 
+TEST(PathText, NotUtf8BecomesReplacementCharacters) {
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/caf\xc3\xa9", "/home/caf\xc3\xa9"},
+      {"/a\xff" "b", "/a" + fffd + "b"},
+      {"/cut\xe2\x82", "/cut" + fffd},
+      {"/\xed\xa0\x80", "/" + fffd + fffd + fffd},  // a surrogate's encoding
+      {"/\xf0\x9f\x98x", "/" + fffd + "x"},
+      {"/\xc0\xaf", "/" + fffd + fffd},  // an overlong "/"
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(path_text(fs::path(bytes)), text);
+  }
+}
+
 using WorkDir = HistoryTest;
 
 TEST_F(WorkDir, MadeUnderTheAccountFolderWithPrivateModes) {
