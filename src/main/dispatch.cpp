@@ -2,6 +2,8 @@
 // decoded in the order the command lists them.
 #include "main/dispatch.hpp"
 
+#include "chat_history/history.hpp"
+#include "main/paths.hpp"
 #include "main/zoom.hpp"
 #include "updates/pending.hpp"
 #include "runtime/runtime.hpp"
@@ -12,8 +14,11 @@
 #include "korvo/ipc/records.hpp"
 
 #include <array>
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace korvo::main {
 namespace {
@@ -85,6 +90,8 @@ using Mode = codec::Enum<ipc::ApprovalMode>;
 using Decision = codec::Enum<ipc::ApprovalDecision>;
 // Records and objects whose subsystem decodes them itself.
 using Object = codec::Any;
+using NewChatSession = codec::Record<chat_history::NewChatSession>;
+using NewChatEvent = codec::Record<chat_history::NewChatEvent>;
 
 void not_built(const Invoke& invoke) {
   invoke.responder.reject("command " + invoke.command + " is not available in this build yet");
@@ -271,7 +278,7 @@ Task<void> chat_decide(Invoke invoke) {
   co_return;
 }
 
-// chat_list_sessions, chat_clear_history, chat_approval_modes_load, desktop_notices_load.
+// chat_approval_modes_load, desktop_notices_load.
 Task<void> account_arm(Invoke invoke) {
   Args args(invoke);
   args.required<Text>("account");
@@ -281,67 +288,142 @@ Task<void> account_arm(Invoke invoke) {
   co_return;
 }
 
-// chat_get_session, chat_delete_session, chat_list_events.
-Task<void> account_session_arm(Invoke invoke) {
+// ---------------------------------------------------------------------------------------
+// The history commands: their file and database work runs inline on the worker.
+
+// Resolves the application folders, worked out anew for each command, and answers with
+// what `run` makes of them: its record's JSON form, a JSON text as it is (a std::string
+// result), null for none, or its error text.
+template <class Run>
+void run_history(const Invoke& invoke, Run run) {
+  auto paths = AppPaths::resolve(invoke.app->context().config.identifier);
+  if (!paths) {
+    invoke.responder.reject(paths.error());
+    return;
+  }
+  auto result = run(*paths);
+  using T = typename decltype(result)::value_type;
+  if (!result) {
+    invoke.responder.reject(result.error());
+  } else if constexpr (std::is_void_v<T>) {
+    invoke.responder.resolve_json("null");
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    invoke.responder.resolve_json(*std::move(result));
+  } else {
+    invoke.responder.resolve_json(chat_history::to_json(*result));
+  }
+}
+
+Task<void> chat_list_sessions(Invoke invoke) {
   Args args(invoke);
-  args.required<Text>("account");
-  args.required<Text>("sessionId");
+  auto account = args.required<Text>("account");
   if (!args.rejected()) {
-    not_built(invoke);
+    run_history(invoke, [&](const AppPaths& paths) { return chat_history::list_sessions(paths, *account); });
+  }
+  co_return;
+}
+
+Task<void> chat_get_session(Invoke invoke) {
+  Args args(invoke);
+  auto account = args.required<Text>("account");
+  auto id = args.required<Text>("sessionId");
+  if (!args.rejected()) {
+    run_history(invoke, [&](const AppPaths& paths) { return chat_history::get_session(paths, *account, *id); });
   }
   co_return;
 }
 
 Task<void> chat_create_session(Invoke invoke) {
   Args args(invoke);
-  args.required<Text>("account");
-  args.required<Object>("session");
+  auto account = args.required<Text>("account");
+  auto session = args.required<NewChatSession>("session");
   if (!args.rejected()) {
-    not_built(invoke);
+    run_history(invoke,
+                [&](const AppPaths& paths) { return chat_history::create_session(paths, *account, *session); });
   }
   co_return;
 }
 
 Task<void> chat_rename_session(Invoke invoke) {
   Args args(invoke);
-  args.required<Text>("account");
-  args.required<Text>("sessionId");
-  args.required<Text>("title");
+  auto account = args.required<Text>("account");
+  auto id = args.required<Text>("sessionId");
+  auto title = args.required<Text>("title");
   if (!args.rejected()) {
-    not_built(invoke);
+    run_history(invoke,
+                [&](const AppPaths& paths) { return chat_history::rename_session(paths, *account, *id, *title); });
   }
   co_return;
 }
 
 Task<void> chat_set_thread_id(Invoke invoke) {
   Args args(invoke);
-  args.required<Text>("account");
-  args.required<Text>("sessionId");
-  args.required<Text>("engineThreadId");
+  auto account = args.required<Text>("account");
+  auto id = args.required<Text>("sessionId");
+  auto thread = args.required<Text>("engineThreadId");
   if (!args.rejected()) {
-    not_built(invoke);
+    run_history(invoke,
+                [&](const AppPaths& paths) { return chat_history::set_thread_id(paths, *account, *id, *thread); });
+  }
+  co_return;
+}
+
+Task<void> chat_delete_session(Invoke invoke) {
+  Args args(invoke);
+  auto account = args.required<Text>("account");
+  auto id = args.required<Text>("sessionId");
+  if (!args.rejected()) {
+    run_history(invoke, [&](const AppPaths& paths) { return chat_history::delete_session(paths, *account, *id); });
+  }
+  co_return;
+}
+
+Task<void> chat_list_events(Invoke invoke) {
+  Args args(invoke);
+  auto account = args.required<Text>("account");
+  auto id = args.required<Text>("sessionId");
+  if (!args.rejected()) {
+    run_history(invoke, [&](const AppPaths& paths) { return chat_history::list_events_json(paths, *account, *id); });
   }
   co_return;
 }
 
 Task<void> chat_append_event(Invoke invoke) {
   Args args(invoke);
-  args.required<Text>("account");
-  args.required<Text>("sessionId");
-  args.required<Object>("event");
+  auto account = args.required<Text>("account");
+  auto id = args.required<Text>("sessionId");
+  auto event = args.required<NewChatEvent>("event");
   if (!args.rejected()) {
-    not_built(invoke);
+    run_history(invoke,
+                [&](const AppPaths& paths) { return chat_history::append_event(paths, *account, *id, *event); });
+  }
+  co_return;
+}
+
+Task<void> chat_clear_history(Invoke invoke) {
+  Args args(invoke);
+  auto account = args.required<Text>("account");
+  if (!args.rejected()) {
+    run_history(invoke, [&](const AppPaths& paths) { return chat_history::clear_history(paths, *account); });
   }
   co_return;
 }
 
 Task<void> chat_working_dir(Invoke invoke) {
   Args args(invoke);
-  args.required<Text>("account");
-  args.required<Text>("workspace");
-  args.required<Text>("project");
+  auto account = args.required<Text>("account");
+  auto workspace = args.required<Text>("workspace");
+  auto project = args.required<Text>("project");
   if (!args.rejected()) {
-    not_built(invoke);
+    run_history(invoke, [&](const AppPaths& paths) -> std::expected<std::string, std::string> {
+      auto folder = chat_history::work_dir(paths.chat, *account, *workspace, *project);
+      if (!folder) {
+        return std::unexpected(folder.error());
+      }
+      std::string json;
+      ipc::append_json_string(json, chat_history::path_text(*folder));
+      return json;
+    });
   }
   co_return;
 }
@@ -468,15 +550,15 @@ constexpr std::array<Arm, 58> arms{{
     async_arm("chat_close", chat_stop),
     async_arm("chat_cancel", chat_stop),
     async_arm("chat_decide", chat_decide),
-    async_arm("chat_list_sessions", account_arm),
-    async_arm("chat_get_session", account_session_arm),
+    async_arm("chat_list_sessions", chat_list_sessions),
+    async_arm("chat_get_session", chat_get_session),
     async_arm("chat_create_session", chat_create_session),
     async_arm("chat_rename_session", chat_rename_session),
     async_arm("chat_set_thread_id", chat_set_thread_id),
-    async_arm("chat_delete_session", account_session_arm),
-    async_arm("chat_list_events", account_session_arm),
+    async_arm("chat_delete_session", chat_delete_session),
+    async_arm("chat_list_events", chat_list_events),
     async_arm("chat_append_event", chat_append_event),
-    async_arm("chat_clear_history", account_arm),
+    async_arm("chat_clear_history", chat_clear_history),
     async_arm("chat_working_dir", chat_working_dir),
     async_arm("chat_approval_modes_load", account_arm),
     async_arm("chat_approval_modes_save", chat_approval_modes_save),

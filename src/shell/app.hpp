@@ -107,6 +107,14 @@ public:
   virtual std::pair<int, int> cursor_position() const = 0;
 };
 
+// A file-open dialog as the page asks for it.
+struct OpenDialog {
+  std::string title;
+  std::string default_path;
+  bool directory = false;  // pick folders instead of files
+  bool multiple = false;
+};
+
 // A message dialog as the page asks for it.
 struct MessageDialog {
   std::string title;
@@ -192,6 +200,9 @@ public:
   // Shows a message dialog without blocking; `done` gets the chosen button's label, or
   // none when the dialog was dismissed.
   virtual void show_message(MessageDialog dialog, std::function<void(std::optional<std::string>)> done) = 0;
+  // Shows a file-open dialog without blocking; `done` gets the chosen paths, none when the
+  // dialog was dismissed.
+  virtual void show_open(OpenDialog dialog, std::function<void(std::vector<std::string>)> done) = 0;
 
   // The application's resource folder (licences, the carried tool).
   virtual Result<std::filesystem::path> resource_dir() const = 0;

@@ -217,6 +217,11 @@ void HeadlessApp::show_message(MessageDialog dialog, std::function<void(std::opt
   run_on_main([done = std::move(done), answer = std::move(answer)] { done(answer); });
 }
 
+void HeadlessApp::show_open(OpenDialog dialog, std::function<void(std::vector<std::string>)> done) {
+  std::vector<std::string> chosen = options_.answer_open ? options_.answer_open(dialog) : std::vector<std::string>();
+  run_on_main([done = std::move(done), chosen = std::move(chosen)] { done(chosen); });
+}
+
 bool HeadlessApp::pump_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     std::function<void()> job;

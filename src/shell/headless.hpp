@@ -74,6 +74,8 @@ struct Options {
   std::function<void(std::string_view event, std::string_view payload_json)> on_event;
   // Answers message dialogs; none dismisses them. Without it, the first button is chosen.
   std::function<std::optional<std::string>(const MessageDialog&)> answer_dialog;
+  // Answers file-open dialogs; without it they are dismissed.
+  std::function<std::vector<std::string>(const OpenDialog&)> answer_open;
   std::filesystem::path resource_dir;
 };
 
@@ -91,6 +93,7 @@ public:
   Result<std::filesystem::path> resource_dir() const override;
   Result<> open_url(const std::string& url) override;
   void show_message(MessageDialog dialog, std::function<void(std::optional<std::string>)> done) override;
+  void show_open(OpenDialog dialog, std::function<void(std::vector<std::string>)> done) override;
 
   // What open_url was asked to open; set `open_fails` to make it fail with that text.
   std::vector<std::string> opened;

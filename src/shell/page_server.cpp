@@ -1,6 +1,7 @@
 #include "shell/page_server.hpp"
 
 #include "context/page_assets.hpp"
+#include "shell/base64.hpp"
 #include "shell/percent_decode.hpp"
 
 #include <sys/random.h>
@@ -97,16 +98,7 @@ std::string new_nonce() {
       got += static_cast<std::size_t>(n);
     }
   }
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); i += 3) {
-    unsigned v = raw[i] << 16 | (i + 1 < raw.size() ? raw[i + 1] << 8 : 0) | (i + 2 < raw.size() ? raw[i + 2] : 0);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += i + 1 < raw.size() ? alphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < raw.size() ? alphabet[v & 63] : '=';
-  }
-  return out;
+  return base64(raw);
 }
 
 std::optional<PageResponse> serve_page(const context::AppContext& ctx, std::string_view url_path) {

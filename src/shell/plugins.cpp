@@ -34,9 +34,12 @@ public:
   std::string_view init_script() const override { return scripts::dialog_replacements; }
 
   void handle(std::string_view command, Invoke invoke) override {
+    if (command == "open") {
+      open(command, std::move(invoke));
+      return;
+    }
     if (command != "message") {
-      // The file-open dialog comes with the commands that need it.
-      invoke.responder.reject("plugin:dialog|" + std::string(command) + " is not available in this build");
+      Plugin::handle(command, std::move(invoke));
       return;
     }
     namespace codec = ipc::codec;
@@ -61,6 +64,51 @@ public:
   }
 
 private:
+  // {options: {title?, defaultPath?, directory?, multiple?}}: a path, a list of paths with
+  // `multiple`, or null when nothing was chosen.
+  static void open(std::string_view command, Invoke invoke) {
+    namespace codec = ipc::codec;
+    auto options = optional_arg<codec::Any>(invoke, command, "options");
+    if (!options) {
+      invoke.responder.reject(options.error());
+      return;
+    }
+    OpenDialog dialog;
+    if (*options && (*options)->is_object()) {
+      const auto& o = **options;
+      auto text = [&](std::string_view key) {
+        const auto* v = o.find(key);
+        return v && v->is_string() ? v->as_string() : std::string();
+      };
+      auto flag = [&](std::string_view key) {
+        const auto* v = o.find(key);
+        return v && v->kind() == ipc::Value::Kind::boolean && v->as_bool();
+      };
+      dialog.title = text("title");
+      dialog.default_path = text("defaultPath");
+      dialog.directory = flag("directory");
+      dialog.multiple = flag("multiple");
+    }
+    const bool multiple = dialog.multiple;
+    auto responder = std::make_shared<Responder>(std::move(invoke.responder));
+    invoke.app->show_open(std::move(dialog), [responder, multiple](std::vector<std::string> chosen) {
+      std::string json;
+      ipc::Writer w(json);
+      if (chosen.empty()) {
+        w.null();
+      } else if (!multiple) {
+        w.string(chosen.front());
+      } else {
+        w.begin_array();
+        for (const auto& p : chosen) {
+          w.string(p);
+        }
+        w.end_array();
+      }
+      responder->resolve_json(std::move(json));
+    });
+  }
+
   static std::vector<std::string> labels(const std::string& buttons) {
     if (buttons == "OkCancel") return {"Ok", "Cancel"};
     if (buttons == "YesNo") return {"Yes", "No"};

@@ -1,6 +1,8 @@
 #include "context/context.hpp"
 #include "context/page_assets.hpp"
 
+#include "support/no_files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -8,20 +10,12 @@
 namespace korvo::context {
 namespace {
 
-// A context with no page: the build does not look at the files.
-class NoFiles final : public AssetProvider {
-public:
-  std::optional<std::vector<std::uint8_t>> get(std::string_view) const override { return std::nullopt; }
-  void for_each(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {}
-  std::vector<CspHash> csp_hashes(std::string_view) const override { return {}; }
-};
-
 AppContext built(std::string_view version = "0.3.5") {
   ContextInputs in;
   in.version_text = version;
   in.service_host = "api.korvo.example";
   in.updater_pubkey = "key";
-  auto ctx = build_context(std::make_unique<NoFiles>(), in);
+  auto ctx = build_context(std::make_unique<testing::NoFiles>(), in);
   EXPECT_TRUE(ctx.has_value());
   return std::move(*ctx);
 }
@@ -85,7 +79,7 @@ TEST(BuiltInConfiguration, DefaultWindowIconIsRawPixels) {
 TEST(BuiltInConfiguration, AVersionThatDoesNotParseFailsTheBuild) {
   ContextInputs in;
   in.version_text = "0.3";
-  auto ctx = build_context(std::make_unique<NoFiles>(), in);
+  auto ctx = build_context(std::make_unique<testing::NoFiles>(), in);
   ASSERT_FALSE(ctx);
   EXPECT_NE(ctx.error().find("0.3"), std::string::npos);
 }

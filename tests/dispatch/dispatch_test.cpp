@@ -142,6 +142,25 @@ TEST(Dispatcher, EventsReachTheListenersOfThePage) {
   EXPECT_EQ(h.main->scripts().size(), 1u);
 }
 
+TEST(Dialogs, MessageAnswersTheButtonAndOpenThePaths) {
+  std::vector<std::string> answers = {"/a", "/b"};
+  shell::headless::Options options;
+  options.answer_dialog = [](const shell::MessageDialog& d) -> std::optional<std::string> {
+    return d.buttons.size() == 2 ? std::optional<std::string>(d.buttons[1]) : std::nullopt;
+  };
+  options.answer_open = [&](const shell::OpenDialog& d) {
+    return d.directory ? std::vector<std::string>{} : answers;
+  };
+  HeadlessApp h(std::move(options));
+  EXPECT_EQ(h.call("plugin:dialog|message", R"({"message": "Sure?", "buttons": "OkCancel"})"), ok("\"Cancel\""));
+  EXPECT_EQ(h.call("plugin:dialog|message", R"({"message": "Done."})"), ok("null"));
+  EXPECT_EQ(h.call("plugin:dialog|message", R"({"title": "x"})"),
+            err("invalid args `message` for command `message`: command message missing required key message"));
+  EXPECT_EQ(h.call("plugin:dialog|open", R"({"options": {"multiple": true}})"), ok(R"(["/a","/b"])"));
+  EXPECT_EQ(h.call("plugin:dialog|open", R"({"options": {}})"), ok(R"("/a")"));
+  EXPECT_EQ(h.call("plugin:dialog|open", R"({"options": {"directory": true}})"), ok("null"));
+}
+
 TEST(Channels, DeliverInOrderUntilTheirDocumentIsGone) {
   HeadlessApp h;
   shell::Invoke invoke;

@@ -1,12 +1,14 @@
 // A headless application built by the real start-up, for driving page commands.
 #pragma once
 
-#include "main/build_settings.hpp"
+#include "support/settings.hpp"
 #include "main/startup.hpp"
 #include "main/stderr_capture.hpp"
 #include "shell/headless.hpp"
 
 #include "korvo/ipc/value.hpp"
+
+#include "support/no_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,28 +17,6 @@
 
 namespace korvo::testing {
 
-class NoFiles final : public context::AssetProvider {
-public:
-  std::optional<std::vector<std::uint8_t>> get(std::string_view) const override { return std::nullopt; }
-  void for_each(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {}
-  std::vector<context::CspHash> csp_hashes(std::string_view) const override { return {}; }
-};
-
-inline main::BuildSettings default_settings() {
-  return main::BuildSettings{.api_base = "https://api.korvo.example",
-                             .page_api_base = "https://api.korvo.example",
-                             .sign_in_target = "",
-                             .csp_connect_src = "",
-                             .build_mode = "bundled",
-                             .oss_sha = "0000000000000000000000000000000000000000",
-                             .updater_pubkey = "key",
-                             .bundle_type = "deb",
-                             .resource_dir = "",
-                             .license_name = "Apache-2.0",
-                             .updater_endpoint = "",
-                             .bad_version = "",
-                             .test_hooks = true};
-}
 
 struct Answer {
   shell::Reply::Kind kind;
@@ -53,12 +33,12 @@ inline void PrintTo(const Answer& a, std::ostream* os) {
 
 class HeadlessApp {
 public:
-  HeadlessApp() {
+  explicit HeadlessApp(shell::headless::Options options = {}) {
     StderrCapture quiet;
     auto prepared = main::prepare(default_settings(), std::make_unique<NoFiles>());
     EXPECT_TRUE(prepared);
     app = std::make_unique<shell::headless::HeadlessApp>(std::move(prepared->builder), std::move(prepared->context),
-                                                         shell::headless::Options{});
+                                                         std::move(options));
     main = app->add_window("main", "shell://localhost/index.html");
   }
 

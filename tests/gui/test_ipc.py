@@ -96,10 +96,9 @@ class ForeignDocument(unittest.TestCase):
     def test_a_document_of_another_origin_can_call_nothing(self):
         with Korvo(EXE) as k:
             k.wait_control()
-            k.op({"op": "load_html", "html": "<p>elsewhere</p>", "base_uri": "https://elsewhere.example/"})
-            for _ in range(100):
-                if k.eval("return location.href") == "https://elsewhere.example/":
-                    break
+            self.assertEqual(k.op({"op": "load_html", "html": "<p>elsewhere</p>",
+                                   "base_uri": "https://elsewhere.example/"}), {"ok": True})
+            self.assertEqual(k.eval("return location.href"), "https://elsewhere.example/")
             answers = k.eval("""
                 const call = (c) => fetch('ipc://localhost/' + encodeURIComponent(c), { method: 'POST', body: '{}' })
                     .then(async (r) => r.status + ' ' + await r.text(), (e) => 'failed ' + e);

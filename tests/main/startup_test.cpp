@@ -4,32 +4,19 @@
 #include "main/stderr_capture.hpp"
 #include "shell/headless.hpp"
 
+#include "support/no_files.hpp"
+#include "support/settings.hpp"
+
 #include <gtest/gtest.h>
 
 namespace korvo::main {
 namespace {
 
-class NoFiles final : public context::AssetProvider {
-public:
-  std::optional<std::vector<std::uint8_t>> get(std::string_view) const override { return std::nullopt; }
-  void for_each(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {}
-  std::vector<context::CspHash> csp_hashes(std::string_view) const override { return {}; }
-};
-
 BuildSettings settings() {
-  return BuildSettings{.api_base = "https://api.korvo.example",
-                       .page_api_base = "https://api.korvo.example",
-                       .sign_in_target = "https://api.korvo.example",
-                       .csp_connect_src = "",
-                       .build_mode = "bundled",
-                       .oss_sha = "0123456789abcdef0123456789abcdef01234567",
-                       .updater_pubkey = "key",
-                       .bundle_type = "deb",
-                       .resource_dir = "",
-                       .license_name = "Apache-2.0",
-                       .updater_endpoint = "",
-                       .bad_version = "",
-                       .test_hooks = true};
+  auto s = testing::default_settings();
+  s.sign_in_target = "https://api.korvo.example";
+  s.oss_sha = "0123456789abcdef0123456789abcdef01234567";
+  return s;
 }
 
 struct Started {
@@ -39,7 +26,7 @@ struct Started {
 
 Started start(const BuildSettings& s) {
   testing::StderrCapture capture;
-  auto prepared = prepare(s, std::make_unique<NoFiles>());
+  auto prepared = prepare(s, std::make_unique<testing::NoFiles>());
   Started out;
   if (prepared) {
     out.app = std::make_unique<shell::headless::HeadlessApp>(std::move(prepared->builder), std::move(prepared->context),
@@ -113,7 +100,7 @@ TEST(Startup, FailuresAreDebugFormsOfTheirErrors) {
   auto s = settings();
   s.api_base = "ftp://files.korvo.example";
   testing::StderrCapture capture;
-  auto prepared = prepare(s, std::make_unique<NoFiles>());
+  auto prepared = prepare(s, std::make_unique<testing::NoFiles>());
   capture.text();
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error().debug, "\"session refresh path is not an API path: /api/auth/refresh/\"");
@@ -121,7 +108,7 @@ TEST(Startup, FailuresAreDebugFormsOfTheirErrors) {
   s = settings();
   s.api_base = "/relative";
   testing::StderrCapture capture2;
-  prepared = prepare(s, std::make_unique<NoFiles>());
+  prepared = prepare(s, std::make_unique<testing::NoFiles>());
   capture2.text();
   ASSERT_FALSE(prepared);
   EXPECT_TRUE(prepared.error().debug.starts_with('"'));
@@ -129,7 +116,7 @@ TEST(Startup, FailuresAreDebugFormsOfTheirErrors) {
   s = settings();
   s.csp_connect_src = "data:";
   testing::StderrCapture capture3;
-  prepared = prepare(s, std::make_unique<NoFiles>());
+  prepared = prepare(s, std::make_unique<testing::NoFiles>());
   capture3.text();
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error().debug,

@@ -3,17 +3,12 @@
 
 #include "korvo/ipc/json_writer.hpp"
 
+#include "support/no_files.hpp"
+
 #include <gtest/gtest.h>
 
 namespace korvo::shell {
 namespace {
-
-class NoFiles final : public context::AssetProvider {
-public:
-  std::optional<std::vector<std::uint8_t>> get(std::string_view) const override { return std::nullopt; }
-  void for_each(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {}
-  std::vector<context::CspHash> csp_hashes(std::string_view) const override { return {}; }
-};
 
 struct Bridge : ::testing::Test {
   std::unique_ptr<headless::HeadlessApp> app;
@@ -37,7 +32,7 @@ struct Bridge : ::testing::Test {
       }
       return true;
     });
-    auto ctx = context::build_context(std::make_unique<NoFiles>(), context::ContextInputs{});
+    auto ctx = context::build_context(std::make_unique<testing::NoFiles>(), context::ContextInputs{});
     ASSERT_TRUE(ctx);
     app = std::make_unique<headless::HeadlessApp>(std::move(b), std::move(*ctx), headless::Options{});
     main = app->add_window("main", "shell://localhost/index.html");

@@ -5,6 +5,7 @@
 #include "context/page_assets.hpp"
 #include "main/build_settings.hpp"
 #include "main/startup.hpp"
+#include "shell/base64.hpp"
 #include "shell/headless.hpp"
 
 #include "korvo/ipc/json_writer.hpp"
@@ -34,19 +35,6 @@ std::string origin_of(const url::Url& page) {
   return std::string(page.scheme()) + "://" + std::string(page.host());
 }
 
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    unsigned v = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                 (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
-  }
-  return out;
-}
 
 std::expected<std::vector<shell::Cookie>, std::string> read_cookies(const std::string& path) {
   std::ifstream in(path);
@@ -198,7 +186,7 @@ int run_invoke(Args args) {
       return ok(reply->json);
     case shell::Reply::Kind::bytes: {
       std::string json = "{\"bytes\":";
-      ipc::append_json_string(json, base64(reply->bytes));
+      ipc::append_json_string(json, shell::base64(reply->bytes));
       return ok(json + "}");
     }
     case shell::Reply::Kind::error:

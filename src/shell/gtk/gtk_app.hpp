@@ -76,6 +76,7 @@ public:
   Result<std::filesystem::path> resource_dir() const override;
   Result<> open_url(const std::string& url) override;
   void show_message(MessageDialog dialog, std::function<void(std::optional<std::string>)> done) override;
+  void show_open(OpenDialog dialog, std::function<void(std::vector<std::string>)> done) override;
   // Test builds: answers the open message dialog as if `button` was clicked.
   bool answer_message(const std::string& button);
 
@@ -97,11 +98,11 @@ private:
   GObjectPtr<WebKitWebContext> web_context_;
   std::map<WebKitWebView*, std::weak_ptr<GtkShellWindow>> by_view_;
   int exit_status_ = 0;
-  struct OpenDialog {
+  struct ShownDialog {
     GtkWidget* widget;
     std::vector<std::string> buttons;
   };
-  std::vector<OpenDialog> dialogs_;
+  std::vector<ShownDialog> dialogs_;
   bool control_started_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <utility>
 
 namespace korvo::shell::gtk {
 namespace {
@@ -117,9 +118,9 @@ private:
         return;
       }
       std::string base = request.value("base_uri", std::string());
+      after_load(main_window, std::move(reply));
       webkit_web_view_load_html(main_window->view(), request["html"].get<std::string>().c_str(),
                                 base.empty() ? nullptr : base.c_str());
-      reply(json{{"ok", true}});
     } else if (op == "dialog") {
       std::string button = request.value("button", std::string());
       reply(app_.answer_message(button) ? json{{"ok", true}} : failure("no open dialog has the button " + button));
@@ -131,10 +132,19 @@ private:
     }
   }
 
+  // One eval in flight. Whichever comes first, WebKit's answer or the time limit,
+  // replies; a document replaced during the call may never answer at all.
   struct Eval {
     std::function<void(json)> reply;
     GCancellable* cancellable = nullptr;
     guint timer = 0;
+    bool replied = false;
+
+    void answer(json r) {
+      if (!std::exchange(replied, true)) {
+        reply(std::move(r));
+      }
+    }
   };
 
   void eval(GtkShellWindow* w, const std::string& script, std::function<void(json)> reply) {
@@ -144,30 +154,35 @@ private:
         "try { const value = await (async function () {\n" + script +
         "\n})(); return { value: value === undefined ? null : value }; } catch (e) {"
         " return { error: e instanceof Error ? e.message : String(e) }; }";
-    auto* pending = new Eval{std::move(reply), g_cancellable_new(), 0};
-    pending->timer = g_timeout_add(
-        eval_time_limit_ms,
+    auto* pending = new std::shared_ptr<Eval>(std::make_shared<Eval>());
+    auto eval = *pending;
+    eval->reply = std::move(reply);
+    eval->cancellable = g_cancellable_new();
+    eval->timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, eval_time_limit_ms,
         [](gpointer data) -> gboolean {
-          auto* e = static_cast<Eval*>(data);
+          auto& e = *static_cast<std::shared_ptr<Eval>*>(data);
           e->timer = 0;
           g_cancellable_cancel(e->cancellable);
+          e->answer(failure("eval timed out after 20 s"));
           return G_SOURCE_REMOVE;
         },
-        pending);
+        new std::shared_ptr<Eval>(eval), [](gpointer data) { delete static_cast<std::shared_ptr<Eval>*>(data); });
     webkit_web_view_call_async_javascript_function(
-        w->view(), body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, pending->cancellable,
+        w->view(), body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, eval->cancellable,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Eval> e(static_cast<Eval*>(data));
+          std::unique_ptr<std::shared_ptr<Eval>> holder(static_cast<std::shared_ptr<Eval>*>(data));
+          auto& e = *holder;
           if (e->timer) {
             g_source_remove(e->timer);
+            e->timer = 0;
           }
           ErrorPtr error;
           JSCValue* value =
               webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out());
-          bool timed_out = g_cancellable_is_cancelled(e->cancellable);
           g_object_unref(e->cancellable);
           if (!value) {
-            e->reply(failure(timed_out ? "eval timed out after 20 s" : error.message()));
+            e->answer(failure(error.message()));
             return;
           }
           json outcome = nullptr;
@@ -177,13 +192,33 @@ private:
           }
           g_object_unref(value);
           if (outcome.is_object() && outcome.contains("error")) {
-            e->reply(failure(outcome["error"].is_string() ? outcome["error"].get<std::string>() : "error"));
+            e->answer(failure(outcome["error"].is_string() ? outcome["error"].get<std::string>() : "error"));
             return;
           }
           json v = outcome.is_object() && outcome.contains("value") ? outcome["value"] : json(nullptr);
-          e->reply(json{{"ok", true}, {"value", std::move(v)}});
+          e->answer(json{{"ok", true}, {"value", std::move(v)}});
         },
         pending);
+  }
+
+  // Replies once the main webview has finished loading what it was just given.
+  void after_load(GtkShellWindow* w, std::function<void(json)> reply) {
+    struct Wait {
+      std::function<void(json)> reply;
+      gulong handler = 0;
+    };
+    auto* wait = new Wait{std::move(reply), 0};
+    wait->handler = g_signal_connect(w->view(), "load-changed",
+                                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                                       if (event != WEBKIT_LOAD_FINISHED) {
+                                         return;
+                                       }
+                                       auto* wt = static_cast<Wait*>(data);
+                                       g_signal_handler_disconnect(view, wt->handler);
+                                       wt->reply(json{{"ok", true}});
+                                       delete wt;
+                                     }),
+                                     wait);
   }
 
   GtkApp& app_;

@@ -1,0 +1,224 @@
+// Decoding an answer line. When "result" comes before "data" (the daemon's own order)
+// and in the array form, the data is decoded straight from the line; when "data" comes
+// first it is held whole until the kind is known. Both go through the kind's one codec.
+#include <array>
+
+#include "korvo/ipc/response.hpp"
+
+namespace korvo::ipc {
+namespace {
+
+constexpr std::string_view envelope_name = "adjacently tagged enum Response";
+constexpr std::size_t kind_count = std::tuple_size_v<ResponseCodecs>;
+using KindCodec = codec::Enum<ResponseKind>;
+
+template <std::size_t I, class In>
+Result<Response> read_kind_data(In in) {
+  constexpr auto kind = static_cast<ResponseKind>(I);
+  auto data = std::tuple_element_t<I, ResponseCodecs>::read(in);
+  if (!data) {
+    return fail(data.error());
+  }
+  return Response::make<kind>(std::move(*data));
+}
+
+template <class In>
+constexpr auto data_readers = []<std::size_t... Is>(std::index_sequence<Is...>) {
+  return std::array<Result<Response> (*)(In), kind_count>{&read_kind_data<Is, In>...};
+}(std::make_index_sequence<kind_count>{});
+
+Result<Response> read_data(ResponseKind kind, TextIn in) {
+  return data_readers<TextIn>[static_cast<std::size_t>(kind)](in);
+}
+
+// The kind named by the first element of the array form: a string only.
+Result<ResponseKind> match_variant_name(TextIn in) {
+  auto name = in.string("variant identifier");
+  if (!name) {
+    return fail(name.error());
+  }
+  const auto& names = EnumTraits<ResponseKind>::names;
+  std::size_t index = find_name(names, *name);
+  if (index == names.size()) {
+    return fail(in.placed(unknown_variant(*name, names)));
+  }
+  return static_cast<ResponseKind>(index);
+}
+
+enum class Member : std::uint8_t { result, data, end };
+
+// Reads on to the next member named "result" or "data", skipping the values of others.
+Result<Member> next_member(TextIn::ObjectCursor& cursor) {
+  for (;;) {
+    auto key = cursor.next_key();
+    if (!key) {
+      return fail(key.error());
+    }
+    if (!*key) {
+      return Member::end;
+    }
+    if (**key == "result") {
+      return Member::result;
+    }
+    if (**key == "data") {
+      return Member::data;
+    }
+    if (auto skipped = cursor.skip(); !skipped) {
+      return fail(skipped.error());
+    }
+  }
+}
+
+// The kind in a "result" value: its name, or an object of the name and null.
+Result<ResponseKind> read_result(TextIn::ObjectCursor& cursor) {
+  auto in = cursor.value();
+  if (!in) {
+    return fail(in.error());
+  }
+  return KindCodec::read(*in);
+}
+
+// Each of the two ends the cursor on failure; its errors carry their place.
+Result<Response> read_result_first(TextIn::ObjectCursor& cursor) {
+  auto kind = read_result(cursor);
+  if (!kind) {
+    return fail(cursor.abandon(kind.error()));
+  }
+  auto next = next_member(cursor);
+  if (!next) {
+    return fail(cursor.abandon(next.error()));
+  }
+  switch (*next) {
+  case Member::end:
+    if (*kind == ResponseKind::ack) {
+      return Response::make<ResponseKind::ack>();
+    }
+    return fail(cursor.abandon(missing_field("data")));
+  case Member::result:
+    return fail(cursor.abandon(duplicate_field("result")));
+  case Member::data:
+    break;
+  }
+  auto in = cursor.value();
+  if (!in) {
+    return fail(cursor.abandon(in.error()));
+  }
+  auto response = read_data(*kind, *in);
+  if (!response) {
+    return fail(cursor.abandon(response.error()));
+  }
+  return response;
+}
+
+Result<Response> read_data_first(TextIn::ObjectCursor& cursor) {
+  auto in = cursor.value();
+  if (!in) {
+    return fail(cursor.abandon(in.error()));
+  }
+  auto held = in->reader().value();
+  if (!held) {
+    return fail(cursor.abandon(held.error()));
+  }
+  auto next = next_member(cursor);
+  if (!next) {
+    return fail(cursor.abandon(next.error()));
+  }
+  switch (*next) {
+  case Member::end:
+    return fail(cursor.abandon(missing_field("result")));
+  case Member::data:
+    return fail(cursor.abandon(duplicate_field("data")));
+  case Member::result:
+    break;
+  }
+  auto kind = read_result(cursor);
+  if (!kind) {
+    return fail(cursor.abandon(kind.error()));
+  }
+  // The held data's errors have no place of their own: they take the one after the
+  // "result" value (and the object's closing brace, when it follows).
+  auto response = Response::read_buffered_data(*kind, *held);
+  if (!response) {
+    return fail(cursor.abandon(response.error()));
+  }
+  return response;
+}
+
+Result<Response> read_object(TextIn::ObjectCursor cursor) {
+  auto first = next_member(cursor);
+  if (!first) {
+    return fail(cursor.abandon(first.error()));
+  }
+  if (*first == Member::end) {
+    return fail(cursor.abandon(missing_field("result")));
+  }
+  auto response = *first == Member::result ? read_result_first(cursor) : read_data_first(cursor);
+  if (!response) {
+    return response;
+  }
+  auto rest = next_member(cursor);
+  if (!rest) {
+    return fail(cursor.abandon(rest.error()));
+  }
+  if (*rest != Member::end) {
+    return fail(cursor.abandon(duplicate_field(*rest == Member::result ? "result" : "data")));
+  }
+  if (auto closed = cursor.close(); !closed) {
+    return fail(closed.error());
+  }
+  return response;
+}
+
+Result<Response> read_array(TextIn::ArrayCursor cursor) {
+  auto first = cursor.next();
+  if (!first) {
+    return fail(cursor.abandon(first.error()));
+  }
+  if (!*first) {
+    return fail(cursor.abandon(invalid_length(0, envelope_name)));
+  }
+  auto kind = match_variant_name(**first);
+  if (!kind) {
+    return fail(cursor.abandon(kind.error()));
+  }
+  auto second = cursor.next();
+  if (!second) {
+    return fail(cursor.abandon(second.error()));
+  }
+  if (!*second) {
+    return fail(cursor.abandon(invalid_length(1, envelope_name)));
+  }
+  auto response = read_data(*kind, **second);
+  if (!response) {
+    return fail(cursor.abandon(response.error()));
+  }
+  if (auto closed = cursor.close(2); !closed) {
+    return fail(closed.error());
+  }
+  return response;
+}
+
+}  // namespace
+
+Result<Response> Response::from_json(std::string_view line) {
+  Reader reader(line);
+  TextIn in(reader);
+  auto shape = in.open(envelope_name, true, true);
+  if (!shape) {
+    return fail(shape.error());
+  }
+  auto response = *shape == Shape::object ? read_object(in.object()) : read_array(in.array());
+  if (!response) {
+    return response;
+  }
+  if (auto end = reader.end(); !end) {
+    return fail(end.error());
+  }
+  return response;
+}
+
+Result<Response> Response::read_buffered_data(ResponseKind kind, const Value& data) {
+  return data_readers<HeldIn>[static_cast<std::size_t>(kind)](HeldIn(data, HeldMode::buffered));
+}
+
+}  // namespace korvo::ipc

@@ -1,0 +1,115 @@
+// A private application folder per test, and direct SQL on an account's database for
+// setting up rows the commands would never write.
+#pragma once
+
+#include "chat_history/history.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvo::chat_history::test {
+
+namespace fs = std::filesystem;
+
+inline unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) {
+    return 0;
+  }
+  return st.st_mode & 07777;
+}
+
+// Lists every path below a folder, for "nothing else was created" checks.
+inline std::vector<fs::path> tree(const fs::path& root) {
+  std::vector<fs::path> out;
+  if (!fs::exists(root)) {
+    return out;
+  }
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class HistoryTest : public ::testing::Test {
+public:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "korvo-history-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    paths.managed = root / "managed";
+    paths.accounts = paths.managed / "accounts";
+    paths.chat = paths.managed / "chat";
+    paths.korvo = paths.managed / "korvo";
+    paths.model_token = paths.managed / "runtime" / "model.token";
+  }
+
+  void TearDown() override {
+    // Tests that take permissions away give them back before the folder goes.
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+      }
+    }
+    fs::remove_all(root, ec);
+  }
+
+  fs::path account_folder(std::string_view account = "abc") const { return paths.chat / *account_folder_name(account); }
+  fs::path db_file(std::string_view account = "abc") const { return account_folder(account) / "history.db"; }
+
+  // Runs SQL on the account's file with a connection of its own; the text of the first
+  // error, or empty.
+  std::string sql(const std::string& text, std::string_view account = "abc") const {
+    sqlite3* db = nullptr;
+    std::string error;
+    if (sqlite3_open(db_file(account).c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      error = sqlite3_errmsg(db);
+    }
+    sqlite3_close(db);
+    return error;
+  }
+
+  // The first column of the first row as text ("" when none).
+  std::string query(const std::string& text, std::string_view account = "abc") const {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    std::string out;
+    sqlite3_open(db_file(account).c_str(), &db);
+    if (sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW &&
+        sqlite3_column_text(stmt, 0)) {
+      out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return out;
+  }
+
+  ChatSession new_session(std::string_view account = "abc", std::string title = "t") {
+    auto s = create_session(paths, account, NewChatSession{std::move(title), "ws1", "main", ""});
+    EXPECT_TRUE(s) << s.error();
+    return s ? *s : ChatSession{};
+  }
+
+  fs::path root;
+  main::AppPaths paths;
+};
+
+// Permission-denied cases need a user whom the modes bind; root passes every check.
+#define SKIP_AS_ROOT()                                                  \
+  if (::geteuid() == 0) {                                               \
+    GTEST_SKIP() << "running as root: file modes do not refuse access"; \
+  }
+
+}  // namespace korvo::chat_history::test
