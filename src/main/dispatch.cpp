@@ -3,6 +3,7 @@
 #include "main/dispatch.hpp"
 
 #include "chat_history/history.hpp"
+#include "daemon/daemon.hpp"
 #include "main/paths.hpp"
 #include "main/zoom.hpp"
 #include "updates/pending.hpp"
@@ -141,51 +142,83 @@ Task<void> open_in_browser(Invoke invoke) {
   co_return;
 }
 
+// ---------------------------------------------------------------------------------------
+// The daemon commands: each answers what its daemon call gives.
+
+void answer(const Invoke& invoke, daemon::PageResult result) {
+  if (result) {
+    invoke.responder.resolve_json(*std::move(result));
+  } else {
+    invoke.responder.reject(std::move(result.error()));
+  }
+}
+
+// The daemon commands without keys.
+template <Task<daemon::PageResult> (*Command)()>
+Task<void> daemon_arm(Invoke invoke) {
+  auto running = Command();
+  auto result = co_await std::move(running);
+  answer(invoke, std::move(result));
+}
+
 Task<void> daemon_discover(Invoke invoke) {
   Args args(invoke);
-  args.required<Object>("appIdentity");
-  if (!args.rejected()) {
-    not_built(invoke);
+  auto identity = args.required<codec::Record<daemon::AppIdentity>>("appIdentity");
+  if (args.rejected()) {
+    co_return;
   }
-  co_return;
+  auto running = daemon::daemon_discover(*std::move(identity), invoke.app->runtime());
+  auto result = co_await std::move(running);
+  answer(invoke, std::move(result));
 }
 
 Task<void> daemon_engine_set_paused(Invoke invoke) {
   Args args(invoke);
-  args.required<Bool>("paused");
-  if (!args.rejected()) {
-    not_built(invoke);
+  auto paused = args.required<Bool>("paused");
+  if (args.rejected()) {
+    co_return;
   }
-  co_return;
+  auto running = daemon::daemon_engine_set_paused(*paused);
+  auto result = co_await std::move(running);
+  answer(invoke, std::move(result));
 }
 
 Task<void> daemon_engine_settings_set(Invoke invoke) {
   Args args(invoke);
-  args.optional<Text>("taskRoot");
-  if (!args.rejected()) {
-    not_built(invoke);
+  auto task_root = args.optional<Text>("taskRoot");
+  if (args.rejected()) {
+    co_return;
   }
-  co_return;
+  auto running = daemon::daemon_engine_settings_set(*std::move(task_root));
+  auto result = co_await std::move(running);
+  answer(invoke, std::move(result));
 }
 
 Task<void> daemon_engine_runner_add(Invoke invoke) {
   Args args(invoke);
-  args.required<Text>("workspace");
-  args.required<Text>("project");
-  args.optional<Text>("workingDir");
-  if (!args.rejected()) {
-    not_built(invoke);
+  auto workspace = args.required<Text>("workspace");
+  auto project = args.required<Text>("project");
+  auto working_dir = args.optional<Text>("workingDir");
+  if (args.rejected()) {
+    co_return;
   }
-  co_return;
+  auto running =
+      daemon::daemon_engine_runner_add(*std::move(workspace), *std::move(project), *std::move(working_dir));
+  auto result = co_await std::move(running);
+  answer(invoke, std::move(result));
 }
 
-Task<void> runner_arm(Invoke invoke) {
+// daemon_engine_runner_remove and daemon_engine_runner_rebind.
+template <Task<daemon::PageResult> (*Command)(std::string)>
+Task<void> daemon_runner_arm(Invoke invoke) {
   Args args(invoke);
-  args.required<Text>("runner");
-  if (!args.rejected()) {
-    not_built(invoke);
+  auto runner = args.required<Text>("runner");
+  if (args.rejected()) {
+    co_return;
   }
-  co_return;
+  auto running = Command(*std::move(runner));
+  auto result = co_await std::move(running);
+  answer(invoke, std::move(result));
 }
 
 // desktop_api_request reads its own raw frame.
@@ -524,20 +557,20 @@ constexpr std::array<Arm, 58> arms{{
     sync_arm("desktop_pending_update", desktop_pending_update_arm),
     async_arm("desktop_clear_web_data", no_keys),
     async_arm("open_in_browser", open_in_browser),
-    async_arm("daemon_hello", no_keys),
-    async_arm("daemon_status", no_keys),
-    async_arm("daemon_runners", no_keys),
+    async_arm("daemon_hello", daemon_arm<daemon::daemon_hello>),
+    async_arm("daemon_status", daemon_arm<daemon::daemon_status>),
+    async_arm("daemon_runners", daemon_arm<daemon::daemon_runners>),
     async_arm("daemon_discover", daemon_discover),
-    async_arm("daemon_reconnect", no_keys),
-    async_arm("daemon_active_runs", no_keys),
-    async_arm("daemon_engine_status", no_keys),
+    async_arm("daemon_reconnect", daemon_arm<daemon::daemon_reconnect>),
+    async_arm("daemon_active_runs", daemon_arm<daemon::daemon_active_runs>),
+    async_arm("daemon_engine_status", daemon_arm<daemon::daemon_engine_status>),
     async_arm("daemon_engine_set_paused", daemon_engine_set_paused),
-    async_arm("daemon_engine_settings_get", no_keys),
+    async_arm("daemon_engine_settings_get", daemon_arm<daemon::daemon_engine_settings_get>),
     async_arm("daemon_engine_settings_set", daemon_engine_settings_set),
     async_arm("daemon_engine_runner_add", daemon_engine_runner_add),
-    async_arm("daemon_engine_runner_remove", runner_arm),
-    async_arm("daemon_engine_runner_rebind", runner_arm),
-    async_arm("daemon_credentials_reload", no_keys),
+    async_arm("daemon_engine_runner_remove", daemon_runner_arm<daemon::daemon_engine_runner_remove>),
+    async_arm("daemon_engine_runner_rebind", daemon_runner_arm<daemon::daemon_engine_runner_rebind>),
+    async_arm("daemon_credentials_reload", daemon_arm<daemon::daemon_credentials_reload>),
     async_arm("desktop_api_request", desktop_api_request),
     async_arm("desktop_api_stream", desktop_api_stream),
     sync_arm("desktop_api_cancel", desktop_api_cancel_arm),

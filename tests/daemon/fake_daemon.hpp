@@ -70,6 +70,7 @@ public:
       : socket_(std::move(socket)), script_(socket_.parent_path() / "script.json"),
         log_(socket_.parent_path() / "requests.log") {
     std::filesystem::create_directories(socket_.parent_path());
+    std::filesystem::remove(log_);
     std::ofstream(script_) << script_json;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {

@@ -1,5 +1,7 @@
 // The socket transport against the fake daemon: connecting, lines in and out, and the
 // faults of a peer that misbehaves.
+#include "daemon/frame_warning.hpp"
+
 #include "fake_daemon.hpp"
 
 #include "korvo/ipc/client.hpp"
@@ -171,6 +173,66 @@ TEST(IpcClient, WritingToAClosedPeerIsAnErrorNotASignal) {
   }(sock));
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->has_os_error(EPIPE) || result->has_os_error(ECONNRESET)) << result->text();
+}
+
+// Sends `request` and reads every answer until the stream ends; the texts of the answers
+// (their written form) or the first failure's text.
+asio::awaitable<Exchange> answers(std::filesystem::path path, ipc::Request request) {
+  Exchange out;
+  auto connecting = IpcClient::connect(path);
+  auto client = co_await std::move(connecting);
+  if (!client) {
+    out.error = client.error().text();
+    co_return out;
+  }
+  auto asking = client->request(std::move(request));
+  auto first = co_await std::move(asking);
+  if (!first) {
+    out.error = first.error().text();
+    co_return out;
+  }
+  out.lines.push_back(*first->to_json());
+  for (;;) {
+    auto reading = client->next_response();
+    auto next = co_await std::move(reading);
+    if (!next) {
+      out.error = next.error().text();
+      co_return out;
+    }
+    if (!*next) {
+      co_return out;
+    }
+    out.lines.push_back(*(*next)->to_json());
+  }
+}
+
+TEST(IpcClient, RequestGivesTheFirstAnswerAndTheRestFollow) {
+  TempFolder dir;
+  auto sock = dir.path() / "korvo.sock";
+  FakeDaemon fake(sock, R"({"methods": {
+      "hello": {"raw": "{\"result\":\"ack\"}\r\n[\"ack\",null]\n{\"result\":\"config\",\"data\":{\"b\":1,\"a\":2}}", "close": true},
+      "status_get": {"close": true},
+      "config_get": {"raw": "\n", "close": true},
+      "credentials_reload": {"raw": "{\"result\":\"nope\"}\n"}}})");
+  auto x = run(answers(sock, ipc::Request::make<ipc::Method::hello>()));
+  EXPECT_EQ(x.lines, (std::vector<std::string>{R"({"result":"ack"})", R"({"result":"ack"})",
+                                               R"({"result":"config","data":{"a":2,"b":1}})"}));
+  EXPECT_FALSE(x.error);
+
+  auto closed = run(answers(sock, ipc::Request::make<ipc::Method::status_get>()));
+  EXPECT_EQ(closed.error, "daemon closed IPC at " + sock.native());
+  auto empty = run(answers(sock, ipc::Request::make<ipc::Method::config_get>()));
+  EXPECT_EQ(empty.error, ipc::Response::from_json("").error().text());
+  auto unknown = run(answers(sock, ipc::Request::make<ipc::Method::credentials_reload>()));
+  EXPECT_EQ(unknown.error, ipc::Response::from_json(R"({"result":"nope"})").error().text());
+
+  // A request that cannot be written sends nothing at all.
+  auto unwritable = run(answers(sock, ipc::Request::make<ipc::Method::runner_reconfigure>(
+                                          {.runner = "r", .changes = {.working_dir = "/w/\xff"}})));
+  EXPECT_EQ(unwritable.error, "path contains invalid UTF-8 characters");
+  EXPECT_EQ(fake.requests(),
+            "{\"method\":\"hello\"}\n{\"method\":\"status_get\"}\n{\"method\":\"config_get\"}\n"
+            "{\"method\":\"credentials_reload\"}\n");
 }
 
 TEST(IpcError, TextsJoinTheirLinks) {

@@ -88,8 +88,8 @@ TEST(Dispatcher, BytesPayloadsForKeyedCommands) {
             err("invalid args `localOnly` for command `korvo_cli_logout`: command korvo_cli_logout expected a value "
                 "for key localOnly but the IPC call used a bytes payload"));
   // A command without keys does not look at its payload.
-  EXPECT_EQ(h.invoke("daemon_status", shell::InvokeBody(std::vector<std::uint8_t>{9})),
-            err("command daemon_status" + not_built_text));
+  EXPECT_EQ(h.invoke("desktop_clear_web_data", shell::InvokeBody(std::vector<std::uint8_t>{9})),
+            err("command desktop_clear_web_data" + not_built_text));
 }
 
 TEST(Dispatcher, ChannelArgumentsMustNameAChannel) {

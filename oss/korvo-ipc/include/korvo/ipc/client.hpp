@@ -3,6 +3,9 @@
 // callers put a deadline around it and turn its failures into the texts the user sees.
 #pragma once
 
+#include "korvo/ipc/request.hpp"
+#include "korvo/ipc/response.hpp"
+
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
 
@@ -56,6 +59,15 @@ public:
   // Connects on the calling coroutine's executor. No time limit of its own. A failure has
   // two links: "connecting to runner IPC at {path}", then its cause.
   static asio::awaitable<std::expected<IpcClient, IpcError>> connect(std::filesystem::path path);
+
+  // Sends the request as one line and gives the first answer, of whatever kind. A request
+  // that cannot be written (a path that is not UTF-8) fails before anything is sent; a
+  // daemon that closes without answering fails with "daemon closed IPC at {path}".
+  asio::awaitable<std::expected<Response, IpcError>> request(Request request);
+
+  // The next answer on a connection that has had its request; none when the daemon has
+  // closed the connection.
+  asio::awaitable<std::expected<std::optional<Response>, IpcError>> next_response();
 
   // Writes one whole line (the caller's text with its line feed).
   asio::awaitable<std::expected<void, IpcError>> send_line(std::string_view line);
