@@ -189,7 +189,7 @@ Task<void> daemon_engine_settings_set(Invoke invoke) {
   if (args.rejected()) {
     co_return;
   }
-  auto running = daemon::daemon_engine_settings_set(*std::move(task_root));
+  auto running = daemon::daemon_engine_settings_set(std::move(task_root));
   auto result = co_await std::move(running);
   answer(invoke, std::move(result));
 }
@@ -203,7 +203,7 @@ Task<void> daemon_engine_runner_add(Invoke invoke) {
     co_return;
   }
   auto running =
-      daemon::daemon_engine_runner_add(*std::move(workspace), *std::move(project), *std::move(working_dir));
+      daemon::daemon_engine_runner_add(*std::move(workspace), *std::move(project), std::move(working_dir));
   auto result = co_await std::move(running);
   answer(invoke, std::move(result));
 }
