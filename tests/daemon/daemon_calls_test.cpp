@@ -155,9 +155,12 @@ protected:
 TEST_F(DaemonDeadlines, ASilentDaemonIsNotAnsweringWhenItsDeadlinePasses) {
   serve(R"({"default": {"silent": true}})");
   const auto late = err("Korvo on this computer is not answering (the Korvo daemon did not answer in time)");
+  auto open_files = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
   auto [status, status_time] = timed([] { return daemon::daemon_status(); });
   EXPECT_EQ(status, late);
   EXPECT_GE(status_time, 200ms);
+  // The abandoned exchange has closed its connection by the time the call answers.
+  auto files = open_files();
   auto [removed, removed_time] = timed([] { return daemon::daemon_engine_runner_remove("r"); });
   EXPECT_EQ(removed, late);
   EXPECT_GE(removed_time, 900ms);
@@ -165,6 +168,7 @@ TEST_F(DaemonDeadlines, ASilentDaemonIsNotAnsweringWhenItsDeadlinePasses) {
   EXPECT_EQ(hello, err("the Korvo daemon did not answer in time"));
   EXPECT_GE(hello_time, 50ms);
   EXPECT_LT(hello_time, 200ms * 5);
+  EXPECT_EQ(open_files(), files);
 }
 #endif
 
