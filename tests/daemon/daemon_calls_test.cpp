@@ -58,28 +58,7 @@ protected:
            ": No such file or directory (os error 2))";
   }
 
-  class Env {
-  public:
-    Env(const char* name, const char* value) : name_(name) {
-      if (const char* old = std::getenv(name)) {
-        old_ = old;
-      }
-      setenv(name, value, 1);
-    }
-    ~Env() {
-      if (old_) {
-        setenv(name_, old_->c_str(), 1);
-      } else {
-        unsetenv(name_);
-      }
-    }
-    Env(const Env&) = delete;
-    Env& operator=(const Env&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-  };
+  using Env = ScopedEnv;
 
   TempFolder dir_;
   Env home_;

@@ -22,33 +22,7 @@ namespace fs = std::filesystem;
 const std::string id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 const ipc::Uuid uuid = *ipc::Uuid::parse(id);
 
-// Sets an environment variable for one scope.
-class Env {
-public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
-    }
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~Env() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  Env(const Env&) = delete;
-  Env& operator=(const Env&) = delete;
-
-private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using Env = ScopedEnv;
 
 std::vector<ConfiguredRunner> runners_of(std::string_view config) {
   auto value = ipc::parse(config);

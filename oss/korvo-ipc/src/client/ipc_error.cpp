@@ -37,35 +37,17 @@ bool IpcError::has_os_error(int error) const {
 
 namespace {
 
-// The length of the maximal start of a well-formed sequence at `i` when the sequence is
-// broken: each such run becomes one U+FFFD, as the Unicode standard recommends.
+// How many bytes of a broken sequence at `i` become one U+FFFD: the longest start of a
+// well-formed sequence that is there (the Unicode standard's maximal subpart), at least
+// the one byte.
 std::size_t broken_run(std::string_view bytes, std::size_t i) {
-  auto b = static_cast<unsigned char>(bytes[i]);
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  std::size_t len = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    lo = b == 0xE0 ? 0xA0 : 0x80;
-    hi = b == 0xED ? 0x9F : 0xBF;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    lo = b == 0xF0 ? 0x90 : 0x80;
-    hi = b == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 1;
-  }
-  std::size_t k = 1;
-  while (k < len && i + k < bytes.size()) {
-    auto c = static_cast<unsigned char>(bytes[i + k]);
-    if (k == 1 ? (c < lo || c > hi) : (c & 0xC0) != 0x80) {
-      break;
+  for (std::size_t k = 3; k >= 2; --k) {
+    bool truncated = false;
+    if (i + k <= bytes.size() && utf8::sequence_length(bytes.substr(0, i + k), i, &truncated) == 0 && truncated) {
+      return k;
     }
-    ++k;
   }
-  return k;
+  return 1;
 }
 
 }  // namespace
