@@ -416,6 +416,16 @@ TEST_F(Discover, TheToolAsFound) {
                            R"(,"version":"korvo 0.9.1","updatable":true}})"));
 }
 
+TEST_F(Discover, AToolPathThatIsNoTextCannotBeAnswered) {
+  fs::path home = dir_.path() / "h\xff";
+  Env env("HOME", home.c_str());
+  fs::path tool = home / ".local" / "bin" / "korvo";
+  fs::create_directories(tool.parent_path());
+  std::ofstream(tool) << "#!/bin/sh\necho 1\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  EXPECT_EQ(discover(), err("JSON error: path contains invalid UTF-8 characters"));
+}
+
 TEST_F(Discover, AccountsAndClouds) {
   const std::string hello_base =
       R"(,"workspaces":[{"slug":"a","signed_in":true,"runners":0},{"slug":"b","signed_in":true,"runners":2}])";
