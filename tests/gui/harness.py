@@ -23,6 +23,7 @@ class DBusSession:
     def close(self):
         self.proc.terminate()
         self.proc.wait(timeout=10)
+        self.proc.stdout.close()
 
 
 class Korvo:

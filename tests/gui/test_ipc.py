@@ -129,8 +129,11 @@ class Dialogs(unittest.TestCase):
                 if k.op({"op": "dialog", "button": "Ok"}).get("ok"):
                     break
             self.assertEqual(k.eval("return location.href"), "shell://localhost/index.html")
+            # Nothing of the program's own complains (the webview's helper processes may
+            # note a missing accessibility bus, which is not ours).
+            own = [l for l in k.stderr().splitlines() if "(korvo-desktop:" in l]
+            self.assertEqual(own, [])
             self.assertNotIn("CRITICAL", k.stderr())
-            self.assertNotIn("WARNING **", k.stderr())
 
 
 if __name__ == "__main__":

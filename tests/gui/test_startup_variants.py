@@ -42,7 +42,7 @@ class PageBase(unittest.TestCase):
         with Korvo(exe("korvo-desktop-other-page")) as k:
             k.wait_control()
             lines = k.stderr().splitlines()
-            warnings = [l for l in lines if "WARNING" in l]
+            warnings = [l for l in lines if l.startswith("Korvo: WARNING")]
             self.assertEqual(warnings, [
                 "Korvo: WARNING the bundled SPA was built against API base https://staging.korvo.example/v2 but "
                 "this binary's native transport serves https://api.korvo.example \u2014 API requests will bypass it "
@@ -54,7 +54,7 @@ class PageBase(unittest.TestCase):
     def test_the_default_port_and_another_path_are_the_same_origin(self):
         with Korvo(exe("korvo-desktop-default-port-page")) as k:
             k.wait_control()
-            self.assertNotIn("WARNING", k.stderr())
+            self.assertNotIn("Korvo: WARNING", k.stderr())
 
 
 if __name__ == "__main__":

@@ -97,8 +97,11 @@ TEST(AsyncMutex, SerialisesHoldersInArrivalOrder) {
   std::atomic<int> finished = 0;
   for (int i = 0; i < 5; ++i) {
     rt.spawn([](AsyncMutex<std::vector<int>>& m, int id, std::atomic<int>& n, std::promise<void>& p) -> Task<void> {
-      auto guard = co_await m.lock();
-      guard->push_back(id);
+      {
+        auto guard = co_await m.lock();
+        guard->push_back(id);
+      }
+      // Counted after the guard is gone, so the last one leaves the lock free.
       if (++n == 5) {
         p.set_value();
       }
