@@ -245,12 +245,15 @@ def main():
         with open(a.script) as f:
             script = json.load(f)
     daemon = FakeDaemon(a.socket, script, a.log).start()
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    # The signal may land on a serving thread, which does not wake a long sleep of the
+    # main thread; short sleeps see the flag soon.
+    stopping = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stopping.set())
     print("ready", flush=True)
     try:
-        while True:
-            time.sleep(3600)
-    except (KeyboardInterrupt, SystemExit):
+        while not stopping.is_set():
+            time.sleep(0.05)
+    except KeyboardInterrupt:
         pass
     finally:
         daemon.stop()
