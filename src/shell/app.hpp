@@ -185,8 +185,8 @@ public:
   virtual void run_on_main(std::function<void()> fn) = 0;
   virtual bool on_main_thread() const = 0;
 
-  // Runs `fn` on the main thread and waits for its result. Never call it on the main
-  // thread: the main thread never waits for a worker.
+  // Runs `fn` on the main thread and waits for its result (on the main thread itself it
+  // simply runs `fn`, so it can never wait for itself).
   template <class F>
   auto call_on_main(F fn) -> std::invoke_result_t<F>;
 
@@ -211,6 +211,9 @@ public:
 template <class F>
 auto App::call_on_main(F fn) -> std::invoke_result_t<F> {
   using R = std::invoke_result_t<F>;
+  if (on_main_thread()) {
+    return fn();
+  }
   auto promise = std::make_shared<std::promise<R>>();
   auto future = promise->get_future();
   run_on_main([promise, fn = std::move(fn)]() mutable {
