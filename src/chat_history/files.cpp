@@ -2,6 +2,8 @@
 
 #include "chat_history/history.hpp"
 
+#include "korvo/ipc/client.hpp"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -69,6 +71,6 @@ std::expected<void, std::string> make_dirs(const std::filesystem::path& path) {
   return {};
 }
 
-std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return ipc::lossy_utf8(path.native()); }
 
 }  // namespace korvo::chat_history

@@ -22,7 +22,4 @@ std::string os_error(int error);
 // The error is the system's error text.
 std::expected<void, std::string> make_dirs(const std::filesystem::path& path);
 
-// A text's bytes with every sequence that is not UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
-
 }  // namespace korvo::chat_history
