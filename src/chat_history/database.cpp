@@ -1,5 +1,5 @@
 // Opening an account's history database: where it lies, its modes, pragmas and schema.
-#include "chat_history/files.hpp"
+#include "base/files.hpp"
 #include "chat_history/history.hpp"
 #include "chat_history/statement.hpp"
 
@@ -120,8 +120,8 @@ std::expected<Database, std::string> open_database(const std::filesystem::path& 
     return std::unexpected(name.error());
   }
   auto folder = chat / *name;
-  if (auto made = make_dirs(folder); !made) {
-    return std::unexpected("creating " + path_text(folder) + ": " + made.error());
+  if (auto made = base::make_dirs(folder); !made) {
+    return std::unexpected("creating " + base::path_text(folder) + ": " + made.error());
   }
   set_dir_private(folder);
 

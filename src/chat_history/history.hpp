@@ -6,11 +6,12 @@
 // the writers, so commands of one account may run at once on any threads.
 #pragma once
 
-#include "chat_history/account_folder.hpp"
-#include "main/paths.hpp"
+#include "base/folders.hpp"
+#include "shell/command_table.hpp"
 
 #include "korvo/ipc/codecs.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -137,9 +138,6 @@ std::expected<std::filesystem::path, std::string> work_dir(const std::filesystem
                                                            std::string_view account, std::string_view workspace,
                                                            std::string_view project);
 
-// A path as text, byte sequences that are not UTF-8 replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
 // ---------------------------------------------------------------------------------------
 // The page's history commands, after their arguments were taken and the application
 // folders resolved. Error texts are the commands' answers.
@@ -167,6 +165,33 @@ std::expected<void, std::string> delete_session(const main::AppPaths& paths, std
                                                 std::string_view session_id);
 // Removes the account's chat folder and its engine home; its settings file stays.
 std::expected<void, std::string> clear_history(const main::AppPaths& paths, std::string_view account);
+
+// The page commands as the dispatcher runs them.
+namespace command {
+runtime::Task<void> chat_list_sessions(shell::Invoke invoke);
+runtime::Task<void> chat_get_session(shell::Invoke invoke);
+runtime::Task<void> chat_create_session(shell::Invoke invoke);
+runtime::Task<void> chat_rename_session(shell::Invoke invoke);
+runtime::Task<void> chat_set_thread_id(shell::Invoke invoke);
+runtime::Task<void> chat_delete_session(shell::Invoke invoke);
+runtime::Task<void> chat_list_events(shell::Invoke invoke);
+runtime::Task<void> chat_append_event(shell::Invoke invoke);
+runtime::Task<void> chat_clear_history(shell::Invoke invoke);
+runtime::Task<void> chat_working_dir(shell::Invoke invoke);
+}  // namespace command
+
+inline constexpr std::array commands{
+    shell::async_command("chat_list_sessions", command::chat_list_sessions),
+    shell::async_command("chat_get_session", command::chat_get_session),
+    shell::async_command("chat_create_session", command::chat_create_session),
+    shell::async_command("chat_rename_session", command::chat_rename_session),
+    shell::async_command("chat_set_thread_id", command::chat_set_thread_id),
+    shell::async_command("chat_delete_session", command::chat_delete_session),
+    shell::async_command("chat_list_events", command::chat_list_events),
+    shell::async_command("chat_append_event", command::chat_append_event),
+    shell::async_command("chat_clear_history", command::chat_clear_history),
+    shell::async_command("chat_working_dir", command::chat_working_dir),
+};
 
 }  // namespace korvo::chat_history
 

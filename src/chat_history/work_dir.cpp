@@ -1,5 +1,5 @@
 // Work folders: chat / account folder / "workdirs" / workspace / project.
-#include "chat_history/files.hpp"
+#include "base/files.hpp"
 #include "chat_history/history.hpp"
 
 #include "korvo/ipc/error.hpp"
@@ -37,8 +37,8 @@ std::expected<std::filesystem::path, std::string> work_dir(const std::filesystem
     return std::unexpected(pj.error());
   }
   auto folder = account_folder / "workdirs" / *ws / *pj;
-  if (auto made = make_dirs(folder); !made) {
-    return std::unexpected("creating " + path_text(folder) + ": " + made.error());
+  if (auto made = base::make_dirs(folder); !made) {
+    return std::unexpected("creating " + base::path_text(folder) + ": " + made.error());
   }
   set_dir_private(account_folder);
   set_dir_private(folder);

@@ -4,7 +4,7 @@
 
 #include "daemon/daemon.hpp"
 
-#include "main/unicode_space.hpp"
+#include "base/text.hpp"
 #include "runtime/sync.hpp"
 
 #include "korvo/ipc/client.hpp"
@@ -143,8 +143,8 @@ bool accounts_match(const AppIdentity& page, const ipc::HelloAccount& daemon) {
   if (!page.email) {
     return false;
   }
-  std::string_view a = main::trim_unicode_space(*page.email);
-  std::string_view b = main::trim_unicode_space(*daemon.email);
+  std::string_view a = base::trim_unicode_space(*page.email);
+  std::string_view b = base::trim_unicode_space(*daemon.email);
   if (a.size() != b.size()) {
     return false;
   }

@@ -2,6 +2,8 @@
 // package manager or an administrator owns are never touched, whatever the access test says.
 #include "daemon/daemon.hpp"
 
+#include "base/files.hpp"
+
 #include "korvo/ipc/client.hpp"
 
 #include <unistd.h>
@@ -74,7 +76,7 @@ CliUpdateRule cli_update_hint(const std::optional<std::filesystem::path>& tool) 
     return {};
   }
   std::filesystem::path folder = parent_folder(*tool);
-  std::string shown = ipc::path_text(folder);
+  std::string shown = base::path_text(folder);
   if (!managed_elsewhere(ascii_lower(shown)) && writable(folder)) {
     return {.updatable = true, .update_hint = std::nullopt};
   }

@@ -4,7 +4,7 @@
 
 #include "daemon/daemon.hpp"
 
-#include "main/unicode_space.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -65,7 +65,7 @@ PageResult page_result(std::expected<T, std::string> data) {
 
 // Empty or white-space-only texts count as none; others go as the page sent them.
 std::optional<std::filesystem::path> unless_blank(std::optional<std::string> text) {
-  if (!text || main::trim_unicode_space(*text).empty()) {
+  if (!text || base::trim_unicode_space(*text).empty()) {
     return std::nullopt;
   }
   return std::filesystem::path(*std::move(text));

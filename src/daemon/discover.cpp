@@ -4,7 +4,7 @@
 #include "daemon/daemon.hpp"
 
 #include "korvo_cli/korvo_cli.hpp"
-#include "main/unicode_space.hpp"
+#include "base/text.hpp"
 #include "url/url.hpp"
 
 #include <algorithm>
@@ -73,8 +73,8 @@ bool same_text_cloud(std::string_view a, std::string_view b) {
 // The same cloud: equal origins when both parse as URLs, else equal texts without their
 // trailing "/" and without regard to ASCII case.
 bool same_cloud(std::string_view daemon_cloud, std::string_view page_cloud) {
-  std::string_view a = main::trim_unicode_space(daemon_cloud);
-  std::string_view b = main::trim_unicode_space(page_cloud);
+  std::string_view a = base::trim_unicode_space(daemon_cloud);
+  std::string_view b = base::trim_unicode_space(page_cloud);
   auto ua = url::Url::parse(a);
   auto ub = url::Url::parse(b);
   if (ua && ub) {

@@ -3,6 +3,8 @@
 
 #include "daemon/daemon.hpp"
 
+#include "base/files.hpp"
+
 #include "korvo/ipc/client.hpp"
 
 #include <algorithm>
@@ -71,7 +73,7 @@ runtime::Task<PageResult> daemon_engine_runner_rebind(std::string runner) {
   std::string leaf = found->project_slug.value_or(found->name);
   if (!stays_inside(workspace) || !stays_inside(leaf)) {
     co_return std::unexpected("refusing to place runner " + runner + " outside the task root " +
-                              ipc::path_text(task_root));
+                              base::path_text(task_root));
   }
   std::filesystem::path base = task_root / workspace;
   std::filesystem::path folder = base / leaf;

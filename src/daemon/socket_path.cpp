@@ -1,6 +1,6 @@
 #include "daemon/daemon.hpp"
 
-#include "main/paths.hpp"
+#include "base/folders.hpp"
 
 namespace korvo::daemon {
 

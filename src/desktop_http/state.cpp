@@ -1,4 +1,4 @@
-#include "desktop_http/state.hpp"
+#include "desktop_http/desktop_http.hpp"
 
 #include <curl/curl.h>
 

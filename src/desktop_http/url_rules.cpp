@@ -1,4 +1,4 @@
-#include "desktop_http/url_rules.hpp"
+#include "desktop_http/desktop_http.hpp"
 
 namespace korvo::desktop_http {
 

@@ -1,8 +1,7 @@
 // Finding the installed command-line tool and asking it for its version.
 #include "korvo_cli/korvo_cli.hpp"
 
-#include "korvo/ipc/client.hpp"
-#include "main/unicode_space.hpp"
+#include "base/text.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -118,7 +117,7 @@ bool reap(pid_t pid, int* status) {
 
 // The first line of a child's output as text, trimmed; none when that is empty.
 std::optional<std::string> first_line(const std::string& output) {
-  std::string text = ipc::lossy_utf8(output);
+  std::string text = base::lossy_utf8(output);
   std::string_view line = text;
   if (auto nl = line.find('\n'); nl != std::string_view::npos) {
     line = line.substr(0, nl);
@@ -126,7 +125,7 @@ std::optional<std::string> first_line(const std::string& output) {
       line.remove_suffix(1);
     }
   }
-  line = main::trim_unicode_space(line);
+  line = base::trim_unicode_space(line);
   if (line.empty()) {
     return std::nullopt;
   }

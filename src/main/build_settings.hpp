@@ -23,9 +23,6 @@ struct BuildSettings {
   bool test_hooks = false;            // KORVO_TEST_HOOKS
 };
 
-// The page's own origin under the window shell's scheme.
-inline constexpr std::string_view BUNDLE_ORIGIN = "shell://localhost";
-
 // The settings this executable was built with.
 const BuildSettings& build_settings();
 

@@ -1,6 +1,6 @@
 #include "main/connect_src.hpp"
 
-#include "main/unicode_space.hpp"
+#include "base/text.hpp"
 
 #include <vector>
 
@@ -69,12 +69,12 @@ std::string debug_form(std::string_view text) {
 std::expected<void, std::string> extend_connect_src(context::AppContext& ctx, std::string_view setting,
                                                    const url::Url& base, std::string_view api_origin) {
   std::vector<std::string> sources;
-  auto trimmed = trim_unicode_space(setting);
+  auto trimmed = base::trim_unicode_space(setting);
   if (trimmed.empty()) {
     sources.push_back(std::string(api_origin) + "/uploads");
     sources.push_back(std::string(api_origin) + "/uploads/");
   } else {
-    for (auto piece : split_unicode_space(trimmed)) {
+    for (auto piece : base::split_unicode_space(trimmed)) {
       if (auto ok = check(piece, base, api_origin); !ok) {
         return ok;
       }

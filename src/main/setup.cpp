@@ -1,6 +1,6 @@
 #include "main/setup.hpp"
 
-#include "desktop_http/state.hpp"
+#include "desktop_http/desktop_http.hpp"
 #include "main/page_scripts.hpp"
 #include "main/windows.hpp"
 #include "shell/json_text.hpp"

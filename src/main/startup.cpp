@@ -1,17 +1,18 @@
 #include "main/startup.hpp"
 
-#include "chat/state.hpp"
-#include "desktop_http/state.hpp"
-#include "desktop_http/url_rules.hpp"
-#include "main/app_state.hpp"
+#include "chat/chat.hpp"
+#include "desktop_http/desktop_http.hpp"
+#include "app_shell/app_shell.hpp"
+#include "base/diagnostic.hpp"
+#include "main/zoom.hpp"
 #include "main/connect_src.hpp"
 #include "main/dispatch.hpp"
 #include "main/setup.hpp"
-#include "main/unicode_space.hpp"
+#include "base/text.hpp"
 #include "main/windows.hpp"
 #include "shell/plugins.hpp"
 #include "shell/scripts.hpp"
-#include "updates/state.hpp"
+#include "updates/updates.hpp"
 
 #include <pthread.h>
 
@@ -20,11 +21,6 @@
 #include <cstring>
 
 namespace korvo::main {
-
-void line(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
-}
 
 namespace {
 
@@ -72,7 +68,7 @@ context::AppContext build_context_on_thread(std::unique_ptr<context::AssetProvid
 }
 
 url::Url sign_in_url(std::string_view target, const url::Url& server_url) {
-  auto trimmed = trim_unicode_space(target);
+  auto trimmed = base::trim_unicode_space(target);
   if (trimmed.empty()) {
     return server_url;
   }
@@ -86,7 +82,7 @@ void on_second_launch(shell::App& app, std::vector<std::string>, std::string) { 
 
 std::expected<Prepared, StartError> prepare(const BuildSettings& s, std::unique_ptr<context::AssetProvider> assets) {
   // 1. The start line comes first, before any check.
-  line("Korvo: mode=" + std::string(s.build_mode) + " server target " + std::string(s.api_base) + " (oss-sha " +
+  base::diagnostic("Korvo: mode=" + std::string(s.build_mode) + " server target " + std::string(s.api_base) + " (oss-sha " +
        std::string(s.oss_sha) + ")");
 
   // 2. The server URL and the transport base.
@@ -102,7 +98,7 @@ std::expected<Prepared, StartError> prepare(const BuildSettings& s, std::unique_
 
   // 3. The page must have been built against the API the native transport serves.
   if (auto page_base = url::Url::parse(s.page_api_base); page_base && page_base->origin() != transport_base->origin()) {
-    line("Korvo: WARNING the bundled SPA was built against API base " + std::string(s.page_api_base) +
+    base::diagnostic("Korvo: WARNING the bundled SPA was built against API base " + std::string(s.page_api_base) +
          " but this binary's native transport serves " + api_origin +
          " \u2014 API requests will bypass it and go out without session cookies (401s). Rebuild both with the "
          "same VITE_API_BASE_URL (KORVO_URL only sets the sign-in target).");

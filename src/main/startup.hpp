@@ -28,7 +28,4 @@ struct Prepared {
 std::expected<Prepared, StartError> prepare(const BuildSettings& settings,
                                             std::unique_ptr<context::AssetProvider> assets);
 
-// Writes one diagnostic line on standard error.
-void line(const std::string& text);
-
 }  // namespace korvo::main

@@ -1,17 +1,13 @@
 #include "main/windows.hpp"
 
-#include "desktop_http/state.hpp"
-#include "main/app_state.hpp"
-#include "main/join_or_base.hpp"
-#include "desktop_http/url_rules.hpp"
+#include "desktop_http/desktop_http.hpp"
+#include "app_shell/app_shell.hpp"
+#include "base/diagnostic.hpp"
 
-#include <cstdio>
 #include <string>
 
 namespace korvo::main {
 namespace {
-
-void diagnostic(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 runtime::Task<void> bounce_to_bundle(shell::App& app, url::Url target) {
   // The window shell's operations belong to the main thread; the task only carries the
@@ -22,7 +18,7 @@ runtime::Task<void> bounce_to_bundle(shell::App& app, url::Url target) {
       return;
     }
     if (auto r = w->navigate(target); !r) {
-      diagnostic("nav: bounce failed: " + r.error().message);
+      base::diagnostic("nav: bounce failed: " + r.error().message);
     }
   });
   co_return;
@@ -30,32 +26,13 @@ runtime::Task<void> bounce_to_bundle(shell::App& app, url::Url target) {
 
 }  // namespace
 
-std::shared_ptr<shell::Window> main_window(shell::App& app) { return app.window(MAIN_LABEL); }
-
-void show_main_window(shell::App& app) {
-  auto w = main_window(app);
-  if (!w) {
-    diagnostic("window: main window not found");
-    return;
-  }
-  if (auto r = w->show(); !r) {
-    diagnostic("window: show failed: " + r.error().message);
-  }
-  if (auto r = w->unminimize(); !r) {
-    diagnostic("window: unminimize failed: " + r.error().message);
-  }
-  if (auto r = w->set_focus(); !r) {
-    diagnostic("window: focus failed: " + r.error().message);
-  }
-}
-
 void on_window_event(shell::App&, shell::Window& window, shell::WindowEvent& event) {
   if (window.label() != MAIN_LABEL || event.kind != shell::WindowEventKind::close_requested) {
     return;
   }
   event.prevent_close = true;
   if (auto r = window.hide(); !r) {
-    diagnostic("window: hide-to-tray failed: " + r.error().message);
+    base::diagnostic("window: hide-to-tray failed: " + r.error().message);
   }
 }
 
@@ -84,7 +61,7 @@ bool on_navigation(shell::App& app, const url::Url& url) {
   if (!target) {
     return true;
   }
-  diagnostic("nav: blocked server host navigation to " + url.href() + ", bouncing to bundle");
+  base::diagnostic("nav: blocked server host navigation to " + url.href() + ", bouncing to bundle");
   app.runtime().spawn(bounce_to_bundle(app, *std::move(target)));
   return false;
 }
@@ -108,9 +85,9 @@ void on_page_load(shell::App& app, shell::Window& window, const shell::PageLoad&
   if (!target) {
     return;
   }
-  diagnostic("nav: server host page loaded (" + loaded->href() + "), bouncing to bundle");
+  base::diagnostic("nav: server host page loaded (" + loaded->href() + "), bouncing to bundle");
   if (auto r = window.navigate(*target); !r) {
-    diagnostic("nav: bounce failed: " + r.error().message);
+    base::diagnostic("nav: bounce failed: " + r.error().message);
   }
 }
 
@@ -128,11 +105,11 @@ void on_new_window(shell::App& app, const url::Url& url) {
   }
   if (target && (target->scheme() == "http" || target->scheme() == "https")) {
     if (auto r = app.open_url(target->href()); !r) {
-      diagnostic("new-window: opening " + target->href() + " in the browser failed: " + r.error().message);
+      base::diagnostic("new-window: opening " + target->href() + " in the browser failed: " + r.error().message);
     }
     return;
   }
-  diagnostic("new-window: refused " + url.href());
+  base::diagnostic("new-window: refused " + url.href());
 }
 
 }  // namespace korvo::main

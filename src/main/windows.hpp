@@ -1,6 +1,7 @@
 // The main window and the handlers that keep it the program's one window.
 #pragma once
 
+#include "app_shell/app_shell.hpp"
 #include "shell/app.hpp"
 #include "url/url.hpp"
 
@@ -9,15 +10,6 @@
 #include <string_view>
 
 namespace korvo::main {
-
-struct AppConfig;
-
-inline constexpr std::string_view MAIN_LABEL = "main";
-
-// The webview window labelled "main", or null. Main thread only.
-std::shared_ptr<shell::Window> main_window(shell::App& app);
-// Shows, unminimizes and focuses the main window; failures are written, not returned.
-void show_main_window(shell::App& app);
 
 // Closing the main window only hides it.
 void on_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event);

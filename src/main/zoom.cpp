@@ -1,10 +1,9 @@
 #include "main/zoom.hpp"
 
-#include "main/app_state.hpp"
-#include "main/windows.hpp"
+#include "app_shell/app_shell.hpp"
+#include "base/diagnostic.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace korvo::main {
 
@@ -23,7 +22,7 @@ shell::Result<> step_zoom_in(shell::App& app) {
 void on_menu_event(shell::App& app, std::string_view id) {
   if (id == "zoom_in") {
     if (auto r = step_zoom_in(app); !r) {
-      std::fprintf(stderr, "set_zoom failed: %s\n", r.error().message.c_str());
+      base::diagnostic("set_zoom failed: " + r.error().message);
     }
     return;
   }
@@ -41,7 +40,7 @@ void on_menu_event(shell::App& app, std::string_view id) {
     return;
   }
   if (auto r = window->set_zoom(zoom.factor); !r) {
-    std::fprintf(stderr, "set_zoom failed: %s\n", r.error().message.c_str());
+    base::diagnostic("set_zoom failed: " + r.error().message);
   }
 }
 

@@ -4,9 +4,16 @@
 
 #include "shell/app.hpp"
 
+#include <mutex>
 #include <string_view>
 
 namespace korvo::main {
+
+// The one zoom factor of the program, 1.0 at every start.
+struct ZoomState {
+  std::mutex mutex;
+  double factor = 1.0;
+};
 
 inline constexpr double ZOOM_STEP = 0.1;
 inline constexpr double ZOOM_MAX = 3.0;

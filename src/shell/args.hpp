@@ -2,6 +2,7 @@
 // when an argument is missing or of the wrong kind.
 #pragma once
 
+#include "shell/channel.hpp"
 #include "shell/invoke.hpp"
 
 #include "korvo/ipc/codecs.hpp"
@@ -56,5 +57,73 @@ std::expected<std::optional<typename Codec::type>, std::string> optional_arg(con
   }
   return std::optional<typename Codec::type>(*std::move(value));
 }
+
+// Reads a command's argument keys one after the other in the order the command lists
+// them; the first failure is kept and every later read is skipped, so the command
+// answers the first key that failed:
+//
+//   Args args(invoke);
+//   auto account = args.required<arg::Text>("account");
+//   auto limit = args.optional<arg::U32>("limit");
+//   if (args.rejected()) return;   // answered with the first key's error
+class Args {
+public:
+  explicit Args(const Invoke& invoke) : Args(invoke, invoke.command) {}
+  // For the shell's own modules, whose command name is the part after the plugin prefix.
+  Args(const Invoke& invoke, std::string_view command) : invoke_(invoke), command_(command) {}
+
+  template <class Codec>
+  std::optional<typename Codec::type> required(std::string_view key) {
+    return keep(required_arg<Codec>(invoke_, command_, key));
+  }
+
+  template <class Codec>
+  std::optional<typename Codec::type> optional(std::string_view key) {
+    auto v = keep(optional_arg<Codec>(invoke_, command_, key));
+    return v ? *std::move(v) : std::nullopt;
+  }
+
+  // The channel argument of a streamed command.
+  std::optional<Channel> channel(std::string_view key) { return keep(Channel::from_arg(invoke_, command_, key)); }
+
+  // When a key failed: answers its error and gives true.
+  bool rejected() const {
+    if (error_) {
+      invoke_.responder.reject(*error_);
+    }
+    return error_.has_value();
+  }
+
+private:
+  template <class T>
+  std::optional<T> keep(std::expected<T, std::string> v) {
+    if (error_) {
+      return std::nullopt;
+    }
+    if (!v) {
+      error_ = std::move(v.error());
+      return std::nullopt;
+    }
+    return *std::move(v);
+  }
+
+  const Invoke& invoke_;
+  std::string_view command_;
+  std::optional<std::string> error_;
+};
+
+// The argument kinds of page commands.
+namespace arg {
+using Text = ipc::codec::Text;
+using Uuid = ipc::codec::Uuid;
+using Bool = ipc::codec::Bool;
+using U32 = ipc::codec::U32;
+using TextList = ipc::codec::List<ipc::codec::Text>;
+using Any = ipc::codec::Any;  // an object or record its subsystem decodes itself
+template <class R>
+using Record = ipc::codec::Record<R>;
+template <class E>
+using Enum = ipc::codec::Enum<E>;
+}  // namespace arg
 
 }  // namespace korvo::shell

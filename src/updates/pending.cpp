@@ -1,6 +1,6 @@
-#include "updates/pending.hpp"
+#include "updates/updates.hpp"
 
-#include "main/unicode_space.hpp"
+#include "base/text.hpp"
 
 #include "korvo/ipc/json_writer.hpp"
 
@@ -32,7 +32,7 @@ std::optional<UpdateAvailablePayload> pending_payload(UpdateState& state) {
   }
   UpdateAvailablePayload p{state.pending->version, state.pending->current_version, std::nullopt, installing};
   if (state.pending->notes) {
-    if (auto trimmed = main::trim_unicode_space(*state.pending->notes); !trimmed.empty()) {
+    if (auto trimmed = base::trim_unicode_space(*state.pending->notes); !trimmed.empty()) {
       p.notes = std::string(trimmed);
     }
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "url/url.hpp"
 
 namespace korvo::url::detail {
@@ -86,9 +87,8 @@ constexpr int hex_value(char c) {
 }
 
 // The text as the standard's parser sees it: invalid UTF-8 sequences become U+FFFD, as
-// the Encoding standard's UTF-8 decoder replaces them. Returns false when `text` was
-// valid already and `out` was left untouched.
-bool replace_invalid_utf8(std::string_view text, std::string& out);
+// the Encoding standard's UTF-8 decoder replaces them.
+using base::replace_invalid_utf8;
 
 // The host parser: the serialised host, or the failure's name. `opaque` is true for
 // URLs of non-special schemes.

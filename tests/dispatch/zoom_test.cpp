@@ -1,7 +1,8 @@
 #include "headless_app.hpp"
-#include "main/app_state.hpp"
+#include "app_shell/app_shell.hpp"
 #include "main/zoom.hpp"
-#include "updates/pending.hpp"
+#include "main/zoom.hpp"
+#include "updates/updates.hpp"
 
 namespace korvo::testing {
 namespace {

@@ -1,6 +1,8 @@
 // Account folders, private modes, tree removal and work folders.
 #include "fixture.hpp"
 
+#include "base/files.hpp"
+
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -125,7 +127,7 @@ TEST(PathText, NotUtf8BecomesReplacementCharacters) {
       {"/\xc0\xaf", "/" + fffd + fffd},  // an overlong "/"
   };
   for (const auto& [bytes, text] : cases) {
-    EXPECT_EQ(path_text(fs::path(bytes)), text);
+    EXPECT_EQ(base::path_text(fs::path(bytes)), text);
   }
 }
 

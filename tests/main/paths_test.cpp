@@ -1,5 +1,4 @@
-#include "chat_history/account_folder.hpp"
-#include "main/paths.hpp"
+#include "base/folders.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
-#include "main/app_state.hpp"
+#include "app_shell/app_shell.hpp"
+#include "main/zoom.hpp"
 #include "main/startup.hpp"
-#include "desktop_http/state.hpp"
+#include "desktop_http/desktop_http.hpp"
 #include "main/stderr_capture.hpp"
 #include "shell/headless.hpp"
 

@@ -1,6 +1,7 @@
 // The program's entry point: start-up, then the GTK shell's main loop.
+#include "base/diagnostic.hpp"
 #include "context/page_assets.hpp"
-#include "main/app_state.hpp"
+#include "main/zoom.hpp"
 #include "main/build_settings.hpp"
 #include "main/connect_src.hpp"
 #include "main/startup.hpp"
@@ -13,12 +14,12 @@ int main() {
   const auto& settings = korvo::main::build_settings();
   auto prepared = korvo::main::prepare(settings, std::make_unique<context::PageAssets>(korvo_embedded_page));
   if (!prepared) {
-    korvo::main::line("Error: " + prepared.error().debug);
+    base::diagnostic("Error: " + prepared.error().debug);
     return 1;
   }
   // Building the application needs the display.
   if (!shell::gtk::init()) {
-    korvo::main::line("Error: " + korvo::main::debug_form("cannot open the display"));
+    base::diagnostic("Error: " + korvo::main::debug_form("cannot open the display"));
     return 1;
   }
   shell::gtk::Options options;
@@ -37,7 +38,7 @@ int main() {
   }
   auto app = shell::gtk::build(std::move(prepared->builder), std::move(prepared->context), std::move(options));
   if (!app) {
-    korvo::main::line("Error: " + korvo::main::debug_form(app.error().message));
+    base::diagnostic("Error: " + korvo::main::debug_form(app.error().message));
     return 1;
   }
   // The main loop; the process ends inside it.

@@ -1,10 +1,12 @@
-// The native API transport's state object, built once at start and shared by every API
-// request of the page.
+// The native API transport: its state object, built once at start and shared by every API
+// request of the page; its URL rules; and its page commands.
 #pragma once
 
 #include "runtime/sync.hpp"
+#include "shell/command_table.hpp"
 #include "url/url.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -64,5 +66,24 @@ struct DesktopHttp {
 // Ends every API request that is running: the map is swapped for an empty one under
 // its lock, and the requests are cancelled after the lock is released.
 void cancel_all_in_flight(DesktopHttp& http);
+
+// Same scheme, same host (or both none) and same effective port, for every scheme: two
+// URLs of the window shell's own scheme on one host compare equal here, where the
+// standard would give each an opaque origin.
+bool same_origin(const url::Url& a, const url::Url& b);
+
+// True when `url` may be sent through the API transport whose base is `base`: http or
+// https, same origin as the base, no user name or password, and a path under "/api/" or
+// "/auth/" as the parser serialised it.
+bool is_api_url(const url::Url& url, const url::Url& base);
+
+// The page commands as the dispatcher runs them.
+namespace not_built = shell::not_built;
+inline constexpr std::array commands{
+    shell::async_command("desktop_api_request", not_built::command<>),
+    shell::async_command("desktop_api_stream",
+                         not_built::command<not_built::Required<shell::arg::Any, "request">, not_built::Channel<"channel">>),
+    shell::sync_command("desktop_api_cancel", not_built::sync_command<not_built::Required<shell::arg::Text, "id">>),
+};
 
 }  // namespace korvo::desktop_http

@@ -1,6 +1,6 @@
-#include "main/unicode_space.hpp"
+#include "base/text.hpp"
 
-namespace korvo::main {
+namespace korvo::base {
 namespace {
 
 // The multi-byte White_Space characters in UTF-8.
@@ -75,4 +75,4 @@ std::vector<std::string_view> split_unicode_space(std::string_view text) {
   return pieces;
 }
 
-}  // namespace korvo::main
+}  // namespace korvo::base

@@ -1,6 +1,4 @@
-#include "main/paths.hpp"
-
-#include "chat_history/account_folder.hpp"
+#include "base/folders.hpp"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,15 +1,8 @@
-#include "url/internal.hpp"
+#include "base/text.hpp"
 
-namespace korvo::url::detail {
-namespace {
+namespace korvo::base {
 
-struct Step {
-  std::size_t length;  // bytes of the sequence, or of its maximal invalid subpart
-  bool valid;
-};
-
-// One step of the Encoding standard's UTF-8 decoder at `at` (a byte of at least 0x80).
-Step decode_step(std::string_view text, std::size_t at) {
+Utf8Step utf8_step(std::string_view text, std::size_t at) {
   auto b = static_cast<unsigned char>(text[at]);
   std::size_t need = 0;
   unsigned char lower = 0x80;
@@ -44,9 +37,6 @@ Step decode_step(std::string_view text, std::size_t at) {
   return {1 + need, true};
 }
 
-}  // namespace
-
-// Valid sequences are kept as they are; each maximal invalid subpart becomes EF BF BD.
 bool replace_invalid_utf8(std::string_view text, std::string& out) {
   unsigned char high = 0;
   for (char c : text) {
@@ -63,7 +53,7 @@ bool replace_invalid_utf8(std::string_view text, std::string& out) {
       ++i;
       continue;
     }
-    Step step = decode_step(text, i);
+    Utf8Step step = utf8_step(text, i);
     if (step.valid) {
       i += step.length;
       continue;
@@ -84,4 +74,9 @@ bool replace_invalid_utf8(std::string_view text, std::string& out) {
   return replaced;
 }
 
-}  // namespace korvo::url::detail
+std::string lossy_utf8(std::string_view text) {
+  std::string fixed;
+  return replace_invalid_utf8(text, fixed) ? fixed : std::string(text);
+}
+
+}  // namespace korvo::base

@@ -1,13 +1,12 @@
-#include "chat_history/account_folder.hpp"
-
-#include "main/unicode_space.hpp"
+#include "base/folders.hpp"
+#include "base/text.hpp"
 
 #include <cstdint>
 
 namespace korvo::chat_history {
 
 std::expected<std::string, std::string> account_folder_name(std::string_view account_id) {
-  if (main::trim_unicode_space(account_id).empty()) {
+  if (base::trim_unicode_space(account_id).empty()) {
     return std::unexpected("a signed-in account is required");
   }
   std::string name;

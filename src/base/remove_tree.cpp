@@ -1,7 +1,6 @@
 // Removing a folder tree through folder descriptors, so that a symbolic link swapped in
 // while the removal runs is removed itself and never followed.
-#include "chat_history/files.hpp"
-#include "chat_history/history.hpp"
+#include "base/files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace korvo::chat_history {
+namespace korvo::base {
 namespace {
 
 constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -85,12 +84,9 @@ int remove_entry(int parent, const char* name, bool maybe_dir) {
 
 }  // namespace
 
-std::expected<void, std::string> remove_tree(const std::filesystem::path& path, std::string_view label) {
-  auto failed = [&](std::string why) {
-    return std::unexpected("removing " + std::string(label) + " " + path_text(path) + ": " + std::move(why));
-  };
+std::expected<void, std::string> remove_tree(const std::filesystem::path& path) {
   if (has_nul(path)) {
-    return failed(std::string(nul_in_path));
+    return std::unexpected(std::string(nul_in_path));
   }
   int fd = ::open(path.c_str(), dir_flags);
   if (fd < 0) {
@@ -104,19 +100,19 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path, 
         if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
           return {};
         }
-        return failed(os_error(errno));
+        return std::unexpected(os_error(errno));
       }
-      return failed(os_error(ENOTDIR));
+      return std::unexpected(os_error(ENOTDIR));
     }
-    return failed(os_error(e));
+    return std::unexpected(os_error(e));
   }
   if (int e = remove_contents(fd); e != 0 && e != ENOENT) {
-    return failed(os_error(e));
+    return std::unexpected(os_error(e));
   }
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
-    return failed(os_error(errno));
+    return std::unexpected(os_error(errno));
   }
   return {};
 }
 
-}  // namespace korvo::chat_history
+}  // namespace korvo::base

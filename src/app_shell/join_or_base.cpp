@@ -1,4 +1,4 @@
-#include "main/join_or_base.hpp"
+#include "app_shell/app_shell.hpp"
 
 namespace korvo::main {
 

@@ -1,0 +1,36 @@
+// What the application shell offers the subsystems: its configuration state object, the
+// main window, and the URL join that its navigation rules and the sign-in link share.
+#pragma once
+
+#include "shell/app.hpp"
+#include "url/url.hpp"
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace korvo::main {
+
+// The page's own origin under the window shell's scheme.
+inline constexpr std::string_view BUNDLE_ORIGIN = "shell://localhost";
+
+// The label of the program's one webview window.
+inline constexpr std::string_view MAIN_LABEL = "main";
+
+// The configuration state object; read-only after start-up.
+struct AppConfig {
+  url::Url server_url;                 // the API base; its origin is the server's
+  url::Url sign_in_url;                // the service's web app for signing in
+  std::optional<url::Url> bundle_url;  // the embedded page's own origin
+};
+
+// The webview window labelled "main", or null. Main thread only.
+std::shared_ptr<shell::Window> main_window(shell::App& app);
+// Shows, unminimizes and focuses the main window; failures are written, not returned.
+// Main thread only.
+void show_main_window(shell::App& app);
+
+// `text` read as a URL reference against `base`; a copy of `base` when it does not parse.
+url::Url join_or_base(const url::Url& base, std::string_view text);
+
+}  // namespace korvo::main

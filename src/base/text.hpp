@@ -1,0 +1,38 @@
+// Text helpers for UTF-8 input from build settings, files, child processes and the page:
+// white space as Unicode defines it (the White_Space property) and the UTF-8 decoder's
+// step over one sequence.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvo::base {
+
+// The length of the white-space character at the start of `text` (UTF-8), or 0.
+std::size_t unicode_space_at(std::string_view text);
+
+std::string_view trim_unicode_space(std::string_view text);
+
+// The pieces between runs of white space; no piece is empty.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
+
+// One step of the Encoding standard's UTF-8 decoder over the sequence that starts at
+// `at` (a byte of at least 0x80): its length and whether it is valid. An invalid
+// sequence's length is that of its maximal invalid subpart, which a lossy decoder
+// replaces with one U+FFFD.
+struct Utf8Step {
+  std::size_t length;
+  bool valid;
+};
+Utf8Step utf8_step(std::string_view text, std::size_t at);
+
+// `text` with each maximal invalid subpart replaced by U+FFFD (EF BF BD). Gives false and
+// leaves `out` alone when `text` is valid UTF-8 already, so the caller can keep using it.
+bool replace_invalid_utf8(std::string_view text, std::string& out);
+
+// `text` as valid UTF-8, each maximal invalid subpart replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
+
+}  // namespace korvo::base

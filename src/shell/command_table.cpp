@@ -1,0 +1,38 @@
+#include "shell/command_table.hpp"
+
+#include "shell/app.hpp"
+
+namespace korvo::shell {
+
+bool run_command(std::span<const CommandArm> table, Invoke& invoke) {
+  for (const CommandArm& arm : table) {
+    if (invoke.command != arm.name) {
+      continue;
+    }
+    if (arm.sync) {
+      arm.sync(invoke);
+    } else {
+      auto& rt = invoke.app->runtime();
+      rt.spawn(arm.async(std::move(invoke)));
+    }
+    return true;
+  }
+  return false;
+}
+
+void answer(const Invoke& invoke, std::expected<std::string, std::string> result) {
+  if (result) {
+    invoke.responder.resolve_json(*std::move(result));
+  } else {
+    invoke.responder.reject(std::move(result.error()));
+  }
+}
+
+namespace not_built {
+
+void answer_not_built(const Invoke& invoke) {
+  invoke.responder.reject("command " + invoke.command + " is not available in this build yet");
+}
+
+}  // namespace not_built
+}  // namespace korvo::shell
