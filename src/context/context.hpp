@@ -127,9 +127,12 @@ struct PackageInfo {
   std::string package_name;
 };
 
+// The program's version, the CMake project version of this build.
+extern const std::string_view package_version;
+
 // What the caller hands the context build; everything else is a constant of the build.
 struct ContextInputs {
-  std::string_view version_text = "0.3.5";
+  std::string_view version_text = package_version;
   std::string_view service_host;      // host of the update manifest URL
   std::string_view updater_endpoint;  // a full template; empty: the service's own
   std::string_view updater_pubkey;

@@ -4,6 +4,9 @@
 #include <tuple>
 
 namespace korvo::context {
+
+const std::string_view package_version = KORVO_VERSION;
+
 namespace {
 
 bool is_ident_char(char c) {

@@ -81,11 +81,11 @@ void on_second_launch(shell::App& app, std::vector<std::string>, std::string) { 
 }  // namespace
 
 std::expected<Prepared, StartError> prepare(const BuildSettings& s, std::unique_ptr<context::AssetProvider> assets) {
-  // 1. The start line comes first, before any check.
-  base::diagnostic("Korvo: mode=" + std::string(s.build_mode) + " server target " + std::string(s.api_base) + " (oss-sha " +
-       std::string(s.oss_sha) + ")");
+  // The start line comes first, before any check can fail.
+  base::diagnostic("Korvo: mode=" + std::string(s.build_mode) + " server target " + std::string(s.api_base) +
+                   " (oss-sha " + std::string(s.oss_sha) + ")");
 
-  // 2. The server URL and the transport base.
+  // The server URL and the base of the API transport, both from the API base.
   auto server_url = url::Url::parse(s.api_base);
   if (!server_url) {
     return std::unexpected(StartError{server_url.error().debug()});
@@ -96,21 +96,22 @@ std::expected<Prepared, StartError> prepare(const BuildSettings& s, std::unique_
   }
   const std::string api_origin = transport_base->origin().serialize();
 
-  // 3. The page must have been built against the API the native transport serves.
+  // The page must have been built against the API the native transport serves; a mismatch
+  // only warns, since the page then merely goes without the transport.
   if (auto page_base = url::Url::parse(s.page_api_base); page_base && page_base->origin() != transport_base->origin()) {
     base::diagnostic("Korvo: WARNING the bundled SPA was built against API base " + std::string(s.page_api_base) +
-         " but this binary's native transport serves " + api_origin +
-         " \u2014 API requests will bypass it and go out without session cookies (401s). Rebuild both with the "
-         "same VITE_API_BASE_URL (KORVO_URL only sets the sign-in target).");
+                     " but this binary's native transport serves " + api_origin +
+                     " \u2014 API requests will bypass it and go out without session cookies (401s). Rebuild "
+                     "both with the same VITE_API_BASE_URL (KORVO_URL only sets the sign-in target).");
   }
 
-  // 4, 5. The TLS layer and the HTTP client, which follows no redirects by itself.
+  // The TLS layer and the HTTP client, which follows no redirects by itself.
   auto client = desktop_http::HttpClient::create({.follow_redirects = false});
   if (!client) {
     return std::unexpected(StartError{debug_form(client.error())});
   }
 
-  // 6. The transport's state, with a session refresh URL that passes the API URL rule.
+  // The transport's state, with a session refresh URL that passes the API URL rule.
   auto http = std::make_unique<desktop_http::DesktopHttp>(*transport_base, *std::move(client));
   auto refresh = transport_base->join(refresh_path);
   if (!refresh || !desktop_http::is_api_url(*refresh, http->api_base)) {
@@ -119,13 +120,13 @@ std::expected<Prepared, StartError> prepare(const BuildSettings& s, std::unique_
   http->refresh_url = *std::move(refresh);
   http->refresh_timeout = std::chrono::seconds(30);
 
-  // 7, 8.
+  // The page starts at its index; the sign-in target falls back to the server.
   const std::string start_page = "index.html";
   auto config = std::make_unique<AppConfig>(AppConfig{*server_url, sign_in_url(s.sign_in_target, *server_url), {}});
 
-  // 9. The context, on its own thread.
+  // The built-in configuration, built on a thread of its own with a large stack.
   context::ContextInputs inputs;
-  inputs.version_text = s.bad_version.empty() ? "0.3.5" : s.bad_version;
+  inputs.version_text = s.bad_version.empty() ? context::package_version : s.bad_version;
   inputs.service_host = server_url->host();
   inputs.updater_endpoint = s.updater_endpoint;
   inputs.updater_pubkey = s.updater_pubkey;
@@ -133,22 +134,23 @@ std::expected<Prepared, StartError> prepare(const BuildSettings& s, std::unique_
   inputs.page_api_scripts = shell::scripts::page_api();
   auto ctx = build_context_on_thread(std::move(assets), std::move(inputs));
 
-  // 10, 11. Extra connect sources.
+  // Extra connect sources of the build, refused when they would let the page reach the API
+  // around the transport.
   if (auto ok = extend_connect_src(ctx, s.csp_connect_src, *transport_base, api_origin); !ok) {
     return std::unexpected(StartError{debug_form(ok.error())});
   }
 
-  // 12.
+  // The origin the embedded page is served from.
   auto bundle = url::Url::parse(BUNDLE_ORIGIN);
   if (!bundle) {
     shell::unexpected_stop("BUNDLE_ORIGIN is a valid URL");
   }
   config->bundle_url = *std::move(bundle);
 
-  // 13.
+  // Update settings in the context switch the updater on.
   const bool has_updater = ctx.config.plugins.contains("updater");
 
-  // 14. Plugins, in this order.
+  // Plugins, in the order the page scripts expect them.
   shell::Builder builder;
   builder.plugin(shell::plugins::single_instance(on_second_launch))
       .plugin(shell::plugins::deep_link())
@@ -158,7 +160,8 @@ std::expected<Prepared, StartError> prepare(const BuildSettings& s, std::unique_
     builder.plugin(shell::plugins::updater());
   }
 
-  // 15, 16, 17.
+  // Handlers and state objects; the dispatcher counts on every state object being
+  // registered before it is installed.
   builder.on_window_event(on_window_event)
       .manage(std::make_unique<ZoomState>())
       .manage(std::move(http))
