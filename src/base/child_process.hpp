@@ -85,8 +85,9 @@ class Child {
   // text when waiting fails (the child then counts as gone and is never killed).
   std::expected<Ending, std::string> wait();
 
-  // Kills the child and every process in its group with SIGKILL. Only before wait() has
-  // returned, from the thread that waits: once reaped, the number may belong to another.
+  // Kills the child and every process in its group with SIGKILL; nothing once it has been
+  // waited for. Call it on the thread that waits, not during wait(): once the child is
+  // reaped, its number may belong to another process.
   void kill_group();
 
   Fd out;  // the child's standard output; move it out to read it elsewhere
