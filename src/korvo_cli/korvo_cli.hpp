@@ -22,7 +22,8 @@ struct InstalledCli {
 std::optional<InstalledCli> find_installed_cli();
 
 // The tool's answer to --version: the first line of its output, trimmed; none when it
-// cannot be started, fails, prints nothing or runs for 2 s (it is killed then). Blocking.
+// cannot be started, fails, prints nothing or is still running, or still holding its output
+// open through a process it started, after 2 s (its process group is killed then). Blocking.
 std::optional<std::string> probe_version(const std::filesystem::path& tool);
 
 // The page commands as the dispatcher runs them.

@@ -1,0 +1,361 @@
+#include "base/child_process.hpp"
+
+#include "base/files.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace korvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Ending;
+using How = base::Ending::How;
+using namespace std::chrono_literals;
+
+base::Command sh(std::string script) { return {.program = "/bin/sh", .args = {"-c", std::move(script)}}; }
+
+struct Ran {
+  std::expected<Ending, std::string> ending;
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+};
+
+Ran run(const base::Command& command, std::optional<std::chrono::milliseconds> limit = std::nullopt,
+        std::stop_token cancel = {}) {
+  Ran ran;
+  ran.ending = base::run(
+      command,
+      [&](base::Stream stream, std::string_view line) {
+        (stream == base::Stream::out ? ran.out : ran.err).emplace_back(line);
+        return true;
+      },
+      limit, std::move(cancel));
+  return ran;
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = "/tmp/kb-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed";
+    }
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Whether the process is gone or only waits to be reaped by whoever adopted it.
+bool dead(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) {
+    return true;
+  }
+  auto close = text.rfind(')');
+  return close != std::string::npos && text.substr(close + 2, 1) == "Z";
+}
+
+TEST(ChildProcess, Endings) {
+  struct Case {
+    std::string script;
+    std::optional<std::chrono::milliseconds> limit;
+    Ending expected;
+  };
+  const Case cases[] = {
+      {"exit 0", std::nullopt, {How::exited, 0}},
+      {"exit 3", std::nullopt, {How::exited, 3}},
+      {"exit 0", 10s, {How::exited, 0}},  // a limit not reached changes nothing
+      {"kill -TERM $$", std::nullopt, {How::signaled, SIGTERM}},
+      {"exec sleep 30", 200ms, {How::timed_out}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto ran = run(sh(c.script), c.limit);
+    ASSERT_TRUE(ran.ending.has_value()) << ran.ending.error();
+    EXPECT_EQ(*ran.ending, c.expected);
+    EXPECT_EQ(ran.ending->success(), (c.expected == Ending{How::exited, 0}));
+  }
+}
+
+TEST(ChildProcess, LinesFromBothStreams) {
+  auto ran = run(sh("printf 'a\\r\\nb\\rc\\n\\n\\nlast'; printf 'e1\\ne2\\n' >&2"));
+  ASSERT_TRUE(ran.ending && ran.ending->success());
+  // One "\r" before "\n" belongs to the line ending; any other stays in the line.
+  EXPECT_EQ(ran.out, (std::vector<std::string>{"a", "b\rc", "", "", "last"}));
+  EXPECT_EQ(ran.err, (std::vector<std::string>{"e1", "e2"}));
+
+  // Raw bytes pass untouched.
+  ran = run(sh("printf '\\377\\000x\\n' >&2"));
+  EXPECT_EQ(ran.err, (std::vector<std::string>{std::string("\xff\0x", 3)}));
+  EXPECT_TRUE(ran.out.empty());
+}
+
+TEST(ChildProcess, LongLinesAreGatheredOverSeveralReads) {
+  auto ran = run(sh("head -c 20000 /dev/zero | tr '\\0' x; echo; printf y"));
+  ASSERT_EQ(ran.out.size(), 2u);
+  EXPECT_EQ(ran.out[0], std::string(20000, 'x'));
+  EXPECT_EQ(ran.out[1], "y");
+}
+
+TEST(ChildProcess, ReadLinesAcrossBufferEdges) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  base::Fd read_end(fds[0]);
+  base::Fd write_end(fds[1]);
+  // The reader takes 8 KiB at a time: the first "\r\n" is cut by the first read, the
+  // second "\n" starts the third read, and a last line keeps its lone "\r".
+  std::string bytes = std::string(8191, 'x') + "\r\n" + std::string(8192, 'y') + "\ntail\r";
+  ASSERT_TRUE(base::write_all(write_end.get(), bytes));
+  write_end.reset();
+  std::vector<std::string> lines;
+  base::read_lines(std::move(read_end), [&](std::string_view line) {
+    lines.emplace_back(line);
+    return true;
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{std::string(8191, 'x'), std::string(8192, 'y'), "tail\r"}));
+
+  // A sink that stops ends the reading and closes the pipe.
+  ASSERT_EQ(::pipe(fds), 0);
+  read_end = base::Fd(fds[0]);
+  write_end = base::Fd(fds[1]);
+  ASSERT_TRUE(base::write_all(write_end.get(), "one\ntwo\nthree\n"));
+  lines.clear();
+  base::read_lines(std::move(read_end), [&](std::string_view line) {
+    lines.emplace_back(line);
+    return line != "two";
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
+  ::signal(SIGPIPE, SIG_IGN);
+  EXPECT_EQ(::write(write_end.get(), "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+}
+
+TEST(ChildProcess, StandardInput) {
+  auto command = sh("cat; echo; readlink /proc/self/fd/0");
+  command.input = "a\nb";
+  auto ran = run(command);
+  ASSERT_EQ(ran.out.size(), 3u);
+  EXPECT_EQ(ran.out[0], "a");
+  EXPECT_EQ(ran.out[1], "b");
+  EXPECT_TRUE(ran.out[2].starts_with("pipe:")) << ran.out[2];
+
+  // Empty input is still a pipe, closed at once.
+  command.input = "";
+  ran = run(command);
+  ASSERT_EQ(ran.out.size(), 2u);
+  EXPECT_TRUE(ran.out[1].starts_with("pipe:")) << ran.out[1];
+
+  // Without input the child reads the null device, never this program's input.
+  command.input.reset();
+  ran = run(command);
+  EXPECT_EQ(ran.out, (std::vector<std::string>{"", "/dev/null"}));
+
+  // Input that the child never reads: the write meets a closed pipe, which ends the writing
+  // and leaves this program running.
+  command = sh("exit 4");
+  command.input = std::string(1 << 20, 'i');
+  ran = run(command);
+  ASSERT_TRUE(ran.ending.has_value());
+  EXPECT_EQ(*ran.ending, (Ending{How::exited, 4}));
+}
+
+TEST(ChildProcess, EnvironmentAndWorkingFolder) {
+  ::setenv("KORVO_TEST_GONE", "1", 1);
+  ::setenv("KORVO_TEST_SET", "old", 1);
+  ::setenv("KORVO_TEST_KEPT", "kept", 1);
+  TempFolder dir;
+  auto command = sh("echo \"${KORVO_TEST_GONE-unset}\"; env | grep -c '^KORVO_TEST_SET='; echo \"$KORVO_TEST_SET\";"
+                    "echo \"$KORVO_TEST_NEW\"; echo \"$KORVO_TEST_KEPT\"; pwd -P");
+  command.env_remove = {"KORVO_TEST_GONE"};
+  command.env_set = {{"KORVO_TEST_SET", "new"}, {"KORVO_TEST_NEW", "a=b c"}};
+  command.cwd = dir.path();
+  auto ran = run(command);
+  EXPECT_EQ(ran.out, (std::vector<std::string>{"unset", "1", "new", "a=b c", "kept", fs::canonical(dir.path())}));
+  ::unsetenv("KORVO_TEST_GONE");
+  ::unsetenv("KORVO_TEST_SET");
+  ::unsetenv("KORVO_TEST_KEPT");
+}
+
+TEST(ChildProcess, StoppingOneStream) {
+  // One write on standard output, so closing it early cannot hurt the child.
+  bool first = true;
+  std::vector<std::string> out, err;
+  auto ending = base::run(sh("printf 'a\\nb\\n'; sleep 0.05; echo e1 >&2; echo e2 >&2"),
+                          [&](base::Stream stream, std::string_view line) {
+                            if (stream == base::Stream::err) {
+                              err.emplace_back(line);
+                              return true;
+                            }
+                            out.emplace_back(line);
+                            return !std::exchange(first, false);
+                          });
+  ASSERT_TRUE(ending && ending->success());
+  EXPECT_EQ(out, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(err, (std::vector<std::string>{"e1", "e2"}));
+}
+
+TEST(ChildProcess, ChildStartsWithTheBrokenPipeSignalAtItsDefault) {
+  // This program ignores the signal; a child that inherited that would see a write error
+  // and exit 1 instead of being ended by the signal once its output is closed.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto ending = base::run({.program = "yes", .search_path = true},
+                          [](base::Stream, std::string_view) { return false; });
+  ASSERT_TRUE(ending.has_value()) << ending.error();
+  EXPECT_EQ(*ending, (Ending{How::signaled, SIGPIPE}));
+}
+
+TEST(ChildProcess, TimeLimitKillsTheWholeGroup) {
+  // The child ends at once, but what it left behind holds both streams open.
+  auto start = std::chrono::steady_clock::now();
+  auto ran = run(sh("sleep 30 & echo $!"), 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_TRUE(ran.ending.has_value()) << ran.ending.error();
+  EXPECT_EQ(*ran.ending, (Ending{How::timed_out}));
+  ASSERT_EQ(ran.out.size(), 1u);
+  pid_t left = std::stoi(ran.out[0]);
+  for (int i = 0; i < 500 && !dead(left); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(dead(left));
+}
+
+TEST(ChildProcess, CancelFromAnotherThread) {
+  std::stop_source source;
+  std::atomic<bool> started = false;
+  std::thread canceller([&] {
+    while (!started) {
+      std::this_thread::sleep_for(1ms);
+    }
+    source.request_stop();
+  });
+  std::vector<std::string> out;
+  auto ending = base::run(
+      sh("echo started; exec sleep 30"),
+      [&](base::Stream, std::string_view line) {
+        out.emplace_back(line);
+        started = true;
+        return true;
+      },
+      std::nullopt, source.get_token());
+  canceller.join();
+  ASSERT_TRUE(ending.has_value()) << ending.error();
+  EXPECT_EQ(*ending, (Ending{How::cancelled}));
+  EXPECT_EQ(out, (std::vector<std::string>{"started"}));
+
+  // Cancelled before the start: nothing runs.
+  TempFolder dir;
+  auto ran = run(sh("touch " + (dir.path() / "ran").native()), std::nullopt, source.get_token());
+  ASSERT_TRUE(ran.ending.has_value());
+  EXPECT_EQ(*ran.ending, (Ending{How::cancelled}));
+  EXPECT_FALSE(fs::exists(dir.path() / "ran"));
+}
+
+TEST(ChildProcess, SpawnFailures) {
+  TempFolder dir;
+  std::ofstream(dir.path() / "plain") << "#!/bin/sh\n";
+  struct Case {
+    base::Command command;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{.program = dir.path() / "missing"}, base::os_error(ENOENT)},
+      {{.program = dir.path() / "plain"}, base::os_error(EACCES)},
+      // Used as given: a bare name is not looked up unless asked.
+      {{.program = "sh", .cwd = dir.path()}, base::os_error(ENOENT)},
+      {{.program = "korvo-test-no-such-program", .search_path = true}, base::os_error(ENOENT)},
+      {{.program = "/bin/sh", .cwd = dir.path() / "missing"}, base::os_error(ENOENT)},
+      {{.program = "/bin/sh", .args = {std::string("-c\0x", 4)}}, "nul byte found in provided data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command.program.native());
+    auto child = base::spawn(c.command);
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error(), c.error);
+    auto ending = base::run(c.command, [](base::Stream, std::string_view) { return true; });
+    ASSERT_FALSE(ending.has_value());
+    EXPECT_EQ(ending.error(), c.error);
+  }
+  // The same bare name found on PATH when asked.
+  auto found = run({.program = "sh", .args = {"-c", "exit 5"}, .search_path = true});
+  ASSERT_TRUE(found.ending.has_value());
+  EXPECT_EQ(*found.ending, (Ending{How::exited, 5}));
+}
+
+TEST(ChildProcess, SpawnWithReaderThreads) {
+  auto child = base::spawn(sh("echo o1; echo e1 >&2; echo o2; exit 7"));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  std::mutex lock;
+  std::vector<std::string> lines;
+  auto reader = [&](base::Fd fd, std::string name) {
+    return std::thread([&lines, &lock, fd = std::move(fd), name]() mutable {
+      base::read_lines(std::move(fd), [&](std::string_view line) {
+        std::scoped_lock hold(lock);
+        lines.push_back(name + ":" + std::string(line));
+        return true;
+      });
+    });
+  };
+  auto out = reader(std::move(child->out), "out");
+  auto err = reader(std::move(child->err), "err");
+  auto ending = child->wait();
+  out.join();
+  err.join();
+  ASSERT_TRUE(ending.has_value()) << ending.error();
+  EXPECT_EQ(*ending, (Ending{How::exited, 7}));
+  std::ranges::sort(lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"err:e1", "out:o1", "out:o2"}));
+}
+
+TEST(ChildProcess, PipesStayWithTheirChildAndTheGroupCanBeKilled) {
+  auto first = base::spawn(sh("sleep 30 & exec sleep 30"));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  // Another child does not inherit the first one's pipes.
+  auto listed = run(sh("ls /proc/$$/fd"));
+  ASSERT_TRUE(listed.ending && listed.ending->success());
+  for (int fd : {first->out.get(), first->err.get()}) {
+    EXPECT_EQ(std::ranges::count(listed.out, std::to_string(fd)), 0) << fd;
+  }
+  first->kill_group();
+  auto ending = first->wait();
+  ASSERT_TRUE(ending.has_value()) << ending.error();
+  EXPECT_EQ(*ending, (Ending{How::signaled, SIGKILL}));
+  // The group is gone, so the pipes end.
+  std::vector<std::string> lines;
+  base::read_lines(std::move(first->out), [&](std::string_view line) {
+    lines.emplace_back(line);
+    return true;
+  });
+  EXPECT_TRUE(lines.empty());
+
+  // A child dropped without waiting is killed and reaped.
+  pid_t pid = 0;
+  {
+    auto dropped = base::spawn(sh("exec sleep 30"));
+    ASSERT_TRUE(dropped.has_value());
+    pid = dropped->pid();
+  }
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+}  // namespace
+}  // namespace korvo::testing
