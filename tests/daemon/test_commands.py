@@ -33,6 +33,7 @@ def answer(kind, data=None):
 class DaemonCommands(unittest.TestCase):
     def setUp(self):
         self.kit = Home()
+        self.addCleanup(self.kit.close)
         self.dir = self.kit.root
         self.home = self.kit.home
         self.socket = os.path.join(self.kit.runtime, "korvo", "korvo.sock")
@@ -44,7 +45,6 @@ class DaemonCommands(unittest.TestCase):
     def tearDown(self):
         if self.fake:
             self.fake.stop()
-        self.kit.close()
 
     def serve(self, script):
         if self.fake:

@@ -49,7 +49,9 @@ class Korvo:
         full_env.update(env or {})
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         self._stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([exe, *args], env=full_env, stdout=subprocess.DEVNULL, stderr=self._stderr)
+        # A process group of its own, so that close() can wait for the web processes too.
+        self.proc = subprocess.Popen([exe, *args], env=full_env, stdout=subprocess.DEVNULL, stderr=self._stderr,
+                                     start_new_session=True)
         self.sock = None
         self.file = None
 
@@ -114,7 +116,19 @@ class Korvo:
             self.sock.close()
         self._stderr.close()
         self.bus.close()
+        self._wait_group_gone()
         self.kit.close()
+
+    def _wait_group_gone(self, timeout=10):
+        """The web processes outlive the program for a moment and still write their
+        caches into the home; the folders go once they are gone."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                os.killpg(self.proc.pid, 0)
+            except (ProcessLookupError, PermissionError):
+                return
+            time.sleep(0.05)
 
     def __enter__(self):
         return self

@@ -17,13 +17,11 @@ BLANK = "a signed-in account is required"
 class Probe(unittest.TestCase):
     def setUp(self):
         self.kit = korvo_probe.Home()
+        self.addCleanup(self.kit.close)
         self.managed = os.path.join(self.kit.data, "com.velmora.korvo", "managed")
         self.chat = os.path.join(self.managed, "chat")
         self.accounts = os.path.join(self.managed, "accounts")
         self.probe = korvo_probe.Probe(self.kit)
-
-    def tearDown(self):
-        self.kit.close()
 
     def invoke(self, command, args):
         return self.probe.invoke(command, args).result

@@ -17,10 +17,8 @@ NOT_BUILT = "command desktop_api_request is not available in this build yet"
 class ProbeForms(unittest.TestCase):
     def setUp(self):
         self.kit = Home()
+        self.addCleanup(self.kit.close)
         self.probe = Probe(self.kit)
-
-    def tearDown(self):
-        self.kit.close()
 
     def file(self, name, content):
         path = os.path.join(self.kit.root, name)

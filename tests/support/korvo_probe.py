@@ -3,7 +3,7 @@ run in it with its output lines read.
 
     from korvo_probe import Home, Probe
 
-    with Home() as home:
+    with Home() as home:              # in a unittest setUp: home = Home(); self.addCleanup(home.close)
         probe = Probe(home)
         run = probe.invoke("plugin:app|version")
         run.result                      # ("ok", "0.3.5")
