@@ -3,13 +3,13 @@
 #include "daemon/frame_warning.hpp"
 
 #include "fake_daemon.hpp"
+#include "support/run_task.hpp"
 
 #include "daemon/daemon.hpp"
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 
 namespace korvo::testing {
 namespace {
@@ -33,21 +33,11 @@ std::string answer(std::string_view kind, std::string_view data) {
 // Each test gets its own HOME and runtime folder, and the daemon's socket in it.
 class Daemon : public ::testing::Test {
 protected:
-  Daemon()
-      : home_("HOME", dir_.path().c_str()), runtime_("XDG_RUNTIME_DIR", (dir_.path() / "run").c_str()),
-        socket_(dir_.path() / "run" / "korvo" / "korvo.sock") {
-    fs::create_directories(socket_.parent_path());
-  }
+  Daemon() : socket_(home_.runtime() / "korvo" / "korvo.sock") { fs::create_directories(socket_.parent_path()); }
 
-  // Runs one task of the run-time to its end.
   template <class T>
   T run(runtime::Task<T> task) {
-    std::promise<T> done;
-    auto result = done.get_future();
-    rt_.spawn([](runtime::Task<T> t, std::promise<T>& p) -> runtime::Task<void> {
-      p.set_value(co_await std::move(t));
-    }(std::move(task), done));
-    return result.get();
+    return run_task(rt_, std::move(task));
   }
 
   void serve(const std::string& script) { fake_.emplace(socket_, script); }
@@ -60,9 +50,7 @@ protected:
 
   using Env = ScopedEnv;
 
-  TempFolder dir_;
-  Env home_;
-  Env runtime_;
+  TempHome home_;
   fs::path socket_;
   runtime::Runtime rt_{4};
   std::optional<FakeDaemon> fake_;
@@ -87,7 +75,7 @@ TEST_F(Daemon, NoDaemonAtAll) {
 }
 
 TEST_F(Daemon, ASocketPathThePlatformRefusesIsNotAnswering) {
-  std::string deep = dir_.path().native() + "/" + std::string(100, 'd');
+  std::string deep = home_.root().native() + "/" + std::string(100, 'd');
   Env runtime("XDG_RUNTIME_DIR", deep.c_str());
   EXPECT_EQ(run(daemon::daemon_reconnect()),
             err("Korvo on this computer is not answering (connecting to runner IPC at " + deep +
@@ -259,7 +247,7 @@ struct Runner {
 
 class Rebind : public Daemon {
 protected:
-  Rebind() : root_(dir_.path() / "tasks") { fs::create_directories(root_); }
+  Rebind() : root_(home_.root() / "tasks") { fs::create_directories(root_); }
 
   // Serves these settings and runners, acknowledges a reconfiguration (or answers it with
   // `reconfigure`), and rebinds `name`.
@@ -314,7 +302,7 @@ TEST_F(Rebind, AFolderUnderTheTaskRootStays) {
 }
 
 TEST_F(Rebind, NewFoldersFromSlugsOrTheName) {
-  fs::path old = dir_.path() / "tasks-old" / "x";
+  fs::path old = home_.root() / "tasks-old" / "x";
   EXPECT_EQ(rebind({{"r", old, "ws", "p"}}, "r"), folder(root_ / "ws" / "p"));
   EXPECT_EQ(told(), reconfigured("r", root_ / "ws" / "p"));
 
@@ -408,7 +396,7 @@ TEST_F(Discover, NoDaemonTooOldAndTooNew) {
 }
 
 TEST_F(Discover, TheToolAsFound) {
-  fs::path tool = dir_.path() / ".local" / "bin" / "korvo";
+  fs::path tool = home_.home() / ".local" / "bin" / "korvo";
   fs::create_directories(tool.parent_path());
   std::ofstream(tool) << "#!/bin/sh\necho 'korvo 0.9.1'\n";
   fs::permissions(tool, fs::perms::owner_all);
@@ -417,7 +405,7 @@ TEST_F(Discover, TheToolAsFound) {
 }
 
 TEST_F(Discover, AToolPathThatIsNoTextCannotBeAnswered) {
-  fs::path home = dir_.path() / "h\xff";
+  fs::path home = home_.root() / "h\xff";
   Env env("HOME", home.c_str());
   fs::path tool = home / ".local" / "bin" / "korvo";
   fs::create_directories(tool.parent_path());

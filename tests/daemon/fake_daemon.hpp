@@ -2,6 +2,8 @@
 // runtime folder that the fixture removes again.
 #pragma once
 
+#include "support/environment.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,61 +23,7 @@ extern char** environ;
 
 namespace korvo::testing {
 
-// Sets an environment variable (or unsets it, for null) for one scope.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
-    }
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// A folder under /tmp, short enough for a socket path, removed with everything in it.
-class TempFolder {
-public:
-  TempFolder() {
-    std::string pattern = "/tmp/kd-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-    }
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
-
-inline std::filesystem::path fake_daemon_script() {
-  const char* source = std::getenv("KORVO_SOURCE_DIR");
-  return std::filesystem::path(source ? source : ".") / "tests" / "fakes" / "fake_daemon.py";
-}
+inline std::filesystem::path fake_daemon_script() { return test_path("KORVO_FAKE_DAEMON"); }
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::string out;

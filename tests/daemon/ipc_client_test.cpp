@@ -3,12 +3,9 @@
 #include "daemon/frame_warning.hpp"
 
 #include "fake_daemon.hpp"
+#include "support/run_task.hpp"
 
 #include "korvo/ipc/client.hpp"
-
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
 
 #include <cerrno>
 #include <optional>
@@ -19,14 +16,11 @@ namespace {
 using ipc::IpcClient;
 using ipc::IpcError;
 
+// One run-time for the whole file; each exchange is one task on it.
 template <class T>
-T run(asio::awaitable<T> task) {
-  asio::io_context io;
-  std::optional<T> out;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(task)); }, asio::detached);
-  io.run();
-  return std::move(*out);
+T run(runtime::Task<T> task) {
+  static runtime::Runtime rt(2);
+  return run_task(rt, std::move(task));
 }
 
 // Connects, sends one request line and reads answer lines until the stream ends or fails.

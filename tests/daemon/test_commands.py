@@ -1,24 +1,18 @@
 #!/usr/bin/env python3
 """The daemon commands through korvo-probe invoke, against the fake daemon.
 
-Every test gets its own HOME and a short runtime folder under /tmp; the daemon's socket is
-$XDG_RUNTIME_DIR/korvo/korvo.sock.
+Every test gets its own HOME and XDG folders under a short /tmp path; the daemon's socket
+is $XDG_RUNTIME_DIR/korvo/korvo.sock.
 """
 
-import json
 import os
-import shutil
 import stat
-import subprocess
-import sys
-import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
-import fake_daemon  # noqa: E402
+import fake_daemon
+from korvo_probe import Home, Probe
 
-PROBE = os.environ.get("KORVO_PROBE", "korvo-probe")
 UUID = "67e55044-10b1-426f-9247-bb680e5fe0c8"
 
 
@@ -38,18 +32,19 @@ def answer(kind, data=None):
 
 class DaemonCommands(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="kd-", dir="/tmp")
-        self.home = os.path.join(self.dir, "home")
-        os.makedirs(self.home)
-        self.runtime = os.path.join(self.dir, "run")
-        self.socket = os.path.join(self.runtime, "korvo", "korvo.sock")
+        self.kit = Home()
+        self.addCleanup(self.kit.close)
+        self.dir = self.kit.root
+        self.home = self.kit.home
+        self.socket = os.path.join(self.kit.runtime, "korvo", "korvo.sock")
         os.makedirs(os.path.dirname(self.socket))
+        # No korvo tool of this machine may show in the discovery.
+        self.probe = Probe(self.kit, env={"PATH": "/usr/bin:/bin"})
         self.fake = None
 
     def tearDown(self):
         if self.fake:
             self.fake.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
     def serve(self, script):
         if self.fake:
@@ -57,15 +52,7 @@ class DaemonCommands(unittest.TestCase):
         self.fake = fake_daemon.FakeDaemon(self.socket, script).start()
 
     def invoke(self, command, args=None):
-        env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=self.runtime, PATH="/usr/bin:/bin")
-        env.pop("XDG_DATA_HOME", None)
-        env.pop("XDG_CONFIG_HOME", None)
-        p = subprocess.run([PROBE, "invoke", command, json.dumps(args or {})], env=env, capture_output=True,
-                           text=True, timeout=60)
-        last = p.stdout.strip().splitlines()[-1]
-        kind, _, rest = last.partition(" ")
-        self.assertIn(kind, ("ok", "error"), p.stdout + p.stderr)
-        return (kind, json.loads(rest)) if kind == "ok" else (kind, rest)
+        return self.probe.invoke(command, args or {}).result
 
     def requests(self):
         return b"".join(self.fake.requests) if self.fake else b""

@@ -3,7 +3,7 @@
 
 #include "support/settings.hpp"
 #include "main/startup.hpp"
-#include "main/stderr_capture.hpp"
+#include "support/stderr_capture.hpp"
 #include "shell/headless.hpp"
 
 #include "korvo/ipc/value.hpp"

@@ -3,12 +3,12 @@ path, its own D-Bus session, and the control socket of test builds."""
 
 import json
 import os
-import shutil
 import signal
 import socket
 import subprocess
-import tempfile
 import time
+
+from korvo_probe import Home
 
 
 class DBusSession:
@@ -28,32 +28,30 @@ class DBusSession:
 
 class Korvo:
     def __init__(self, exe, env=None, args=(), control=True):
-        self.root = tempfile.mkdtemp(prefix="kg-", dir="/tmp")
-        self.home = os.path.join(self.root, "home")
-        for sub in ("", "/data", "/cache", "/config"):
-            os.makedirs(self.home + sub, exist_ok=True)
-        self.runtime = os.path.join(self.root, "run")
-        os.makedirs(self.runtime, mode=0o700)
+        self.kit = Home(prefix="kg-")
+        self.root = self.kit.root
+        self.home = self.kit.home
+        self.runtime = self.kit.runtime
         self.socket_path = os.path.join(self.root, "ctl.sock")
         self.bus = DBusSession()
-        full_env = {
+        # Only what the program needs from outside: nothing of the caller's session leaks in.
+        kit_env = self.kit.env()
+        full_env = {name: kit_env[name] for name in Home.FOLDERS}
+        full_env.update({
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "DISPLAY": os.environ.get("DISPLAY", ":99"),
-            "HOME": self.home,
-            "XDG_DATA_HOME": self.home + "/data",
-            "XDG_CACHE_HOME": self.home + "/cache",
-            "XDG_CONFIG_HOME": self.home + "/config",
-            "XDG_RUNTIME_DIR": self.runtime,
             "DBUS_SESSION_BUS_ADDRESS": self.bus.address,
             "NO_AT_BRIDGE": "1",
             "GTK_A11Y": "none",
-        }
+        })
         if control:
             full_env["KORVO_TEST_CONTROL"] = self.socket_path
         full_env.update(env or {})
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         self._stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([exe, *args], env=full_env, stdout=subprocess.DEVNULL, stderr=self._stderr)
+        # A process group of its own, so that close() can wait for the web processes too.
+        self.proc = subprocess.Popen([exe, *args], env=full_env, stdout=subprocess.DEVNULL, stderr=self._stderr,
+                                     start_new_session=True)
         self.sock = None
         self.file = None
 
@@ -118,7 +116,19 @@ class Korvo:
             self.sock.close()
         self._stderr.close()
         self.bus.close()
-        shutil.rmtree(self.root, ignore_errors=True)
+        self._wait_group_gone()
+        self.kit.close()
+
+    def _wait_group_gone(self, timeout=10):
+        """The web processes outlive the program for a moment and still write their
+        caches into the home; the folders go once they are gone."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                os.killpg(self.proc.pid, 0)
+            except (ProcessLookupError, PermissionError):
+                return
+            time.sleep(0.05)
 
     def __enter__(self):
         return self

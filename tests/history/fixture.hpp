@@ -3,6 +3,7 @@
 #pragma once
 
 #include "chat_history/history.hpp"
+#include "support/environment.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -44,25 +45,12 @@ inline std::vector<fs::path> tree(const fs::path& root) {
 class HistoryTest : public ::testing::Test {
 public:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvo-history-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = folder_.path();
     paths.managed = root / "managed";
     paths.accounts = paths.managed / "accounts";
     paths.chat = paths.managed / "chat";
     paths.korvo = paths.managed / "korvo";
     paths.model_token = paths.managed / "runtime" / "model.token";
-  }
-
-  void TearDown() override {
-    // Tests that take permissions away give them back before the folder goes.
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); ++it) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) {
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-      }
-    }
-    fs::remove_all(root, ec);
   }
 
   fs::path account_folder(std::string_view account = "abc") const { return paths.chat / *account_folder_name(account); }
@@ -102,6 +90,9 @@ public:
     return s ? *s : ChatSession{};
   }
 
+  // Tests that take permissions away need not give them back: the folder restores them
+  // before it goes.
+  korvo::testing::TempFolder folder_;
   fs::path root;
   main::AppPaths paths;
 };

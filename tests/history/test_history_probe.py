@@ -1,48 +1,30 @@
 #!/usr/bin/env python3
 """The history commands through korvo-probe invoke: the real start-up and dispatcher, a
-private HOME and XDG data folder per test.
-
-usage: test_history_probe.py <korvo-probe>
+private HOME and XDG folders per test.
 """
 
-import json
 import os
-import shutil
 import sqlite3
 import stat
-import subprocess
-import sys
-import tempfile
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-PROBE = None
+import korvo_probe
+
 BLANK = "a signed-in account is required"
 
 
 class Probe(unittest.TestCase):
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="korvo-hist-")
-        self.data = os.path.join(self.root, "data")
-        self.managed = os.path.join(self.data, "com.velmora.korvo", "managed")
+        self.kit = korvo_probe.Home()
+        self.addCleanup(self.kit.close)
+        self.managed = os.path.join(self.kit.data, "com.velmora.korvo", "managed")
         self.chat = os.path.join(self.managed, "chat")
         self.accounts = os.path.join(self.managed, "accounts")
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-        self.env.update(HOME=self.root, XDG_DATA_HOME=self.data)
-
-    def tearDown(self):
-        shutil.rmtree(self.root, ignore_errors=True)
+        self.probe = korvo_probe.Probe(self.kit)
 
     def invoke(self, command, args):
-        out = subprocess.run([PROBE, "invoke", command, json.dumps(args)], env=self.env, capture_output=True,
-                             text=True, timeout=60)
-        last = out.stdout.rstrip("\n").split("\n")[-1]
-        kind, _, rest = last.partition(" ")
-        if kind == "ok":
-            self.assertEqual(out.returncode, 0)
-            return "ok", json.loads(rest)
-        self.assertEqual((kind, out.returncode), ("error", 1), out.stdout + out.stderr)
-        return "error", rest
+        return self.probe.invoke(command, args).result
 
     def ok(self, command, args):
         kind, value = self.invoke(command, args)
@@ -57,10 +39,7 @@ class Probe(unittest.TestCase):
         return self.invoke("chat_append_event", {"account": account, "sessionId": session_id, "event": event})
 
     def files(self):
-        found = []
-        for base, dirs, names in os.walk(self.root):
-            found += [os.path.relpath(os.path.join(base, n), self.root) for n in dirs + names]
-        return sorted(found)
+        return self.kit.created()
 
     def test_folder_names_of_the_examples(self):
         for account, name in [("abc", "abc-e71fa2190541574b"), (" abc", "abc-044b3172fa13dc11"),
@@ -188,5 +167,4 @@ class Probe(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROBE = sys.argv.pop(1)
     unittest.main()

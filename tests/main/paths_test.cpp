@@ -1,55 +1,27 @@
 #include "base/folders.hpp"
 
-#include <gtest/gtest.h>
+#include "support/environment.hpp"
 
-#include <cstdlib>
-#include <map>
-#include <optional>
+#include <gtest/gtest.h>
 
 namespace korvo::main {
 namespace {
 
-// Sets environment variables for one test and puts the old values back.
-class Env {
-public:
-  using Values = std::map<std::string, std::optional<std::string>>;
-  explicit Env(Values values) {
-    for (auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      set(name, value);
-    }
-  }
-  ~Env() {
-    for (auto& [name, value] : saved_) {
-      set(name, value);
-    }
-  }
-
-private:
-  static void set(const std::string& name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using Env = korvo::testing::ScopedEnv;
 
 TEST(StandardDirs, FollowTheXdgRules) {
-  Env env(Env::Values{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "relative"}, {"XDG_DATA_HOME", "/d"}, {"XDG_RUNTIME_DIR", ""}});
+  Env env{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "relative"}, {"XDG_DATA_HOME", "/d"}, {"XDG_RUNTIME_DIR", ""}};
   auto dirs = StandardDirs::resolve();
   ASSERT_TRUE(dirs);
   EXPECT_EQ(dirs->config, "/h/.config/korvo");
   EXPECT_EQ(dirs->data, "/d/korvo");
   EXPECT_EQ(dirs->runtime, "/d/korvo/runtime");
-  Env runtime(Env::Values{{"XDG_RUNTIME_DIR", "/run/user/1"}});
+  Env runtime("XDG_RUNTIME_DIR", "/run/user/1");
   EXPECT_EQ(StandardDirs::resolve()->runtime, "/run/user/1/korvo");
 }
 
 TEST(AppPaths, LieUnderTheIdentifier) {
-  Env env(Env::Values{{"HOME", "/h"}, {"XDG_DATA_HOME", std::nullopt}});
+  Env env{{"HOME", "/h"}, {"XDG_DATA_HOME", std::nullopt}};
   auto p = AppPaths::resolve("com.velmora.korvo");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->managed, "/h/.local/share/com.velmora.korvo/managed");

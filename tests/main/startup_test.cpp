@@ -2,7 +2,7 @@
 #include "main/zoom.hpp"
 #include "main/startup.hpp"
 #include "desktop_http/desktop_http.hpp"
-#include "main/stderr_capture.hpp"
+#include "support/stderr_capture.hpp"
 #include "shell/headless.hpp"
 
 #include "support/no_files.hpp"

@@ -1,5 +1,7 @@
 #include "runtime/sync.hpp"
 
+#include "support/run_task.hpp"
+
 #include <gtest/gtest.h>
 
 #include <asio/steady_timer.hpp>
@@ -14,13 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class T>
-T run(Runtime& rt, Task<T> task) {
-  std::promise<T> done;
-  auto fut = done.get_future();
-  rt.spawn([](Task<T> t, std::promise<T>& p) -> Task<void> { p.set_value(co_await std::move(t)); }(std::move(task), done));
-  return fut.get();
-}
+using korvo::testing::run_task;
 
 Task<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
@@ -32,7 +28,7 @@ TEST(Signal, RemembersAFiringBeforeTheWait) {
   Signal signal;
   signal.fire();
   EXPECT_TRUE(signal.fired());
-  EXPECT_TRUE(run(rt, signal.wait()));
+  EXPECT_TRUE(run_task(rt, signal.wait()));
 }
 
 TEST(Signal, WakesEveryWaiter) {
@@ -67,12 +63,12 @@ TEST(Race, SignalEndsALongTaskAndATaskBeatsAQuietSignal) {
     cancel.fire();
   });
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run(rt, race(long_task(), cancel)), std::nullopt);
+  EXPECT_EQ(run_task(rt, race(long_task(), cancel)), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   firer.join();
 
   auto quick = []() -> Task<int> { co_return 7; };
-  EXPECT_EQ(run(rt, race(quick(), Signal())), 7);
+  EXPECT_EQ(run_task(rt, race(quick(), Signal())), 7);
 }
 
 TEST(Race, DeadlinePassesOrTaskFinishes) {
@@ -81,9 +77,9 @@ TEST(Race, DeadlinePassesOrTaskFinishes) {
     co_await sleep_for(10s);
     co_return 1;
   };
-  EXPECT_EQ(run(rt, with_deadline(slow(), std::chrono::steady_clock::now() + 20ms)), std::nullopt);
+  EXPECT_EQ(run_task(rt, with_deadline(slow(), std::chrono::steady_clock::now() + 20ms)), std::nullopt);
   auto quick = []() -> Task<int> { co_return 3; };
-  EXPECT_EQ(run(rt, with_deadline(quick(), std::chrono::steady_clock::now() + 10s)), 3);
+  EXPECT_EQ(run_task(rt, with_deadline(quick(), std::chrono::steady_clock::now() + 10s)), 3);
 }
 
 TEST(AsyncMutex, SerialisesHoldersInArrivalOrder) {
@@ -126,7 +122,7 @@ TEST(AsyncMutex, ACancelledWaiterLeavesTheQueue) {
     auto g = co_await m.lock();
     co_return g ? 1 : 0;
   };
-  EXPECT_EQ(run(rt, race(waiting(mutex), cancel)), std::nullopt);
+  EXPECT_EQ(run_task(rt, race(waiting(mutex), cancel)), std::nullopt);
   held = {};
   // The lock is free again: the cancelled waiter did not take it.
   EXPECT_TRUE(mutex.try_lock());
@@ -141,7 +137,7 @@ TEST(Runtime, BlockingRunsOffTheWorkersAndReturnsTheValue) {
     });
     co_return v + 1;
   };
-  EXPECT_EQ(run(rt, task(rt)), 42);
+  EXPECT_EQ(run_task(rt, task(rt)), 42);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "probe.hpp"
+#include "session/output.hpp"
 
 #include <cstdio>
 #include <string>
@@ -41,15 +42,7 @@ int ok(std::string_view json) {
 }
 
 int error(std::string_view text) {
-  std::string line = "error ";
-  for (char c : text) {
-    if (c == '\n') {
-      line += "\\n";
-    } else {
-      line += c;
-    }
-  }
-  line += '\n';
+  std::string line = "error " + one_line(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   return 1;
