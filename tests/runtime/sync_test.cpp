@@ -83,7 +83,9 @@ TEST(Race, DeadlinePassesOrTaskFinishes) {
 }
 
 TEST(AsyncMutex, SerialisesHoldersInArrivalOrder) {
-  Runtime rt(4);
+  // One worker starts the tasks in the order they were spawned, so they queue for the lock
+  // in a known order without any timing.
+  Runtime rt(1);
   AsyncMutex<std::vector<int>> mutex;
   auto first = mutex.try_lock();
   ASSERT_TRUE(first);
@@ -102,7 +104,6 @@ TEST(AsyncMutex, SerialisesHoldersInArrivalOrder) {
         p.set_value();
       }
     }(mutex, i, finished, all));
-    std::this_thread::sleep_for(5ms);  // queue them in a known order
   }
   EXPECT_EQ(finished.load(), 0);
   first = {};  // release: the waiters run one after the other
