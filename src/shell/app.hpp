@@ -175,9 +175,6 @@ using MainAnswer = typename detail::MainAnswer<T>::type;
 // The error of a main-thread callback that was dropped without being called.
 inline constexpr std::string_view unanswered_main_call = "the main thread dropped the call without an answer";
 
-template <class T>
-class MainCompletion;
-
 class App {
 public:
   virtual ~App() = default;
