@@ -62,8 +62,9 @@ struct MonitorInfo {
   double scale_factor = 1.0;
 };
 
-// One webview window. Every operation must be called on the main thread; workers go
-// through App::call_on_main (document_generation alone may be read from any thread).
+// One webview window. Every operation must be called on the main thread, which debug
+// builds check; tasks hop there with App::on_main or App::on_main_callback
+// (document_generation alone may be read from any thread).
 class Window {
 public:
   virtual ~Window() = default;
@@ -156,6 +157,24 @@ struct WindowEvent {
   bool prevent_close = false;
 };
 
+namespace detail {
+template <class T>
+struct MainAnswer {
+  using type = Result<T>;
+};
+template <class U>
+struct MainAnswer<Result<U>> {
+  using type = Result<U>;
+};
+}  // namespace detail
+
+// What App::on_main_callback resumes with: `T` as a Result.
+template <class T>
+using MainAnswer = typename detail::MainAnswer<T>::type;
+
+// The error of a main-thread callback that was dropped without being called.
+inline constexpr std::string_view unanswered_main_call = "the main thread dropped the call without an answer";
+
 class App {
 public:
   virtual ~App() = default;
@@ -185,10 +204,29 @@ public:
   virtual void run_on_main(std::function<void()> fn) = 0;
   virtual bool on_main_thread() const = 0;
 
-  // Runs `fn` on the main thread and waits for its result (on the main thread itself it
-  // simply runs `fn`, so it can never wait for itself).
+  // A hop to the main thread for a task: runs `fn` there and resumes the awaiting task,
+  // on its own executor, with what `fn` returned (nothing for a void `fn`). No thread
+  // waits meanwhile: the task is suspended while the main thread works. On the main
+  // thread itself `fn` runs at once and the task goes on without suspending. Should the
+  // main loop stop for good before it ran `fn`, the task is never resumed and goes with
+  // the run-time.
+  //   auto asking = app.on_main([&app] { return app.window("main")->url(); });
+  //   auto url = co_await std::move(asking);
   template <class F>
-  auto call_on_main(F fn) -> std::invoke_result_t<F>;
+  runtime::Task<std::invoke_result_t<F>> on_main(F fn);
+
+  // The same for a callback API of the main thread (the webview's cookie store): `start`
+  // runs on the main thread with a completion `done`, callable as `done(T)` (`done()` for
+  // T = void) and convertible to std::function<void(T)>, and the task resumes with the
+  // first value given to `done`; later calls are ignored. The task gets a Result: a T
+  // that is a Result already comes as it is, any other value wrapped. When every copy of
+  // `done` is destroyed without a call (the API dropped its callback), the task resumes
+  // with Error{`unanswered_main_call`} instead of waiting forever.
+  //   auto asking = app.on_main_callback<Result<std::vector<Cookie>>>(
+  //       [w, url](auto done) { w->cookies_for(url, std::move(done)); });
+  //   Result<std::vector<Cookie>> cookies = co_await std::move(asking);
+  template <class T, class Start>
+  runtime::Task<MainAnswer<T>> on_main_callback(Start start);
 
   // Ends the application with `status`.
   virtual void exit(int status) = 0;
@@ -208,23 +246,6 @@ public:
   virtual Result<std::filesystem::path> resource_dir() const = 0;
 };
 
-template <class F>
-auto App::call_on_main(F fn) -> std::invoke_result_t<F> {
-  using R = std::invoke_result_t<F>;
-  if (on_main_thread()) {
-    return fn();
-  }
-  auto promise = std::make_shared<std::promise<R>>();
-  auto future = promise->get_future();
-  run_on_main([promise, fn = std::move(fn)]() mutable {
-    if constexpr (std::is_void_v<R>) {
-      fn();
-      promise->set_value();
-    } else {
-      promise->set_value(fn());
-    }
-  });
-  return future.get();
-}
-
 }  // namespace korvo::shell
+
+#include "shell/main_hop.hpp"

@@ -1,5 +1,7 @@
 #include "shell/headless.hpp"
 
+#include "shell/main_thread_check.hpp"
+
 namespace korvo::shell::headless {
 
 Result<> HeadlessWindow::fail_if_failing() const {
@@ -9,7 +11,48 @@ Result<> HeadlessWindow::fail_if_failing() const {
   return {};
 }
 
+Result<std::string> HeadlessWindow::url() const {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
+  return url_;
+}
+
+double HeadlessWindow::zoom() const {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
+  return zoom_;
+}
+
+bool HeadlessWindow::is_visible() const {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
+  return visible_;
+}
+
+std::string HeadlessWindow::title() const {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
+  return title_;
+}
+
+void HeadlessWindow::run_script(std::string script) {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
+  scripts_.push_back(std::move(script));
+}
+
+std::optional<MonitorInfo> HeadlessWindow::current_monitor() const {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
+  return MonitorInfo{"stand-in", 1920, 1080, 0, 0, 1.0};
+}
+
+std::vector<MonitorInfo> HeadlessWindow::monitors() const {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
+  return {*current_monitor()};
+}
+
+std::pair<int, int> HeadlessWindow::cursor_position() const {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
+  return {0, 0};
+}
+
 Result<> HeadlessWindow::navigate(const url::Url& target) {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   if (auto r = fail_if_failing(); !r) {
     return r;
   }
@@ -20,6 +63,7 @@ Result<> HeadlessWindow::navigate(const url::Url& target) {
 }
 
 Result<> HeadlessWindow::set_zoom(double factor) {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   if (auto r = fail_if_failing(); !r) {
     return r;
   }
@@ -28,6 +72,7 @@ Result<> HeadlessWindow::set_zoom(double factor) {
 }
 
 Result<> HeadlessWindow::show() {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   if (auto r = fail_if_failing(); !r) {
     return r;
   }
@@ -36,6 +81,7 @@ Result<> HeadlessWindow::show() {
 }
 
 Result<> HeadlessWindow::hide() {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   if (auto r = fail_if_failing(); !r) {
     return r;
   }
@@ -44,6 +90,7 @@ Result<> HeadlessWindow::hide() {
 }
 
 Result<> HeadlessWindow::unminimize() {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   if (auto r = fail_if_failing(); !r) {
     return r;
   }
@@ -52,6 +99,7 @@ Result<> HeadlessWindow::unminimize() {
 }
 
 Result<> HeadlessWindow::set_focus() {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   if (auto r = fail_if_failing(); !r) {
     return r;
   }
@@ -60,6 +108,7 @@ Result<> HeadlessWindow::set_focus() {
 }
 
 Result<> HeadlessWindow::set_title(std::string_view title) {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   if (auto r = fail_if_failing(); !r) {
     return r;
   }
@@ -68,6 +117,7 @@ Result<> HeadlessWindow::set_title(std::string_view title) {
 }
 
 Result<> HeadlessWindow::clear_all_browsing_data() {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   if (auto r = fail_if_failing(); !r) {
     return r;
   }
@@ -77,6 +127,7 @@ Result<> HeadlessWindow::clear_all_browsing_data() {
 }
 
 WindowInfo HeadlessWindow::info() const {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   WindowInfo i;
   i.title = title_;
   i.inner_width = 1400;
@@ -91,6 +142,7 @@ WindowInfo HeadlessWindow::info() const {
 }
 
 Result<> HeadlessWindow::toggle_maximize() {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   if (auto r = fail_if_failing(); !r) {
     return r;
   }
@@ -99,6 +151,7 @@ Result<> HeadlessWindow::toggle_maximize() {
 }
 
 void HeadlessWindow::cookies_for(const url::Url& url, std::function<void(Result<std::vector<Cookie>>)> done) {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   if (failing) {
     done(std::unexpected(Error{*failing}));
     return;
@@ -127,11 +180,13 @@ void HeadlessWindow::cookies_for(const url::Url& url, std::function<void(Result<
 }
 
 void HeadlessWindow::set_cookie(const Cookie& cookie) {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   delete_cookie(cookie);
   cookies.push_back(cookie);
 }
 
 void HeadlessWindow::delete_cookie(const Cookie& cookie) {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   std::erase_if(cookies, [&](const Cookie& c) {
     return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
   });

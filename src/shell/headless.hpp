@@ -19,31 +19,33 @@ namespace korvo::shell::headless {
 
 class HeadlessWindow final : public Window {
 public:
-  HeadlessWindow(std::string label, std::string url) : label_(std::move(label)), url_(std::move(url)) {}
+  // The thread that builds the window is its main thread.
+  HeadlessWindow(std::string label, std::string url)
+      : label_(std::move(label)), url_(std::move(url)), main_thread_(std::this_thread::get_id()) {}
 
   const std::string& label() const override { return label_; }
-  Result<std::string> url() const override { return url_; }
+  Result<std::string> url() const override;
   Result<> navigate(const url::Url& target) override;
   Result<> set_zoom(double factor) override;
-  double zoom() const override { return zoom_; }
+  double zoom() const override;
   Result<> show() override;
   Result<> hide() override;
   Result<> unminimize() override;
   Result<> set_focus() override;
-  bool is_visible() const override { return visible_; }
-  std::string title() const override { return title_; }
+  bool is_visible() const override;
+  std::string title() const override;
   Result<> set_title(std::string_view title) override;
   Result<> clear_all_browsing_data() override;
   void cookies_for(const url::Url& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
   void set_cookie(const Cookie& cookie) override;
   void delete_cookie(const Cookie& cookie) override;
-  void run_script(std::string script) override { scripts_.push_back(std::move(script)); }
+  void run_script(std::string script) override;
   std::uint64_t document_generation() const override { return generation_; }
   WindowInfo info() const override;
   Result<> toggle_maximize() override;
-  std::optional<MonitorInfo> current_monitor() const override { return MonitorInfo{"stand-in", 1920, 1080, 0, 0, 1.0}; }
-  std::vector<MonitorInfo> monitors() const override { return {*current_monitor()}; }
-  std::pair<int, int> cursor_position() const override { return {0, 0}; }
+  std::optional<MonitorInfo> current_monitor() const override;
+  std::vector<MonitorInfo> monitors() const override;
+  std::pair<int, int> cursor_position() const override;
 
   // What tests look at and set up.
   std::vector<std::string> navigations;
@@ -56,6 +58,7 @@ public:
 
 private:
   Result<> fail_if_failing() const;
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
   std::string label_;
   std::string url_;
@@ -67,6 +70,7 @@ private:
   bool maximized_ = false;
   std::atomic<std::uint64_t> generation_{1};
   std::vector<std::string> scripts_;
+  std::thread::id main_thread_;
 };
 
 struct Options {

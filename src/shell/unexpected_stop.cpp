@@ -1,3 +1,4 @@
+#include "shell/main_thread_check.hpp"
 #include "shell/state.hpp"
 
 #include <pthread.h>
@@ -6,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace korvo::shell {
 
@@ -22,6 +24,14 @@ void report_unexpected(std::string_view message) {
 void unexpected_stop(std::string_view message) {
   report_unexpected(message);
   std::_Exit(101);
+}
+
+void expect_main_thread(bool on_main, std::string_view call) {
+  if (on_main) {
+    return;
+  }
+  report_unexpected("window call `" + std::string(call) + "` made off the main thread");
+  std::abort();
 }
 
 }  // namespace korvo::shell

@@ -2,6 +2,7 @@
 frame's origin, and answer exactly once; events and channels flow back."""
 
 import os
+import time
 import unittest
 
 from harness import Korvo
@@ -134,6 +135,26 @@ class Dialogs(unittest.TestCase):
             own = [l for l in k.stderr().splitlines() if "(korvo-desktop:" in l]
             self.assertEqual(own, [])
             self.assertNotIn("CRITICAL", k.stderr())
+
+    def test_a_dialog_that_goes_unanswered_answers_as_dismissed(self):
+        with Korvo(EXE) as k:
+            k.wait_control()
+
+            def destroy_when_shown():
+                for _ in range(200):
+                    if k.op({"op": "destroy_dialogs"})["count"] == 1:
+                        return
+                    time.sleep(0.05)
+                self.fail("the dialog was not shown")
+
+            k.eval("window.__asked = window.__TESSEL__.core.invoke('plugin:dialog|message', "
+                   "{ message: 'going', buttons: 'OkCancel' }); return null;")
+            destroy_when_shown()
+            self.assertIsNone(k.eval("return await window.__asked"))
+            k.eval("window.__picked = window.__TESSEL__.core.invoke('plugin:dialog|open', { options: {} });"
+                   " return null;")
+            destroy_when_shown()
+            self.assertIsNone(k.eval("return await window.__picked"))
 
 
 if __name__ == "__main__":

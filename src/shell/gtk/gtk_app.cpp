@@ -18,12 +18,11 @@ void set_default_icon(const context::AppContext& ctx) {
     return;
   }
   const auto& icon = *ctx.default_window_icon;
-  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-  g_bytes_unref(bytes);
-  gtk_window_set_default_icon(pixbuf);
-  g_object_unref(pixbuf);
+  BytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+  gtk_window_set_default_icon(pixbuf.get());
 }
 
 std::filesystem::path executable_dir() {
@@ -45,14 +44,13 @@ GtkApp::GtkApp(Builder&& builder, context::AppContext ctx, Options options)
   const auto& id = context().config.identifier;
   auto data_dir = data_folder(g_get_user_data_dir(), id);
   auto cache_dir = data_folder(g_get_user_cache_dir(), id);
-  auto* manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
-                                                  cache_dir.c_str(), nullptr);
-  web_context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
-  auto* cookies = webkit_website_data_manager_get_cookie_manager(manager);
+  auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  web_context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  auto* cookies = webkit_website_data_manager_get_cookie_manager(manager.get());
   auto cookie_file = data_dir + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
-  g_object_unref(manager);
   register_schemes();
   set_default_icon(context());
 }
@@ -105,21 +103,17 @@ void GtkApp::on_page_load(GtkShellWindow& w, const PageLoad& load) {
 #if KORVO_TEST_HOOKS
   if (!control_started_ && load.kind == PageLoadKind::finished && !options_.control_socket.empty()) {
     control_started_ = true;
-    start_control_socket(*this);
+    control_ = start_control_socket(*this);
   }
 #endif
 }
 
 void GtkApp::run_on_main(std::function<void()> fn) {
   // An idle source keeps the order of posting and is safe to add from any thread.
-  auto* job = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  add_idle(G_PRIORITY_DEFAULT, [fn = std::move(fn)]() -> gboolean {
+    fn();
+    return G_SOURCE_REMOVE;
+  });
 }
 
 void GtkApp::exit(int status) {

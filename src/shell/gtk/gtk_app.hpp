@@ -8,11 +8,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
-#include <atomic>
 #include <thread>
+#include <vector>
 
 namespace korvo::shell::gtk {
 
@@ -52,16 +53,19 @@ public:
   void load(const std::string& address);
 
 private:
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  bool on_main_thread() const;
+  gboolean on_delete();
+  void on_load_changed(WebKitLoadEvent event);
+  gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  GtkWidget* on_create(WebKitNavigationAction* action);
 
   GtkApp& app_;
   WindowSpec spec_;
   GtkWindow* window_ = nullptr;     // owned by GTK's toplevel list
   WebKitWebView* view_ = nullptr;   // owned by the window
   std::atomic<std::uint64_t> generation_{0};
+  // Should the window go, it takes its handlers with it.
+  std::vector<SignalConnection> handlers_;
 };
 
 class GtkApp final : public AppBase {
@@ -79,6 +83,9 @@ public:
   void show_open(OpenDialog dialog, std::function<void(std::vector<std::string>)> done) override;
   // Test builds: answers the open message dialog as if `button` was clicked.
   bool answer_message(const std::string& button);
+  // Test builds: destroys every open dialog without an answer, as a parent window that
+  // goes takes its dialogs along; gives how many there were.
+  std::size_t destroy_dialogs();
 
   [[noreturn]] void run();
 
@@ -98,19 +105,29 @@ private:
   GObjectPtr<WebKitWebContext> web_context_;
   std::map<WebKitWebView*, std::weak_ptr<GtkShellWindow>> by_view_;
   int exit_status_ = 0;
+  // Open message dialogs, newest last. An entry goes when its widget goes.
   struct ShownDialog {
-    GtkWidget* widget;
+    GtkWidget* widget;  // owned by GTK's toplevel list
     std::vector<std::string> buttons;
+    SignalConnection response;
   };
   std::vector<ShownDialog> dialogs_;
+  // Open file-open dialogs; they are ours, and go when answered.
+  struct ShownChooser {
+    GObjectPtr<GtkFileChooserNative> chooser;
+    SignalConnection response;
+  };
+  std::vector<ShownChooser> choosers_;
   bool control_started_ = false;
+  std::shared_ptr<void> control_;
 };
 
 // Scheme handlers, in scheme_handlers.cpp.
 void handle_shell_request(GtkApp& app, WebKitURISchemeRequest* request);
 void handle_ipc_request(GtkApp& app, WebKitURISchemeRequest* request);
 
-// Test builds only: the control socket (control_socket.cpp).
-void start_control_socket(GtkApp& app);
+// Test builds only: the control socket (control_socket.cpp); it listens as long as the
+// returned handle lives.
+std::shared_ptr<void> start_control_socket(GtkApp& app);
 
 }  // namespace korvo::shell::gtk

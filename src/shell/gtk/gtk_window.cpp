@@ -1,15 +1,24 @@
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/main_thread_check.hpp"
 
 #include <libsoup/soup.h>
 
 namespace korvo::shell::gtk {
 namespace {
 
+using UserScriptPtr = GOwned<WebKitUserScript, webkit_user_script_unref>;
+using SoupCookiePtr = GOwned<SoupCookie, soup_cookie_free>;
+
+// A list of cookies as the cookie manager hands it over: the list and every cookie are ours.
+struct FreeCookieList {
+  void operator()(GList* list) const { g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free)); }
+};
+using CookieListPtr = std::unique_ptr<GList, FreeCookieList>;
+
 void add_script(WebKitUserContentManager* ucm, const std::string& source, WebKitUserContentInjectedFrames frames) {
-  auto* script = webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                        nullptr);
-  webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
+  UserScriptPtr script(webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                              nullptr, nullptr));
+  webkit_user_content_manager_add_script(ucm, script.get());
 }
 
 Error not_applied(std::string_view what) { return Error{std::string(what) + " failed: the window is gone"}; }
@@ -33,12 +42,12 @@ Cookie from_soup(SoupCookie* c) {
   return out;
 }
 
-SoupCookie* to_soup(const Cookie& c) {
-  auto* cookie = soup_cookie_new(c.name.c_str(), c.value.c_str(), c.domain.c_str(), c.path.c_str(), -1);
+SoupCookiePtr to_soup(const Cookie& c) {
+  SoupCookiePtr owned(soup_cookie_new(c.name.c_str(), c.value.c_str(), c.domain.c_str(), c.path.c_str(), -1));
+  auto* cookie = owned.get();
   if (c.expires) {
-    GDateTime* when = g_date_time_new_from_unix_utc(*c.expires);
-    soup_cookie_set_expires(cookie, when);
-    g_date_time_unref(when);
+    DateTimePtr when(g_date_time_new_from_unix_utc(*c.expires));
+    soup_cookie_set_expires(cookie, when.get());
   }
   soup_cookie_set_secure(cookie, c.secure);
   soup_cookie_set_http_only(cookie, c.http_only);
@@ -49,7 +58,7 @@ SoupCookie* to_soup(const Cookie& c) {
   } else if (c.same_site == "None") {
     soup_cookie_set_same_site_policy(cookie, SOUP_SAME_SITE_POLICY_NONE);
   }
-  return cookie;
+  return owned;
 }
 
 WebKitCookieManager* cookie_manager(WebKitWebView* view) {
@@ -60,16 +69,15 @@ WebKitCookieManager* cookie_manager(WebKitWebView* view) {
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkApp& app, WindowSpec spec) : app_(app), spec_(std::move(spec)) {
-  auto* ucm = webkit_user_content_manager_new();
+  auto ucm = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   for (const auto& s : app_.page_scripts()) {
-    add_script(ucm, s, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+    add_script(ucm.get(), s, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
   }
   for (const auto& s : spec_.init_scripts) {
-    add_script(ucm, s, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+    add_script(ucm.get(), s, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
   }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "user-content-manager",
-                                       ucm, nullptr));
-  g_object_unref(ucm);
+                                       ucm.get(), nullptr));
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, spec_.title.c_str());
@@ -83,47 +91,60 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, WindowSpec spec) : app_(app), spec_(
   gtk_window_set_resizable(window_, spec_.resizable);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  handlers_.push_back(SignalConnection::connect<gboolean(GtkWidget*, GdkEvent*)>(
+      window_, "delete-event", [this](GtkWidget*, GdkEvent*) { return on_delete(); }));
+  handlers_.push_back(SignalConnection::connect<void(WebKitWebView*, WebKitLoadEvent)>(
+      view_, "load-changed", [this](WebKitWebView*, WebKitLoadEvent event) { on_load_changed(event); }));
+  handlers_.push_back(
+      SignalConnection::connect<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(
+          view_, "decide-policy", [this](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+            return on_decide_policy(decision, type);
+          }));
+  handlers_.push_back(SignalConnection::connect<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(
+      view_, "create", [this](WebKitWebView*, WebKitNavigationAction* action) { return on_create(action); }));
 }
 
-GtkShellWindow::~GtkShellWindow() {
-  // Windows live as long as the process; should one go, it takes its handlers with it.
-  if (view_) {
-    g_signal_handlers_disconnect_by_data(view_, this);
-  }
-  if (window_) {
-    g_signal_handlers_disconnect_by_data(window_, this);
-  }
-}
+// Windows live as long as the process; should one go, its handlers go with it.
+GtkShellWindow::~GtkShellWindow() = default;
 
-void GtkShellWindow::load(const std::string& address) { webkit_web_view_load_uri(view_, address.c_str()); }
+bool GtkShellWindow::on_main_thread() const { return app_.on_main_thread(); }
+
+void GtkShellWindow::load(const std::string& address) {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
+  webkit_web_view_load_uri(view_, address.c_str());
+}
 
 Result<std::string> GtkShellWindow::url() const {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   const char* uri = webkit_web_view_get_uri(view_);
   return std::string(uri ? uri : "");
 }
 
 Result<> GtkShellWindow::navigate(const url::Url& target) {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   webkit_web_view_load_uri(view_, target.href().c_str());
   return {};
 }
 
 Result<> GtkShellWindow::set_zoom(double factor) {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   webkit_web_view_set_zoom_level(view_, factor);
   return {};
 }
 
-double GtkShellWindow::zoom() const { return webkit_web_view_get_zoom_level(view_); }
+double GtkShellWindow::zoom() const {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
+  return webkit_web_view_get_zoom_level(view_);
+}
 
 Result<> GtkShellWindow::show() {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   gtk_widget_show_all(GTK_WIDGET(window_));
   return {};
 }
 
 Result<> GtkShellWindow::hide() {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   if (!window_) {
     return std::unexpected(not_applied("hide"));
   }
@@ -132,94 +153,94 @@ Result<> GtkShellWindow::hide() {
 }
 
 Result<> GtkShellWindow::unminimize() {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   gtk_window_deiconify(window_);
   return {};
 }
 
 Result<> GtkShellWindow::set_focus() {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   gtk_window_present(window_);
   return {};
 }
 
-bool GtkShellWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool GtkShellWindow::is_visible() const {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
+  return gtk_widget_get_visible(GTK_WIDGET(window_));
+}
 
 std::string GtkShellWindow::title() const {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   const char* t = gtk_window_get_title(window_);
   return t ? t : "";
 }
 
 Result<> GtkShellWindow::set_title(std::string_view title) {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   gtk_window_set_title(window_, std::string(title).c_str());
   return {};
 }
 
 Result<> GtkShellWindow::clear_all_browsing_data() {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   auto* manager = webkit_web_view_get_website_data_manager(view_);
   webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
   return {};
 }
 
 void GtkShellWindow::cookies_for(const url::Url& url, std::function<void(Result<std::vector<Cookie>>)> done) {
-  auto* pending = new std::function<void(Result<std::vector<Cookie>>)>(std::move(done));
-  webkit_cookie_manager_get_cookies(
-      cookie_manager(view_), url.href().c_str(), nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(Result<std::vector<Cookie>>)>> done_fn(
-            static_cast<std::function<void(Result<std::vector<Cookie>>)>*>(data));
-        ErrorPtr error;
-        GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
-        if (error) {
-          (*done_fn)(std::unexpected(Error{error.message()}));
-          return;
-        }
-        std::vector<Cookie> cookies;
-        for (GList* l = list; l; l = l->next) {
-          cookies.push_back(from_soup(static_cast<SoupCookie*>(l->data)));
-        }
-        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-        (*done_fn)(std::move(cookies));
-      },
-      pending);
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
+  OnReady ready([done = std::move(done)](GObject* source, GAsyncResult* result) {
+    ErrorPtr error;
+    CookieListPtr list(webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()));
+    if (error) {
+      done(std::unexpected(Error{error.message()}));
+      return;
+    }
+    std::vector<Cookie> cookies;
+    for (GList* l = list.get(); l; l = l->next) {
+      cookies.push_back(from_soup(static_cast<SoupCookie*>(l->data)));
+    }
+    done(std::move(cookies));
+  });
+  webkit_cookie_manager_get_cookies(cookie_manager(view_), url.href().c_str(), nullptr, ready.callback(), ready.data());
 }
 
 void GtkShellWindow::set_cookie(const Cookie& cookie) {
-  SoupCookie* c = to_soup(cookie);
-  webkit_cookie_manager_add_cookie(cookie_manager(view_), c, nullptr, nullptr, nullptr);
-  soup_cookie_free(c);
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
+  auto c = to_soup(cookie);
+  webkit_cookie_manager_add_cookie(cookie_manager(view_), c.get(), nullptr, nullptr, nullptr);
 }
 
 void GtkShellWindow::delete_cookie(const Cookie& cookie) {
-  SoupCookie* c = to_soup(cookie);
-  webkit_cookie_manager_delete_cookie(cookie_manager(view_), c, nullptr, nullptr, nullptr);
-  soup_cookie_free(c);
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
+  auto c = to_soup(cookie);
+  webkit_cookie_manager_delete_cookie(cookie_manager(view_), c.get(), nullptr, nullptr, nullptr);
 }
 
 void GtkShellWindow::run_script(std::string script) {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
-gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  auto* w = static_cast<GtkShellWindow*>(self);
+gboolean GtkShellWindow::on_delete() {
   WindowEvent event{.kind = WindowEventKind::close_requested, .prevent_close = false};
-  w->app_.on_window_event(*w, event);
+  app_.on_window_event(*this, event);
   return event.prevent_close ? TRUE : FALSE;
 }
 
-void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  auto* w = static_cast<GtkShellWindow*>(self);
-  const char* uri = webkit_web_view_get_uri(view);
+void GtkShellWindow::on_load_changed(WebKitLoadEvent event) {
+  const char* uri = webkit_web_view_get_uri(view_);
   if (event == WEBKIT_LOAD_STARTED) {
-    ++w->generation_;
-    w->app_.on_page_load(*w, PageLoad{.url = uri ? uri : "", .kind = PageLoadKind::started});
+    ++generation_;
+    app_.on_page_load(*this, PageLoad{.url = uri ? uri : "", .kind = PageLoadKind::started});
   } else if (event == WEBKIT_LOAD_FINISHED) {
-    w->app_.on_page_load(*w, PageLoad{.url = uri ? uri : "", .kind = PageLoadKind::finished});
+    app_.on_page_load(*this, PageLoad{.url = uri ? uri : "", .kind = PageLoadKind::finished});
   }
 }
 
-gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer self) {
-  auto* w = static_cast<GtkShellWindow*>(self);
+gboolean GtkShellWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
@@ -229,13 +250,13 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   auto target = url::Url::parse(uri ? uri : "");
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // A second window is never granted.
-    if (target && w->spec_.on_new_window) {
-      w->spec_.on_new_window(*target);
+    if (target && spec_.on_new_window) {
+      spec_.on_new_window(*target);
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (target && w->spec_.on_navigation && !w->spec_.on_navigation(*target)) {
+  if (target && spec_.on_navigation && !spec_.on_navigation(*target)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -243,11 +264,10 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   return TRUE;
 }
 
-GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
-  auto* w = static_cast<GtkShellWindow*>(self);
+GtkWidget* GtkShellWindow::on_create(WebKitNavigationAction* action) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (auto target = url::Url::parse(uri ? uri : ""); target && w->spec_.on_new_window) {
-    w->spec_.on_new_window(*target);
+  if (auto target = url::Url::parse(uri ? uri : ""); target && spec_.on_new_window) {
+    spec_.on_new_window(*target);
   }
   return nullptr;
 }

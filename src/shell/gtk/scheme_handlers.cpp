@@ -19,66 +19,66 @@ const char* reason_of(int status) {
   }
 }
 
+using HeadersPtr = GOwned<SoupMessageHeaders, soup_message_headers_unref>;
+
+// Bytes that keep the vector they were made of.
+BytesPtr bytes_of(std::vector<std::uint8_t> body) {
+  auto owned = std::make_unique<std::vector<std::uint8_t>>(std::move(body));
+  auto* data = owned->data();
+  auto size = owned->size();
+  return BytesPtr(g_bytes_new_with_free_func(data, size, &delete_data<std::vector<std::uint8_t>>, owned.release()));
+}
+
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::vector<std::uint8_t> body,
             const std::vector<std::pair<std::string, std::string>>& headers) {
-  auto* owned = new std::vector<std::uint8_t>(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
-  auto size = static_cast<gint64>(g_bytes_get_size(bytes));
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason_of(status));
-  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(h, "Content-Type", content_type.c_str());
+  auto bytes = bytes_of(std::move(body));
+  auto size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason_of(status));
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  HeadersPtr h(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+  soup_message_headers_append(h.get(), "Content-Type", content_type.c_str());
   for (const auto& [name, value] : headers) {
-    soup_message_headers_append(h, name.c_str(), value.c_str());
+    soup_message_headers_append(h.get(), name.c_str(), value.c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(response, h);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  // The response takes the headers over.
+  webkit_uri_scheme_response_set_http_headers(response.get(), h.release());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void finish_error(WebKitURISchemeRequest* request, const std::string& message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  ErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-// Reads a request body of any size without blocking the main loop.
+// Reads a request body of any size without blocking the main loop. Each read's callback
+// owns the reader until it starts the next read or hands the body over.
 struct BodyReader {
   GObjectPtr<WebKitURISchemeRequest> request;
   GObjectPtr<GInputStream> stream;
   std::vector<std::uint8_t> data;
   std::function<void(BodyReader&, bool ok)> done;
 
-  void next() {
-    g_input_stream_read_bytes_async(
-        stream.get(), 256 * 1024, G_PRIORITY_DEFAULT, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer self) {
-          auto* reader = static_cast<BodyReader*>(self);
-          ErrorPtr error;
-          GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out());
-          if (!chunk) {
-            reader->done(*reader, false);
-            delete reader;
-            return;
-          }
-          gsize size = 0;
-          auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
-          if (size == 0) {
-            g_bytes_unref(chunk);
-            reader->done(*reader, true);
-            delete reader;
-            return;
-          }
-          reader->data.insert(reader->data.end(), p, p + size);
-          g_bytes_unref(chunk);
-          reader->next();
-        },
-        this);
+  static void next(std::unique_ptr<BodyReader> reader) {
+    auto* stream = reader->stream.get();
+    OnReady ready([reader = std::move(reader)](GObject* source, GAsyncResult* result) mutable {
+      ErrorPtr error;
+      BytesPtr chunk(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out()));
+      if (!chunk) {
+        reader->done(*reader, false);
+        return;
+      }
+      gsize size = 0;
+      auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk.get(), &size));
+      if (size == 0) {
+        reader->done(*reader, true);
+        return;
+      }
+      reader->data.insert(reader->data.end(), p, p + size);
+      next(std::move(reader));
+    });
+    g_input_stream_read_bytes_async(stream, 256 * 1024, G_PRIORITY_DEFAULT, nullptr, ready.callback(), ready.data());
   }
 };
 
@@ -129,8 +129,8 @@ void handle_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
     respond(std::move(ipc));
     return;
   }
-  auto* reader = new BodyReader{GObjectPtr<WebKitURISchemeRequest>::ref(request), GObjectPtr<GInputStream>::adopt(body),
-                                {}, {}};
+  auto reader = std::make_unique<BodyReader>(BodyReader{GObjectPtr<WebKitURISchemeRequest>::ref(request),
+                                                        GObjectPtr<GInputStream>::adopt(body), {}, {}});
   reader->done = [respond, ipc = std::move(ipc)](BodyReader& r, bool ok) mutable {
     if (!ok) {
       finish_error(r.request.get(), "the command's body could not be read");
@@ -139,7 +139,7 @@ void handle_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
     ipc.body = std::move(r.data);
     respond(std::move(ipc));
   };
-  reader->next();
+  BodyReader::next(std::move(reader));
 }
 
 }  // namespace korvo::shell::gtk

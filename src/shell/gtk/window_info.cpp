@@ -1,5 +1,6 @@
 // What the page can read about its window and the monitors.
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/main_thread_check.hpp"
 
 namespace korvo::shell::gtk {
 namespace {
@@ -15,17 +16,18 @@ MonitorInfo monitor_info(GdkMonitor* m) {
 
 bool prefers_dark() {
   gboolean dark = FALSE;
-  gchar* theme = nullptr;
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme,
+  gchar* name = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &name,
                nullptr);
-  bool named_dark = theme && g_str_has_suffix(theme, "-dark");
-  g_free(theme);
+  GCharPtr theme(name);
+  bool named_dark = theme && g_str_has_suffix(theme.get(), "-dark");
   return dark || named_dark;
 }
 
 }  // namespace
 
 WindowInfo GtkShellWindow::info() const {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   WindowInfo i;
   i.title = title();
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
@@ -66,6 +68,7 @@ WindowInfo GtkShellWindow::info() const {
 }
 
 Result<> GtkShellWindow::toggle_maximize() {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   if (gtk_window_is_maximized(window_)) {
     gtk_window_unmaximize(window_);
   } else {
@@ -75,6 +78,7 @@ Result<> GtkShellWindow::toggle_maximize() {
 }
 
 std::optional<MonitorInfo> GtkShellWindow::current_monitor() const {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkMonitor* m = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
@@ -85,6 +89,7 @@ std::optional<MonitorInfo> GtkShellWindow::current_monitor() const {
 }
 
 std::vector<MonitorInfo> GtkShellWindow::monitors() const {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   std::vector<MonitorInfo> all;
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
   for (int n = 0; n < gdk_display_get_n_monitors(display); ++n) {
@@ -94,6 +99,7 @@ std::vector<MonitorInfo> GtkShellWindow::monitors() const {
 }
 
 std::pair<int, int> GtkShellWindow::cursor_position() const {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
   GdkSeat* seat = gdk_display_get_default_seat(display);
   int x = 0, y = 0;

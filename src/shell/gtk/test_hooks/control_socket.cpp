@@ -18,8 +18,9 @@ using nlohmann::json;
 constexpr guint eval_time_limit_ms = 20000;
 
 // One client: requests are answered strictly in order, so a slow eval holds back the
-// replies after it.
-class Client {
+// replies after it. The pending read and the request in hand keep it; it goes once the
+// peer has closed and the last reply is written.
+class Client : public std::enable_shared_from_this<Client> {
 public:
   Client(GtkApp& app, GSocketConnection* connection)
       : app_(app), connection_(GObjectPtr<GSocketConnection>::ref(connection)) {
@@ -29,24 +30,18 @@ public:
   }
 
   void read_next() {
-    g_data_input_stream_read_line_async(
-        input_.get(), G_PRIORITY_DEFAULT, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer self) {
-          auto* client = static_cast<Client*>(self);
-          gsize length = 0;
-          ErrorPtr error;
-          char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, error.out());
-          if (!line) {
-            client->closed_ = true;
-            client->maybe_delete();
-            return;
-          }
-          client->queue_.emplace_back(line, length);
-          g_free(line);
-          client->process();
-          client->read_next();
-        },
-        this);
+    OnReady ready([client = shared_from_this()](GObject* source, GAsyncResult* result) {
+      gsize length = 0;
+      ErrorPtr error;
+      GCharPtr line(g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, error.out()));
+      if (!line) {
+        return;
+      }
+      client->queue_.emplace_back(line.get(), length);
+      client->process();
+      client->read_next();
+    });
+    g_data_input_stream_read_line_async(input_.get(), G_PRIORITY_DEFAULT, nullptr, ready.callback(), ready.data());
   }
 
 private:
@@ -57,22 +52,15 @@ private:
     busy_ = true;
     std::string line = std::move(queue_.front());
     queue_.pop_front();
-    handle(line, [this](json reply) {
+    handle(line, [self = shared_from_this()](json reply) {
       auto text = reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-      g_output_stream_write_all(output_, text.data(), text.size(), nullptr, nullptr, nullptr);
-      busy_ = false;
-      if (after_reply_) {
-        std::exchange(after_reply_, nullptr)();
+      g_output_stream_write_all(self->output_, text.data(), text.size(), nullptr, nullptr, nullptr);
+      self->busy_ = false;
+      if (self->after_reply_) {
+        std::exchange(self->after_reply_, nullptr)();
       }
-      process();
-      maybe_delete();
+      self->process();
     });
-  }
-
-  void maybe_delete() {
-    if (closed_ && !busy_ && queue_.empty()) {
-      delete this;
-    }
   }
 
   static json failure(std::string_view message) { return json{{"ok", false}, {"error", message}}; }
@@ -124,6 +112,9 @@ private:
     } else if (op == "dialog") {
       std::string button = request.value("button", std::string());
       reply(app_.answer_message(button) ? json{{"ok", true}} : failure("no open dialog has the button " + button));
+    } else if (op == "destroy_dialogs") {
+      // As a window that goes takes its dialogs along: none of them answers.
+      reply(json{{"ok", true}, {"count", app_.destroy_dialogs()}});
     } else if (op == "quit") {
       after_reply_ = [this] { app_.exit(0); };
       reply(json{{"ok", true}});
@@ -136,7 +127,7 @@ private:
   // replies; a document replaced during the call may never answer at all.
   struct Eval {
     std::function<void(json)> reply;
-    GCancellable* cancellable = nullptr;
+    GObjectPtr<GCancellable> cancellable;
     guint timer = 0;
     bool replied = false;
 
@@ -154,71 +145,55 @@ private:
         "try { const value = await (async function () {\n" + script +
         "\n})(); return { value: value === undefined ? null : value }; } catch (e) {"
         " return { error: e instanceof Error ? e.message : String(e) }; }";
-    auto* pending = new std::shared_ptr<Eval>(std::make_shared<Eval>());
-    auto eval = *pending;
+    auto eval = std::make_shared<Eval>();
     eval->reply = std::move(reply);
-    eval->cancellable = g_cancellable_new();
-    eval->timer = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, eval_time_limit_ms,
-        [](gpointer data) -> gboolean {
-          auto& e = *static_cast<std::shared_ptr<Eval>*>(data);
-          e->timer = 0;
-          g_cancellable_cancel(e->cancellable);
-          e->answer(failure("eval timed out after 20 s"));
-          return G_SOURCE_REMOVE;
-        },
-        new std::shared_ptr<Eval>(eval), [](gpointer data) { delete static_cast<std::shared_ptr<Eval>*>(data); });
-    webkit_web_view_call_async_javascript_function(
-        w->view(), body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, eval->cancellable,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<Eval>> holder(static_cast<std::shared_ptr<Eval>*>(data));
-          auto& e = *holder;
-          if (e->timer) {
-            g_source_remove(e->timer);
-            e->timer = 0;
-          }
-          ErrorPtr error;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out());
-          g_object_unref(e->cancellable);
-          if (!value) {
-            e->answer(failure(error.message()));
-            return;
-          }
-          json outcome = nullptr;
-          if (char* text = jsc_value_to_json(value, 0)) {
-            outcome = json::parse(text, nullptr, false);
-            g_free(text);
-          }
-          g_object_unref(value);
-          if (outcome.is_object() && outcome.contains("error")) {
-            e->answer(failure(outcome["error"].is_string() ? outcome["error"].get<std::string>() : "error"));
-            return;
-          }
-          json v = outcome.is_object() && outcome.contains("value") ? outcome["value"] : json(nullptr);
-          e->answer(json{{"ok", true}, {"value", std::move(v)}});
-        },
-        pending);
+    eval->cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+    eval->timer = add_timeout(eval_time_limit_ms, [eval]() -> gboolean {
+      eval->timer = 0;
+      g_cancellable_cancel(eval->cancellable.get());
+      eval->answer(failure("eval timed out after 20 s"));
+      return G_SOURCE_REMOVE;
+    });
+    OnReady ready([eval](GObject* source, GAsyncResult* result) {
+      if (eval->timer) {
+        g_source_remove(std::exchange(eval->timer, 0));
+      }
+      ErrorPtr error;
+      auto value = GObjectPtr<JSCValue>::adopt(
+          webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+      if (!value) {
+        eval->answer(failure(error.message()));
+        return;
+      }
+      json outcome = nullptr;
+      if (GCharPtr text{jsc_value_to_json(value.get(), 0)}) {
+        outcome = json::parse(text.get(), nullptr, false);
+      }
+      if (outcome.is_object() && outcome.contains("error")) {
+        eval->answer(failure(outcome["error"].is_string() ? outcome["error"].get<std::string>() : "error"));
+        return;
+      }
+      json v = outcome.is_object() && outcome.contains("value") ? outcome["value"] : json(nullptr);
+      eval->answer(json{{"ok", true}, {"value", std::move(v)}});
+    });
+    webkit_web_view_call_async_javascript_function(w->view(), body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                                                   nullptr, nullptr, eval->cancellable.get(), ready.callback(),
+                                                   ready.data());
   }
 
   // Replies once the main webview has finished loading what it was just given.
   void after_load(GtkShellWindow* w, std::function<void(json)> reply) {
-    struct Wait {
-      std::function<void(json)> reply;
-      gulong handler = 0;
-    };
-    auto* wait = new Wait{std::move(reply), 0};
-    wait->handler = g_signal_connect(w->view(), "load-changed",
-                                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                                       if (event != WEBKIT_LOAD_FINISHED) {
-                                         return;
-                                       }
-                                       auto* wt = static_cast<Wait*>(data);
-                                       g_signal_handler_disconnect(view, wt->handler);
-                                       wt->reply(json{{"ok", true}});
-                                       delete wt;
-                                     }),
-                                     wait);
+    load_wait_ = SignalConnection::connect<void(WebKitWebView*, WebKitLoadEvent)>(
+        w->view(), "load-changed", [this, reply = std::move(reply)](WebKitWebView*, WebKitLoadEvent event) {
+          if (event != WEBKIT_LOAD_FINISHED) {
+            return;
+          }
+          auto answer = reply;
+          // Drops this handler; GLib keeps its closure until it returns. The reply may
+          // start the next request, which may wait for a load of its own.
+          load_wait_ = SignalConnection();
+          answer(json{{"ok", true}});
+        });
   }
 
   GtkApp& app_;
@@ -227,35 +202,37 @@ private:
   GOutputStream* output_ = nullptr;
   std::deque<std::string> queue_;
   std::function<void()> after_reply_;
+  SignalConnection load_wait_;
   bool busy_ = false;
-  bool closed_ = false;
+};
+
+// The listening socket and its handler of new connections.
+struct ControlSocket {
+  GObjectPtr<GSocketService> service;
+  SignalConnection incoming;
 };
 
 }  // namespace
 
-void start_control_socket(GtkApp& app) {
+std::shared_ptr<void> start_control_socket(GtkApp& app) {
   const std::string& path = app.options().control_socket;
   std::filesystem::remove(path);
-  GSocketService* service = g_socket_service_new();
-  GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+  auto control = std::make_shared<ControlSocket>();
+  control->service = GObjectPtr<GSocketService>::adopt(g_socket_service_new());
+  auto address = GObjectPtr<GSocketAddress>::adopt(g_unix_socket_address_new(path.c_str()));
   ErrorPtr error;
-  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(control->service.get()), address.get(), G_SOCKET_TYPE_STREAM,
                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, error.out())) {
     std::fprintf(stderr, "control: cannot listen on %s: %s\n", path.c_str(), error.message());
-    g_object_unref(address);
-    g_object_unref(service);
-    return;
+    return nullptr;
   }
-  g_object_unref(address);
-  g_signal_connect(service, "incoming",
-                   G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer data) -> gboolean {
-                     auto* client = new Client(*static_cast<GtkApp*>(data), connection);
-                     client->read_next();
-                     return TRUE;
-                   }),
-                   &app);
-  g_socket_service_start(service);
-  // The service lives as long as the process.
+  control->incoming = SignalConnection::connect<gboolean(GSocketService*, GSocketConnection*, GObject*)>(
+      control->service.get(), "incoming", [&app](GSocketService*, GSocketConnection* connection, GObject*) -> gboolean {
+        std::make_shared<Client>(app, connection)->read_next();
+        return TRUE;
+      });
+  g_socket_service_start(control->service.get());
+  return control;
 }
 
 }  // namespace korvo::shell::gtk
