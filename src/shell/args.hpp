@@ -86,6 +86,15 @@ public:
   // The channel argument of a streamed command.
   std::optional<Channel> channel(std::string_view key) { return keep(Channel::from_arg(invoke_, command_, key)); }
 
+  // Refuses a key that decoded but broke a rule of the command; gives none, so a caller can
+  // `return args.fail(...)` from a reader of its own.
+  std::nullopt_t fail(std::string text) {
+    if (!error_) {
+      error_ = std::move(text);
+    }
+    return std::nullopt;
+  }
+
   // When a key failed: answers its error and gives true.
   bool rejected() const {
     if (error_) {

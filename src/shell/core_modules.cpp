@@ -47,14 +47,13 @@ std::string json_text(std::string_view v) {
   return json_of([&](ipc::Writer& w) { w.string(v); });
 }
 
-// Answers from the result of a decode: the error text, or runs `then`.
-template <class T, class F>
-void with(const std::expected<T, std::string>& decoded, Invoke& invoke, F then) {
-  if (!decoded) {
-    invoke.responder.reject(decoded.error());
-    return;
+// Answers null, or the window shell's error.
+void answer_null(const Invoke& invoke, const Result<>& result) {
+  if (result) {
+    invoke.responder.resolve_json("null");
+  } else {
+    invoke.responder.reject(result.error().message);
   }
-  then(*decoded);
 }
 
 class EventModule final : public Plugin {
@@ -63,65 +62,52 @@ public:
   std::string_view name() const override { return "event"; }
 
   void handle(std::string_view command, Invoke invoke) override {
-    auto event = [&]() -> std::expected<std::string, std::string> {
-      auto e = required_arg<codec::Text>(invoke, command, "event");
-      if (e && !valid_event_name(*e)) {
-        return std::unexpected(invalid_args(
-            command, "event", "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
-      }
-      return e;
-    };
+    Args args(invoke, command);
     if (command == "listen") {
-      auto name = event();
-      if (!name) {
-        invoke.responder.reject(name.error());
-        return;
+      auto name = event(args, command);
+      auto id = args.required<codec::U32>("handler");
+      if (!args.rejected()) {
+        hub_.listen(invoke.webview_label, *name, *id);
+        invoke.responder.resolve_json(std::to_string(*id));
       }
-      with(required_arg<codec::U32>(invoke, command, "handler"), invoke, [&](std::uint32_t id) {
-        hub_.listen(invoke.webview_label, *name, id);
-        invoke.responder.resolve_json(std::to_string(id));
-      });
     } else if (command == "unlisten") {
-      auto name = event();
-      if (!name) {
-        invoke.responder.reject(name.error());
-        return;
-      }
-      with(required_arg<codec::U32>(invoke, command, "eventId"), invoke, [&](std::uint32_t id) {
-        hub_.unlisten(invoke.webview_label, id);
+      auto name = event(args, command);
+      auto id = args.required<codec::U32>("eventId");
+      if (!args.rejected()) {
+        hub_.unlisten(invoke.webview_label, *id);
         invoke.responder.resolve_json("null");
-      });
+      }
     } else if (command == "emit" || command == "emit_to") {
-      std::string target;
-      if (command == "emit_to") {
-        auto t = required_arg<codec::Text>(invoke, command, "target");
-        if (!t) {
-          invoke.responder.reject(t.error());
-          return;
-        }
-        target = *t;
-      }
-      auto name = event();
-      if (!name) {
-        invoke.responder.reject(name.error());
+      auto target = command == "emit_to" ? args.required<codec::Text>("target") : std::string();
+      auto name = event(args, command);
+      auto payload = args.optional<codec::Any>("payload");
+      if (args.rejected()) {
         return;
       }
-      auto payload = optional_arg<codec::Any>(invoke, command, "payload");
-      with(payload, invoke, [&](const std::optional<ipc::Value>& p) {
-        std::string json = p ? json_of([&](ipc::Writer& w) { w.value(*p); }) : "null";
-        if (target.empty()) {
-          invoke.app->emit(*name, std::move(json));
-        } else {
-          invoke.app->emit_to(target, *name, std::move(json));
-        }
-        invoke.responder.resolve_json("null");
-      });
+      std::string json = payload ? json_of([&](ipc::Writer& w) { w.value(*payload); }) : "null";
+      if (target->empty()) {
+        invoke.app->emit(*name, std::move(json));
+      } else {
+        invoke.app->emit_to(*target, *name, std::move(json));
+      }
+      invoke.responder.resolve_json("null");
     } else {
       Plugin::handle(command, std::move(invoke));
     }
   }
 
 private:
+  // The event name, which may hold only the characters a listener's name can.
+  static std::optional<std::string> event(Args& args, std::string_view command) {
+    auto name = args.required<codec::Text>("event");
+    if (name && !valid_event_name(*name)) {
+      return args.fail(invalid_args(command, "event",
+                                    "Event name must include only alphanumeric characters, `-`, `/`, `:` "
+                                    "and `_`."));
+    }
+    return name;
+  }
+
   EventHub& hub_;
 };
 
@@ -191,9 +177,9 @@ public:
   std::string_view name() const override { return "window"; }
 
   void handle(std::string_view command, Invoke invoke) override {
-    auto label = optional_arg<codec::Text>(invoke, command, "label");
-    if (!label) {
-      invoke.responder.reject(label.error());
+    Args args(invoke, command);
+    auto label = args.optional<codec::Text>("label");
+    if (args.rejected()) {
       return;
     }
     if (command == "get_all_windows") {
@@ -206,28 +192,26 @@ public:
       }));
       return;
     }
-    auto window = invoke.app->window(label->value_or(invoke.webview_label));
+    auto window = invoke.app->window(label.value_or(invoke.webview_label));
     if (!window) {
       invoke.responder.reject("window not found");
       return;
     }
     if (command == "set_title") {
-      with(required_arg<codec::Text>(invoke, command, "value"), invoke, [&](const std::string& title) {
-        auto r = window->set_title(title);
-        r ? invoke.responder.resolve_json("null") : invoke.responder.reject(r.error().message);
-      });
+      auto title = args.required<codec::Text>("value");
+      if (!args.rejected()) {
+        answer_null(invoke, window->set_title(*title));
+      }
       return;
     }
     if (command == "internal_toggle_maximize") {
-      auto r = window->toggle_maximize();
-      r ? invoke.responder.resolve_json("null") : invoke.responder.reject(r.error().message);
+      answer_null(invoke, window->toggle_maximize());
       return;
     }
     if (command == "monitor_from_point") {
-      auto x = required_arg<F64>(invoke, command, "x");
-      auto y = x ? required_arg<F64>(invoke, command, "y") : x;
-      if (!x || !y) {
-        invoke.responder.reject(!x ? x.error() : y.error());
+      auto x = args.required<F64>("x");
+      auto y = args.required<F64>("y");
+      if (args.rejected()) {
         return;
       }
       std::string out = "null";
@@ -301,12 +285,12 @@ public:
       invoke.responder.resolve_json("null");
       return;
     }
-    auto label = optional_arg<codec::Text>(invoke, command, "label");
-    if (!label) {
-      invoke.responder.reject(label.error());
+    Args args(invoke, command);
+    auto label = args.optional<codec::Text>("label");
+    if (args.rejected()) {
       return;
     }
-    auto window = invoke.app->window(label->value_or(invoke.webview_label));
+    auto window = invoke.app->window(label.value_or(invoke.webview_label));
     if (!window) {
       invoke.responder.reject("webview not found");
       return;
@@ -330,12 +314,11 @@ public:
   void handle(std::string_view command, Invoke invoke) override {
     namespace fs = std::filesystem;
     auto answer = [&](const fs::path& p) { invoke.responder.resolve_json(json_text(p.string())); };
+    Args args(invoke, command);
     if (command == "resolve_directory") {
-      auto dir = required_arg<codec::Text>(invoke, command, "directory");
-      auto sub = dir ? optional_arg<codec::Text>(invoke, command, "path")
-                     : std::expected<std::optional<std::string>, std::string>();
-      if (!dir || !sub) {
-        invoke.responder.reject(!dir ? dir.error() : sub.error());
+      auto dir = args.required<codec::Text>("directory");
+      auto sub = args.optional<codec::Text>("path");
+      if (args.rejected()) {
         return;
       }
       auto base = base_directory(*invoke.app, *dir);
@@ -343,25 +326,35 @@ public:
         invoke.responder.reject(base.error());
         return;
       }
-      answer(*sub ? *base / **sub : *base);
+      answer(sub ? *base / *sub : *base);
     } else if (command == "join" || command == "resolve") {
-      with(required_arg<StringList>(invoke, command, "paths"), invoke, [&](const std::vector<std::string>& parts) {
-        fs::path p = command == "resolve" ? fs::current_path() : fs::path();
-        for (const auto& part : parts) {
-          p /= part;
-        }
-        answer(p.lexically_normal());
-      });
+      auto parts = args.required<StringList>("paths");
+      if (args.rejected()) {
+        return;
+      }
+      fs::path p = command == "resolve" ? fs::current_path() : fs::path();
+      for (const auto& part : *parts) {
+        p /= part;
+      }
+      answer(p.lexically_normal());
     } else if (command == "normalize" || command == "dirname" || command == "extname" || command == "basename" ||
                command == "is_absolute") {
-      with(required_arg<codec::Text>(invoke, command, "path"), invoke, [&](const std::string& text) {
-        fs::path p(text);
-        if (command == "normalize") answer(p.lexically_normal());
-        else if (command == "dirname") answer(p.parent_path());
-        else if (command == "extname") invoke.responder.resolve_json(json_text(p.has_extension() ? p.extension().string().substr(1) : ""));
-        else if (command == "basename") answer(p.filename());
-        else invoke.responder.resolve_json(json_bool(p.is_absolute()));
-      });
+      auto text = args.required<codec::Text>("path");
+      if (args.rejected()) {
+        return;
+      }
+      fs::path p(*text);
+      if (command == "normalize") {
+        answer(p.lexically_normal());
+      } else if (command == "dirname") {
+        answer(p.parent_path());
+      } else if (command == "extname") {
+        invoke.responder.resolve_json(json_text(p.has_extension() ? p.extension().string().substr(1) : ""));
+      } else if (command == "basename") {
+        answer(p.filename());
+      } else {
+        invoke.responder.resolve_json(json_bool(p.is_absolute()));
+      }
     } else {
       Plugin::handle(command, std::move(invoke));
     }

@@ -42,16 +42,15 @@ public:
       Plugin::handle(command, std::move(invoke));
       return;
     }
-    namespace codec = ipc::codec;
-    auto message = required_arg<codec::Text>(invoke, command, "message");
-    auto title = message ? optional_arg<codec::Text>(invoke, command, "title") : std::optional<std::string>();
-    auto kind = title ? optional_arg<codec::Text>(invoke, command, "kind") : std::optional<std::string>();
-    auto buttons = kind ? optional_arg<codec::Text>(invoke, command, "buttons") : std::optional<std::string>();
-    if (!message || !title || !kind || !buttons) {
-      invoke.responder.reject(!message ? message.error() : !title ? title.error() : !kind ? kind.error() : buttons.error());
+    Args args(invoke, command);
+    auto message = args.required<arg::Text>("message");
+    auto title = args.optional<arg::Text>("title");
+    auto kind = args.optional<arg::Text>("kind");
+    auto buttons = args.optional<arg::Text>("buttons");
+    if (args.rejected()) {
       return;
     }
-    MessageDialog dialog{title->value_or(""), *message, kind->value_or("info"), labels(buttons->value_or("Ok"))};
+    MessageDialog dialog{title.value_or(""), *message, kind.value_or("info"), labels(buttons.value_or("Ok"))};
     auto responder = std::make_shared<Responder>(std::move(invoke.responder));
     invoke.app->show_message(std::move(dialog), [responder](std::optional<std::string> chosen) {
       std::string json = "null";
@@ -67,15 +66,14 @@ private:
   // {options: {title?, defaultPath?, directory?, multiple?}}: a path, a list of paths with
   // `multiple`, or null when nothing was chosen.
   static void open(std::string_view command, Invoke invoke) {
-    namespace codec = ipc::codec;
-    auto options = optional_arg<codec::Any>(invoke, command, "options");
-    if (!options) {
-      invoke.responder.reject(options.error());
+    Args args(invoke, command);
+    auto options = args.optional<arg::Any>("options");
+    if (args.rejected()) {
       return;
     }
     OpenDialog dialog;
-    if (*options && (*options)->is_object()) {
-      const auto& o = **options;
+    if (options && options->is_object()) {
+      const auto& o = *options;
       auto text = [&](std::string_view key) {
         const auto* v = o.find(key);
         return v && v->is_string() ? v->as_string() : std::string();

@@ -136,7 +136,7 @@ class Dialogs(unittest.TestCase):
             self.assertEqual(own, [])
             self.assertNotIn("CRITICAL", k.stderr())
 
-    def test_a_dialog_that_goes_unanswered_answers_as_dismissed(self):
+    def test_a_dialog_that_goes_unanswered_rejects_its_call(self):
         with Korvo(EXE) as k:
             k.wait_control()
 
@@ -150,11 +150,13 @@ class Dialogs(unittest.TestCase):
             k.eval("window.__asked = window.__TESSEL__.core.invoke('plugin:dialog|message', "
                    "{ message: 'going', buttons: 'OkCancel' }); return null;")
             destroy_when_shown()
-            self.assertIsNone(k.eval("return await window.__asked"))
+            outcome = "try { await window.__asked; return 'answered'; } catch (e) { return 'rejected: ' + e; }"
+            self.assertEqual(k.eval(outcome), "rejected: the command ended without an answer")
             k.eval("window.__picked = window.__TESSEL__.core.invoke('plugin:dialog|open', { options: {} });"
                    " return null;")
             destroy_when_shown()
-            self.assertIsNone(k.eval("return await window.__picked"))
+            self.assertEqual(k.eval(outcome.replace("__asked", "__picked")),
+                             "rejected: the command ended without an answer")
 
 
 if __name__ == "__main__":

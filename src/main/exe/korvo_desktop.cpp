@@ -7,10 +7,14 @@
 #include "main/startup.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <csignal>
 #include <cstdlib>
 
 int main() {
   using namespace korvo;
+  // A write into a pipe or socket whose reader has gone fails instead of ending the
+  // program; children get the default action back when they start.
+  std::signal(SIGPIPE, SIG_IGN);
   const auto& settings = korvo::main::build_settings();
   auto prepared = korvo::main::prepare(settings, std::make_unique<context::PageAssets>(korvo_embedded_page));
   if (!prepared) {

@@ -1,33 +1,28 @@
 // Message and file-open dialogs: shown without a nested main loop; the answer comes with
-// the response. Each answers exactly once: with the choice, as dismissed when closed,
-// and as dismissed when it goes without an answer (a parent window that goes takes its
-// message dialogs along), so that no page promise waits for a dialog that is gone.
+// the response. Each answers at most once: with the choice, or as dismissed when the user
+// closes it. A dialog that goes without any response (a parent window that goes takes its
+// message dialogs along) drops its answer, and the caller's own guarantee for a dropped
+// answer takes over (a page command's responder rejects), so no page promise waits for a
+// dialog that is gone.
 #include "shell/gtk/gtk_app.hpp"
 
 namespace korvo::shell::gtk {
 namespace {
 
 // The answer of one dialog, owned by the closure of the dialog's response handler, which
-// lives as long as the dialog; dropped unanswered, it answers `dismissed`.
+// lives as long as the dialog.
 template <class Choice>
 class DialogAnswer {
 public:
-  DialogAnswer(std::function<void(Choice)> done, Choice dismissed)
-      : done_(std::move(done)), dismissed_(std::move(dismissed)) {}
+  explicit DialogAnswer(std::function<void(Choice)> done) : done_(std::move(done)) {}
   DialogAnswer(const DialogAnswer&) = delete;
   DialogAnswer& operator=(const DialogAnswer&) = delete;
-  ~DialogAnswer() {
-    if (done_) {
-      std::exchange(done_, nullptr)(std::move(dismissed_));
-    }
-  }
 
   // The answer to give once the dialog is put away; later calls get nothing to call.
   std::function<void(Choice)> take() { return std::exchange(done_, nullptr); }
 
 private:
   std::function<void(Choice)> done_;
-  Choice dismissed_;
 };
 
 // What the response handler of a message dialog holds; it goes when the dialog goes,
@@ -36,7 +31,7 @@ class MessageResponse {
 public:
   MessageResponse(std::vector<std::string> buttons, std::function<void(std::optional<std::string>)> done,
                   std::function<void()> forget)
-      : buttons_(std::move(buttons)), answer_(std::move(done), std::nullopt), forget_(std::move(forget)) {}
+      : buttons_(std::move(buttons)), answer_(std::move(done)), forget_(std::move(forget)) {}
   MessageResponse(const MessageResponse&) = delete;
   MessageResponse& operator=(const MessageResponse&) = delete;
   ~MessageResponse() { forget_(); }
@@ -149,8 +144,7 @@ void GtkApp::show_open(OpenDialog dialog, std::function<void(std::vector<std::st
   }
   auto response = SignalConnection::connect<void(GtkNativeDialog*, int)>(
       native, "response",
-      [this, answer = std::make_unique<DialogAnswer<std::vector<std::string>>>(std::move(done),
-                                                                               std::vector<std::string>())](
+      [this, answer = std::make_unique<DialogAnswer<std::vector<std::string>>>(std::move(done))](
           GtkNativeDialog* d, int id) {
         std::vector<std::string> chosen;
         if (id == GTK_RESPONSE_ACCEPT) {
