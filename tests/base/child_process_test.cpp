@@ -2,6 +2,8 @@
 
 #include "base/files.hpp"
 
+#include "support/environment.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -43,25 +45,6 @@ Ran run(const base::Command& command, std::optional<std::chrono::milliseconds> l
       limit, std::move(cancel));
   return ran;
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = "/tmp/kb-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-    }
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Whether the process is gone or only waits to be reaped by whoever adopted it.
 bool dead(pid_t pid) {
