@@ -1,11 +1,50 @@
 #include "headless_app.hpp"
+#include "main/dispatch.hpp"
 #include "shell/channel.hpp"
+
+#include <map>
+#include <string_view>
 
 namespace korvo::testing {
 namespace {
 
 const std::string uuid = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 const std::string not_built_text = " is not available in this build yet";
+
+// The program's commands, each with how it runs: four on the main thread, the rest as tasks.
+TEST(Dispatcher, TheTableHoldsExactlyTheProgramsCommandsOnce) {
+  const std::map<std::string_view, bool> expected_sync{
+      {"zoom_in", true}, {"desktop_about", true}, {"desktop_pending_update", true},
+      {"desktop_clear_web_data", false}, {"open_in_browser", false},
+      {"daemon_hello", false}, {"daemon_status", false}, {"daemon_runners", false}, {"daemon_discover", false},
+      {"daemon_reconnect", false}, {"daemon_active_runs", false}, {"daemon_engine_status", false},
+      {"daemon_engine_set_paused", false}, {"daemon_engine_settings_get", false},
+      {"daemon_engine_settings_set", false}, {"daemon_engine_runner_add", false},
+      {"daemon_engine_runner_remove", false}, {"daemon_engine_runner_rebind", false},
+      {"daemon_credentials_reload", false},
+      {"desktop_api_request", false}, {"desktop_api_stream", false}, {"desktop_api_cancel", true},
+      {"desktop_session_handoff", false}, {"auth_sync_get", false}, {"auth_sync_set", false},
+      {"auth_sync_mark_sign_in", false},
+      {"chat_warm", false}, {"chat_send", false}, {"chat_close", false}, {"chat_cancel", false},
+      {"chat_decide", false}, {"chat_list_sessions", false}, {"chat_get_session", false},
+      {"chat_create_session", false}, {"chat_rename_session", false}, {"chat_set_thread_id", false},
+      {"chat_delete_session", false}, {"chat_list_events", false}, {"chat_append_event", false},
+      {"chat_clear_history", false}, {"chat_working_dir", false},
+      {"chat_approval_modes_load", false}, {"chat_approval_modes_save", false}, {"desktop_notices_load", false},
+      {"desktop_notices_record", false}, {"desktop_notices_dismiss", false}, {"legacy_scan", false},
+      {"legacy_restore_folder", false}, {"legacy_finish", false},
+      {"detect_korvo_cli", false}, {"install_korvo_cli", false}, {"korvo_cli_login", false},
+      {"korvo_cli_logout", false}, {"korvo_cli_engine_login", false}, {"daemon_install_service", false},
+      {"daemon_ensure_engine", false}, {"daemon_update_cli", false}, {"desktop_install_update", false},
+  };
+  ASSERT_EQ(expected_sync.size(), 58u);
+  std::map<std::string_view, bool> table;
+  for (const auto& arm : main::command_table()) {
+    EXPECT_TRUE(table.emplace(arm.name, arm.sync != nullptr).second) << "twice: " << arm.name;
+    EXPECT_NE(arm.sync == nullptr, arm.async == nullptr) << arm.name;
+  }
+  EXPECT_EQ(table, expected_sync);
+}
 
 TEST(Dispatcher, NamesMatchWholeAndCaseSensitively) {
   HeadlessApp h;
