@@ -100,8 +100,9 @@ TEST_F(SettingsTest, UnusableFilesReadAsTheDefault) {
 }
 
 TEST_F(SettingsTest, ForgivingReadsKeepWhatTheyCan) {
-  write_text(file(), "\n {\"extra\": [1, {\"x\": null}], \"chat_approval_modes\": {\"r1\": \"ask\", \"r1\": \"full_access\"},"
-                     " \"dismissed\": [\"k\"]}\t\n");
+  write_text(file(),
+             "\n {\"extra\": [1, {\"x\": null}], \"chat_approval_modes\": {\"r1\": \"ask\", \"r1\": \"full_access\"},"
+             " \"dismissed\": [\"k\"]}\t\n");
   AccountSettings expected;
   expected.chat_approval_modes = {{"r1", "full_access"}};
   expected.dismissed = {"k"};
@@ -138,7 +139,8 @@ TEST_F(SettingsTest, ReadOnlyFolderFailsOnTheTemporaryFileAndKeepsTheFile) {
   changed.dismissed = {"k"};
   auto r = store(paths.managed, "abc", changed);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "creating " + (account_folder() / "settings.tmp").string() + ": Permission denied (os error 13)");
+  EXPECT_EQ(r.error(),
+            "creating " + (account_folder() / "settings.tmp").string() + ": Permission denied (os error 13)");
   EXPECT_EQ(read_text(file()), default_bytes);
 }
 

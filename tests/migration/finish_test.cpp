@@ -185,7 +185,8 @@ TEST_F(Finish, ExistingTargetTakesOnlyWhatItLacks) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->engine_home_moved_to, target());
   EXPECT_EQ(tree(engine_home()), (std::vector<std::string>{"both", "sub", "sub/both"}));
-  EXPECT_EQ(tree(target()), (std::vector<std::string>{"both", "empty-after", "empty-after/f", "new", "sub", "sub/both"}));
+  EXPECT_EQ(tree(target()),
+            (std::vector<std::string>{"both", "empty-after", "empty-after/f", "new", "sub", "sub/both"}));
   EXPECT_EQ(read_text(target() / "both"), "target");
 }
 

@@ -68,7 +68,9 @@ public:
     dirs.runtime = root / "run" / "korvo";
   }
 
-  fs::path engine_home(std::string_view account = "abc") const { return *main::account_engine_home(paths.accounts, account); }
+  fs::path engine_home(std::string_view account = "abc") const {
+    return *main::account_engine_home(paths.accounts, account);
+  }
 
   korvo::testing::TempFolder folder_;
   fs::path root;
