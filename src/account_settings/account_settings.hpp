@@ -1,24 +1,235 @@
-// Per-account settings: approval modes and notices.
+// Per-account settings: the settings file with its approval modes, notices and dismissed
+// notice keys, the one lock its writers share, and the page commands that read and change
+// them.
+//
+// Every command reads the file afresh; a writer holds the settings lock across its read,
+// change and write, so no writer's change is lost to another. Readers take no lock: the
+// file is replaced by a rename, so they see the whole old file or the whole new one.
 #pragma once
 
+#include "base/folders.hpp"
 #include "shell/command_table.hpp"
 
+#include "korvo/ipc/codecs.hpp"
+
 #include <array>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 namespace korvo::account_settings {
 
+// ---------------------------------------------------------------------------------------
+// Records.
+
+// A notice about a folder of the older layout; its key is "folder:" + path.
+struct LegacyFolderNotice {
+  std::string workspace;
+  std::string project;
+  std::string path;
+  bool operator==(const LegacyFolderNotice&) const = default;
+};
+
+// A notice about a pod member's project; its key is "pod:" + runner_id.
+struct PodMemberNotice {
+  std::string runner_id;
+  std::string workspace;
+  std::string project;
+  bool operator==(const PodMemberNotice&) const = default;
+};
+
+// The notices of an account, oldest first.
+struct Notices {
+  std::vector<LegacyFolderNotice> legacy_folders;
+  std::vector<PodMemberNotice> pod_member_projects;
+  bool operator==(const Notices&) const = default;
+};
+
+// Runner id -> approval mode, in byte order of the runner ids.
+using ApprovalModes = std::map<std::string, std::string, std::less<>>;
+
+// An account's "settings.json". A missing or unusable file reads as the default record.
+struct AccountSettings {
+  ApprovalModes chat_approval_modes;
+  Notices notices;
+  std::vector<std::string> dismissed;  // oldest first
+  bool operator==(const AccountSettings&) const = default;
+};
+
+// The notice commands' answer.
+struct NoticeState {
+  Notices notices;
+  std::vector<std::string> dismissed;
+  bool operator==(const NoticeState&) const = default;
+};
+
+// ---------------------------------------------------------------------------------------
+// The settings file.
+
+// base / "accounts" / account folder name / "settings.json"; the account folder name's
+// error ("a signed-in account is required") for a blank account.
+std::expected<std::filesystem::path, std::string> settings_path(const std::filesystem::path& base,
+                                                                std::string_view account);
+
+// The account's settings. A file that is missing, unreadable or not of the settings form
+// gives the default record; the only error is the settings path's. Takes no lock.
+std::expected<AccountSettings, std::string> load(const std::filesystem::path& base, std::string_view account);
+
+// Replaces the file with the record's text through "settings.tmp" beside it (mode 0600
+// from its creation), then gives the account folder mode 0700. Errors: the settings
+// path's, "account settings: {}", "{} has no parent", "creating {}: {}", "writing {}: {}",
+// "renaming into {}: {}". Takes no lock itself.
+std::expected<void, std::string> store(const std::filesystem::path& base, std::string_view account,
+                                       const AccountSettings& settings);
+
+// The one lock of every read-modify-write of any account's settings file.
+std::mutex& settings_lock();
+
+// The file's text: indented by two blanks, no line break after the final brace.
+std::expected<std::string, std::string> file_text(const AccountSettings& settings);
+
+// Reads a file's text by the settings form; none when it is not of that form.
+std::optional<AccountSettings> parse_file_text(std::string_view text);
+
+// Under the settings lock: loads the account's settings, lets `change` edit them and, when
+// it succeeds, stores them; gives what was stored. A file that does not parse is renamed
+// "settings.json.bad-<UTC time>" beside it before the new one is written, so that the
+// writer never destroys what it could not read; failing that, the write fails with
+// "keeping aside {}: {}" and the file stays.
+using Change = std::function<std::expected<void, std::string>(AccountSettings&)>;
+std::expected<AccountSettings, std::string> update(const std::filesystem::path& base, std::string_view account,
+                                                   const Change& change);
+
+// ---------------------------------------------------------------------------------------
+// Rules and normalisation.
+
+inline constexpr std::size_t max_runner_modes = 32;
+inline constexpr std::size_t max_notices = 64;  // per list
+inline constexpr std::size_t max_dismissed = 512;
+inline constexpr std::size_t max_notice_text = 4096;  // bytes
+
+// At most 4096 bytes as it stands, not blank after trimming Unicode white space, no NUL.
+bool valid_notice_text(std::string_view text);
+// 1 to 64 characters from [A-Za-z0-9_-].
+bool valid_runner_id(std::string_view text);
+// "ask", "workspace" or "full_access".
+bool valid_approval_mode(std::string_view text);
+
+using KeySet = std::set<std::string, std::less<>>;
+
+// Whether to keep a notice: its members are valid and its key is neither dismissed nor
+// kept before; a kept notice's key joins `kept`.
+bool keep_legacy_folder_notice(const KeySet& dismissed, KeySet& kept, const LegacyFolderNotice& notice);
+bool keep_pod_member_notice(const KeySet& dismissed, KeySet& kept, const PodMemberNotice& notice);
+
+// Drops invalid, repeated and surplus dismissed keys (the newest 512 stay), then the
+// notices that break a rule, repeat a key or are dismissed, then every notice beyond the
+// first 64 of its list. The approval modes are left alone. Idempotent.
+void normalize(AccountSettings& settings);
+
+// The notice commands' compact JSON answer.
+std::string to_page_result(const NoticeState& state);
+
+// ---------------------------------------------------------------------------------------
+// The page's commands, after their arguments were taken and the application folders
+// resolved. Error texts are the commands' answers.
+
+// The valid stored modes as a JSON object in runner id order.
+std::expected<std::string, std::string> approval_modes(const main::AppPaths& paths, std::string_view account);
+// Merges `modes` into the stored ones under the settings lock. Errors besides the file's:
+// "invalid runner id {}", "unknown approval mode {}", "too many runners".
+std::expected<void, std::string> save_approval_modes(const main::AppPaths& paths, std::string_view account,
+                                                     const ApprovalModes& modes);
+
+std::expected<NoticeState, std::string> load_notices(const main::AppPaths& paths, std::string_view account);
+std::expected<NoticeState, std::string> record_notices(const main::AppPaths& paths, std::string_view account,
+                                                       const Notices& notices);
+// The keys are checked before the lock: "invalid notice key {:?}" names the first bad one.
+std::expected<NoticeState, std::string> dismiss_notices(const main::AppPaths& paths, std::string_view account,
+                                                        const std::vector<std::string>& keys);
+
 // The page commands as the dispatcher runs them.
-namespace not_built = shell::not_built;
-using Account = not_built::Required<shell::arg::Text, "account">;
+namespace command {
+runtime::Task<void> chat_approval_modes_load(shell::Invoke invoke);
+runtime::Task<void> chat_approval_modes_save(shell::Invoke invoke);
+runtime::Task<void> desktop_notices_load(shell::Invoke invoke);
+runtime::Task<void> desktop_notices_record(shell::Invoke invoke);
+runtime::Task<void> desktop_notices_dismiss(shell::Invoke invoke);
+}  // namespace command
+
 inline constexpr std::array commands{
-    shell::async_command("chat_approval_modes_load", not_built::command<Account>),
-    shell::async_command("chat_approval_modes_save",
-                         not_built::command<Account, not_built::Required<shell::arg::Any, "modes">>),
-    shell::async_command("desktop_notices_load", not_built::command<Account>),
-    shell::async_command("desktop_notices_record",
-                         not_built::command<Account, not_built::Required<shell::arg::Any, "notices">>),
-    shell::async_command("desktop_notices_dismiss",
-                         not_built::command<Account, not_built::Required<shell::arg::TextList, "keys">>),
+    shell::async_command("chat_approval_modes_load", command::chat_approval_modes_load),
+    shell::async_command("chat_approval_modes_save", command::chat_approval_modes_save),
+    shell::async_command("desktop_notices_load", command::desktop_notices_load),
+    shell::async_command("desktop_notices_record", command::desktop_notices_record),
+    shell::async_command("desktop_notices_dismiss", command::desktop_notices_dismiss),
 };
 
 }  // namespace korvo::account_settings
+
+namespace korvo::ipc {
+
+template <>
+struct RecordTraits<account_settings::LegacyFolderNotice> {
+  using R = account_settings::LegacyFolderNotice;
+  static constexpr std::string_view name = "struct LegacyFolderNotice";
+  static constexpr std::tuple fields{
+      field<&R::workspace, codec::Text>("workspace"),
+      field<&R::project, codec::Text>("project"),
+      field<&R::path, codec::Text>("path"),
+  };
+};
+
+template <>
+struct RecordTraits<account_settings::PodMemberNotice> {
+  using R = account_settings::PodMemberNotice;
+  static constexpr std::string_view name = "struct PodMemberNotice";
+  static constexpr std::tuple fields{
+      field<&R::runner_id, codec::Text>("runner_id"),
+      field<&R::workspace, codec::Text>("workspace"),
+      field<&R::project, codec::Text>("project"),
+  };
+};
+
+template <>
+struct RecordTraits<account_settings::Notices> {
+  using R = account_settings::Notices;
+  static constexpr std::string_view name = "struct Notices";
+  static constexpr std::tuple fields{
+      field<&R::legacy_folders, codec::List<codec::Record<account_settings::LegacyFolderNotice>>, Rule::defaulted>(
+          "legacy_folders"),
+      field<&R::pod_member_projects, codec::List<codec::Record<account_settings::PodMemberNotice>>,
+            Rule::defaulted>("pod_member_projects"),
+  };
+};
+
+template <>
+struct RecordTraits<account_settings::AccountSettings> {
+  using R = account_settings::AccountSettings;
+  static constexpr std::string_view name = "struct AccountSettings";
+  static constexpr std::tuple fields{
+      field<&R::chat_approval_modes, codec::Map<codec::Text>, Rule::defaulted>("chat_approval_modes"),
+      field<&R::notices, codec::Record<account_settings::Notices>, Rule::defaulted>("notices"),
+      field<&R::dismissed, codec::List<codec::Text>, Rule::defaulted>("dismissed"),
+  };
+};
+
+template <>
+struct RecordTraits<account_settings::NoticeState> {
+  using R = account_settings::NoticeState;
+  static constexpr std::string_view name = "struct NoticeState";
+  static constexpr std::tuple fields{
+      field<&R::notices, codec::Record<account_settings::Notices>>("notices"),
+      field<&R::dismissed, codec::List<codec::Text>>("dismissed"),
+  };
+};
+
+}  // namespace korvo::ipc

@@ -103,6 +103,32 @@ std::expected<int, std::string> create_file(const std::filesystem::path& path, m
   }
 }
 
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  if (has_nul(path)) {
+    return std::unexpected(std::string(nul_in_path));
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected(os_error(errno));
+  }
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(os_error(e));
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -37,6 +37,10 @@ bool set_mode(const std::filesystem::path& path, mode_t mode);
 // error text.
 std::expected<int, std::string> create_file(const std::filesystem::path& path, mode_t mode);
 
+// The whole content of a file, reads interrupted by a signal repeated. The error is the
+// system's error text (a folder in the file's place fails as the read does).
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
 // Writes all of `bytes` to `fd`, repeating interrupted and short writes; a write that
 // reports zero bytes fails with "failed to write whole buffer".
 std::expected<void, std::string> write_all(int fd, std::string_view bytes);

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""The approval mode and notice commands through korvo-probe: the real start-up and
+dispatcher, a private HOME and XDG folders per test.
+"""
+
+import json
+import os
+import stat
+import unittest
+
+import korvo_probe
+
+ACCOUNT_DIR = "abc-e71fa2190541574b"
+DEFAULT_FILE = ('{\n  "chat_approval_modes": {},\n  "notices": {\n    "legacy_folders": [],\n'
+                '    "pod_member_projects": []\n  },\n  "dismissed": []\n}')
+EMPTY_STATE = {"notices": {"legacy_folders": [], "pod_member_projects": []}, "dismissed": []}
+
+
+class Probe(unittest.TestCase):
+    def setUp(self):
+        self.kit = korvo_probe.Home()
+        self.addCleanup(self.kit.close)
+        self.account_dir = os.path.join(self.kit.data, "com.velmora.korvo", "managed", "accounts", ACCOUNT_DIR)
+        self.file = os.path.join(self.account_dir, "settings.json")
+        self.probe = korvo_probe.Probe(self.kit)
+
+    def invoke(self, command, args):
+        return self.probe.invoke(command, args).result
+
+    def ok(self, command, args):
+        kind, value = self.invoke(command, args)
+        self.assertEqual(kind, "ok", value)
+        return value
+
+    def text(self):
+        with open(self.file, "rb") as f:
+            return f.read().decode()
+
+    def test_fresh_store_writes_the_default_bytes(self):
+        self.assertEqual(self.ok("desktop_notices_load", {"account": "abc"}), EMPTY_STATE)
+        self.assertEqual(self.kit.created(), [])
+        self.assertEqual(self.ok("desktop_notices_record", {"account": "abc", "notices": {}}), EMPTY_STATE)
+        self.assertEqual(self.text(), DEFAULT_FILE)
+        self.assertEqual(stat.S_IMODE(os.stat(self.file).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(self.account_dir).st_mode), 0o700)
+
+    def test_modes_round_trip_and_refusals_change_nothing(self):
+        self.assertEqual(self.ok("chat_approval_modes_load", {"account": "abc"}), {})
+        self.assertIsNone(self.ok("chat_approval_modes_save", {"account": "abc", "modes": {"runner-1": "ask"}}))
+        # The page's object names b twice: the later value counts.
+        self.assertIsNone(self.ok("chat_approval_modes_save",
+                                  '{"account": "abc", "modes": {"b": "ask", "b": "workspace"}}'))
+        answer = self.probe.invoke("chat_approval_modes_load", {"account": "abc"})
+        self.assertEqual(answer.lines[-1], 'ok {"b":"workspace","runner-1":"ask"}')
+        before = self.text()
+        for modes, error in [({"bad id": "ask"}, "invalid runner id bad id"),
+                             ({"r": "Ask"}, "unknown approval mode Ask")]:
+            self.assertEqual(self.invoke("chat_approval_modes_save", {"account": "abc", "modes": modes}),
+                             ("error", error))
+            self.assertEqual(self.text(), before)
+
+    def test_argument_errors(self):
+        cases = [
+            ("chat_approval_modes_save", {"account": "abc", "modes": []},
+             "invalid args `modes` for command `chat_approval_modes_save`: invalid type: sequence, expected a map"),
+            ("chat_approval_modes_save", {"account": "abc", "modes": {"r": 1}},
+             "invalid args `modes` for command `chat_approval_modes_save`: invalid type: integer `1`, expected a string"),
+            ("desktop_notices_record", {"account": "abc", "notices": None},
+             "invalid args `notices` for command `desktop_notices_record`: invalid type: null, expected struct Notices"),
+            ("desktop_notices_record",
+             {"account": "abc", "notices": {"legacy_folders": [{"workspace": "w", "project": "p", "path": "/a"},
+                                                               {"workspace": "w", "path": "/b"}]}},
+             "invalid args `notices` for command `desktop_notices_record`: missing field `project`"),
+            ("desktop_notices_record", {"account": "abc", "notices": {"pod_member_projects": None}},
+             "invalid args `notices` for command `desktop_notices_record`: invalid type: null, expected a sequence"),
+            ("desktop_notices_dismiss", {"account": "abc", "keys": "k"},
+             "invalid args `keys` for command `desktop_notices_dismiss`: invalid type: string \"k\", expected a sequence"),
+            ("desktop_notices_dismiss", {"account": "", "keys": ["folder:/a", "\t"]}, 'invalid notice key "\\t"'),
+            ("desktop_notices_dismiss", {"account": " ", "keys": []}, "a signed-in account is required"),
+            ("chat_approval_modes_save", {"account": "", "modes": {}}, "a signed-in account is required"),
+        ]
+        for command, args, error in cases:
+            self.assertEqual(self.invoke(command, args), ("error", error), command)
+        self.assertEqual(self.kit.created(), [])
+
+    def test_notice_answers(self):
+        notices = {"legacy_folders": [{"workspace": "w", "project": "p", "path": " /a "}],
+                   "pod_member_projects": [["r1", "w", "p"], {"runner_id": "r.2", "workspace": "w", "project": "p"}]}
+        run = self.probe.invoke("desktop_notices_record", {"account": "abc", "notices": notices})
+        self.assertEqual(run.lines[-1],
+                         'ok {"notices":{"legacy_folders":[{"workspace":"w","project":"p","path":" /a "}],'
+                         '"pod_member_projects":[{"runner_id":"r1","workspace":"w","project":"p"}]},"dismissed":[]}')
+        state = self.ok("desktop_notices_dismiss", {"account": "abc", "keys": ["pod:r1", "folder:/a"]})
+        self.assertEqual(state["notices"]["pod_member_projects"], [])
+        self.assertEqual(len(state["notices"]["legacy_folders"]), 1, "the key with a blank after the colon differs")
+        self.assertEqual(self.ok("desktop_notices_load", {"account": "abc"}), state)
+        self.assertEqual(json.loads(self.text())["dismissed"], ["pod:r1", "folder:/a"])
+        state = self.ok("desktop_notices_dismiss", {"account": "abc", "keys": ["folder: /a "]})
+        self.assertEqual(state["notices"]["legacy_folders"], [])
+
+    def test_concurrent_saves_leave_a_file_that_parses(self):
+        steps = ['invoke chat_approval_modes_save {"account":"abc","modes":{"r%d":"ask"}}' % (i % 30)
+                 for i in range(50)]
+        run = self.probe.script(steps + ["await"])
+        self.assertEqual(sorted(n for n, _ in run.answers), list(range(1, 51)))
+        self.assertTrue(all(outcome == ("ok", None) for _, outcome in run.answers), run.answers)
+        self.assertEqual(len(json.loads(self.text())["chat_approval_modes"]), 30)
+        self.assertEqual(os.listdir(self.account_dir), ["settings.json"])
+
+
+if __name__ == "__main__":
+    unittest.main()
