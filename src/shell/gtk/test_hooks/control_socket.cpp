@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <utility>
 
 namespace korvo::shell::gtk {
@@ -91,7 +92,9 @@ private:
                  {"zoom", zoom},
                  {"visible", main_window->is_visible()},
                  {"uri", uri ? *uri : ""},
-                 {"title", main_window->title()}});
+                 {"title", main_window->title()},
+                 // Whether a load is under way: a script run now might go with the page.
+                 {"loading", webkit_web_view_is_loading(main_window->view()) != FALSE}});
     } else if (op == "close") {
       if (!main_window) {
         reply(failure("main window not found"));
@@ -115,6 +118,26 @@ private:
     } else if (op == "destroy_dialogs") {
       // As a window that goes takes its dialogs along: none of them answers.
       reply(json{{"ok", true}, {"count", app_.destroy_dialogs()}});
+    } else if (op == "menu") {
+      // As a click on the item: the menu event reaches every menu handler.
+      if (!request.contains("id") || !request["id"].is_string()) {
+        reply(failure("menu needs a string `id`"));
+        return;
+      }
+      const std::string id = request["id"];
+      reply(app_.activate_menu_item(id) ? json{{"ok", true}} : failure("no menu item has the id " + id));
+    } else if (op == "tray_click") {
+      static const std::map<std::string, MouseButton, std::less<>> buttons{
+          {"left", MouseButton::left}, {"right", MouseButton::right}, {"middle", MouseButton::middle}};
+      auto it = request.contains("button") && request["button"].is_string()
+                    ? buttons.find(request["button"].get<std::string>())
+                    : buttons.end();
+      if (it == buttons.end()) {
+        reply(failure("tray_click needs a button of left, right or middle"));
+        return;
+      }
+      app_.click_tray(it->second);
+      reply(json{{"ok", true}});
     } else if (op == "quit") {
       after_reply_ = [this] { app_.exit(0); };
       reply(json{{"ok", true}});
