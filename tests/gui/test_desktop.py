@@ -137,6 +137,17 @@ class Desktop(unittest.TestCase):
         self.assertEqual(zoom(), 0.9)
         self.assertEqual(k.op({"op": "menu", "id": "zoom"}), {"ok": False, "error": "no menu item has the id zoom"})
 
+    def test_the_accelerators_of_the_view_menu(self):
+        k = self.k
+        self.addCleanup(lambda: k.op({"op": "menu", "id": "zoom_reset"}))
+        steps = []
+        # Ctrl with the "=" key, then with Shift held as well (the "+" of that key).
+        for key, modifiers in (("equal", ["ctrl"]), ("equal", ["ctrl", "shift"]), ("minus", ["ctrl"]),
+                               ("0", ["ctrl"]), ("equal", [])):
+            self.assertEqual(k.op({"op": "key", "key": key, "modifiers": modifiers}), {"ok": True})
+            steps.append(k.op({"op": "state"})["zoom"])
+        self.assertEqual(steps, [1.1, 1.2000000000000002, 1.1, 1.0, 1.0])
+
 
 class CloseToTray(unittest.TestCase):
     def test_close_hides_the_tray_brings_back_and_quit_ends_with_0(self):

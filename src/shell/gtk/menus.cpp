@@ -6,6 +6,31 @@
 namespace korvo::shell::gtk {
 namespace {
 
+// A key names the key of the keyboard that carries it, so Shift with it gives what that
+// key gives with Shift held ("plus" for "equal" on a US layout): GTK matches accelerators
+// by the symbol a key press produces. Letters keep their name, as GTK folds their case.
+guint shifted(guint key) {
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+  GdkKeymapKey* entries = nullptr;
+  gint count = 0;
+  if (!keymap || !gdk_keymap_get_entries_for_keyval(keymap, key, &entries, &count)) {
+    return key;
+  }
+  guint result = key;
+  for (gint i = 0; i < count; ++i) {
+    guint with_shift = 0;
+    if (entries[i].level == 0 &&
+        gdk_keymap_translate_keyboard_state(keymap, entries[i].keycode, GDK_SHIFT_MASK, entries[i].group, &with_shift,
+                                            nullptr, nullptr, nullptr) &&
+        with_shift != 0 && gdk_keyval_to_lower(with_shift) != gdk_keyval_to_lower(key)) {
+      result = with_shift;
+      break;
+    }
+  }
+  g_free(entries);
+  return result;
+}
+
 // The GDK key and modifiers of an accelerator; an error names what GDK does not know.
 Result<std::pair<guint, GdkModifierType>> gdk_accelerator(std::string_view text) {
   auto parsed = parse_accelerator(text);
@@ -21,6 +46,9 @@ Result<std::pair<guint, GdkModifierType>> gdk_accelerator(std::string_view text)
   }
   if (key == 0 || key == GDK_KEY_VoidSymbol) {
     return std::unexpected(Error{"invalid accelerator \"" + std::string(text) + "\": unknown key \"" + name + "\""});
+  }
+  if (parsed->shift) {
+    key = shifted(key);
   }
   unsigned mods = 0;
   mods |= parsed->control ? GDK_CONTROL_MASK : 0;
