@@ -274,6 +274,8 @@ gboolean GtkShellWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  // WebKitGTK gives a navigation action no word of the frame it is for: a sub-frame's
+  // navigations come here as the main frame's do, and the handler decides them alike.
   if (target && spec_.on_navigation && !spec_.on_navigation(*target)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
