@@ -122,6 +122,14 @@ class Desktop(unittest.TestCase):
                          ("error", "scheme not allowed: mailto"))
         self.assertEqual(self.opened_since(1), [" HTTPS://Example.ORG/Up?a#b"])
 
+    def test_about_without_a_licence_file(self):
+        status, about = self.k.invoke("desktop_about")
+        self.assertEqual(status, "ok")
+        self.assertEqual(about["notices"], [{"file": "korvo-LICENSE.txt", "component": "Korvo",
+                                             "license": "Apache-2.0", "text": None}])
+        self.assertIn("about: korvo-LICENSE.txt is not readable: No such file or directory (os error 2)",
+                      self.k.stderr().splitlines())
+
     def test_the_view_menu_zooms_within_its_limits(self):
         k = self.k
         self.addCleanup(lambda: k.op({"op": "menu", "id": "zoom_reset"}))
