@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 at-spi2-core
   python3 sqlite3 ca-certificates
+  libayatana-appindicator3-1
 )
 fuzz_packages=(clang-19 libclang-rt-19-dev)
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace korvo::main {
@@ -32,5 +33,12 @@ void show_main_window(shell::App& app);
 
 // `text` read as a URL reference against `base`; a copy of `base` when it does not parse.
 url::Url join_or_base(const url::Url& base, std::string_view text);
+
+// A URL as diagnostics may print it: without user name and password, query and fragment,
+// which can carry a password, a sign-in code or a token.
+std::string redacted_url(const url::Url& url);
+// The same for a text: its parsed form redacted, or, when it does not parse, the text up
+// to its first "?" or "#".
+std::string redacted_url(std::string_view text);
 
 }  // namespace korvo::main

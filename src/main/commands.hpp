@@ -5,21 +5,29 @@
 #include "shell/command_table.hpp"
 
 #include <array>
+#include <string>
 
 namespace korvo::main {
 
+// The licence that the about record names (the build's KORVO_LICENSE_NAME).
+struct AboutLicense {
+  std::string name;
+};
+
 namespace command {
 void zoom_in(shell::Invoke& invoke);
+void desktop_about(shell::Invoke& invoke);
 void desktop_pending_update(shell::Invoke& invoke);
+runtime::Task<void> open_in_browser(shell::Invoke invoke);
 }  // namespace command
 
 namespace not_built = shell::not_built;
 inline constexpr std::array commands{
     shell::sync_command("zoom_in", command::zoom_in),
-    shell::sync_command("desktop_about", not_built::sync_command<>),
+    shell::sync_command("desktop_about", command::desktop_about),
     shell::sync_command("desktop_pending_update", command::desktop_pending_update),
     shell::async_command("desktop_clear_web_data", not_built::command<>),
-    shell::async_command("open_in_browser", not_built::command<not_built::Required<shell::arg::Text, "url">>),
+    shell::async_command("open_in_browser", command::open_in_browser),
 };
 
 }  // namespace korvo::main

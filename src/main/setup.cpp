@@ -3,6 +3,7 @@
 #include "desktop_http/desktop_http.hpp"
 #include "main/page_scripts.hpp"
 #include "main/windows.hpp"
+#include "main/zoom.hpp"
 #include "shell/json_text.hpp"
 
 namespace korvo::main {
@@ -17,6 +18,32 @@ std::string globals(std::string_view api_origin, bool refresh, bool strict) {
 }
 
 }  // namespace page_scripts
+
+std::vector<shell::MenuItem> view_menu() {
+  using shell::MenuItem;
+  // The second "Zoom In" gives the shifted key of the first its own accelerator.
+  std::vector<MenuItem> items{
+      MenuItem::entry("zoom_in", "Zoom In", "CmdOrCtrl+="),
+      MenuItem::entry("zoom_out", "Zoom Out", "CmdOrCtrl+-"),
+      MenuItem::entry("zoom_reset", "Actual Size", "CmdOrCtrl+0"),
+  };
+  items.push_back(MenuItem::entry("zoom_in", "Zoom In", "CmdOrCtrl+Shift+="));
+  return {MenuItem::submenu("View", std::move(items))};
+}
+
+shell::TraySpec tray_spec(shell::App& app) {
+  using shell::MenuItem;
+  shell::TraySpec tray;
+  tray.id = "main";
+  tray.icon = app.context().default_window_icon;
+  tray.tooltip = "Korvo";
+  tray.menu = {MenuItem::entry("tray_show", "Show Korvo"), MenuItem::separator(),
+               MenuItem::entry("tray_quit", "Quit Korvo")};
+  tray.menu_on_left_click = false;
+  tray.on_menu_event = on_tray_menu_event;
+  tray.on_icon_event = on_tray_icon_event;
+  return tray;
+}
 
 shell::Result<> setup_app(shell::App& app, const SetupInputs& inputs) {
   const auto& http = app.state<desktop_http::DesktopHttp>();
@@ -43,6 +70,14 @@ shell::Result<> setup_app(shell::App& app, const SetupInputs& inputs) {
   if (!window) {
     return std::unexpected(window.error());
   }
+
+  if (auto menu = app.set_menu(view_menu()); !menu) {
+    return menu;
+  }
+  if (auto tray = app.create_tray(tray_spec(app)); !tray) {
+    return tray;
+  }
+  app.on_menu_event(on_menu_event);
   return {};
 }
 

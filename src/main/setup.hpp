@@ -3,6 +3,7 @@
 #include "shell/app.hpp"
 
 #include <string>
+#include <vector>
 
 namespace korvo::main {
 
@@ -15,7 +16,13 @@ struct SetupInputs {
 };
 
 // Runs once when the main loop is ready: opens the main window on the embedded page
-// with the page globals and the keyboard scripts.
+// with the page globals and the keyboard scripts, then builds the View menu and the
+// tray and registers the View menu's handler.
 shell::Result<> setup_app(shell::App& app, const SetupInputs& inputs);
+
+// The application's menu: one submenu "View" with the zoom items.
+std::vector<shell::MenuItem> view_menu();
+// The tray icon with its menu and its two handlers.
+shell::TraySpec tray_spec(shell::App& app);
 
 }  // namespace korvo::main

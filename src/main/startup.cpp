@@ -5,6 +5,7 @@
 #include "app_shell/app_shell.hpp"
 #include "base/diagnostic.hpp"
 #include "main/zoom.hpp"
+#include "main/commands.hpp"
 #include "main/connect_src.hpp"
 #include "main/dispatch.hpp"
 #include "main/setup.hpp"
@@ -168,6 +169,7 @@ std::expected<Prepared, StartError> prepare(const BuildSettings& s, std::unique_
       .manage(std::move(config))
       .manage(std::make_unique<chat::ChatState>())
       .manage(std::make_unique<updates::UpdateState>())
+      .manage(std::make_unique<AboutLicense>(AboutLicense{std::string(s.license_name)}))
       .invoke_handler(dispatch_command)
       .on_page_load(on_page_load)
       .setup([inputs = SetupInputs{start_page, has_updater, false}](shell::App& app) { return setup_app(app, inputs); });

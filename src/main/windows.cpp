@@ -36,6 +36,20 @@ void on_window_event(shell::App&, shell::Window& window, shell::WindowEvent& eve
   }
 }
 
+void on_tray_menu_event(shell::App& app, std::string_view id) {
+  if (id == "tray_show") {
+    show_main_window(app);
+  } else if (id == "tray_quit") {
+    app.exit(0);
+  }
+}
+
+void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
+  if (event.kind == shell::TrayEventKind::click && event.button == shell::MouseButton::left) {
+    show_main_window(app);
+  }
+}
+
 std::optional<url::Url> bundle_url_for(const url::Url& url, const AppConfig& config) {
   if (!config.bundle_url || !desktop_http::same_origin(url, config.server_url)) {
     return std::nullopt;
@@ -61,7 +75,7 @@ bool on_navigation(shell::App& app, const url::Url& url) {
   if (!target) {
     return true;
   }
-  base::diagnostic("nav: blocked server host navigation to " + url.href() + ", bouncing to bundle");
+  base::diagnostic("nav: blocked server host navigation to " + redacted_url(url) + ", bouncing to bundle");
   app.runtime().spawn(bounce_to_bundle(app, *std::move(target)));
   return false;
 }
@@ -85,7 +99,7 @@ void on_page_load(shell::App& app, shell::Window& window, const shell::PageLoad&
   if (!target) {
     return;
   }
-  base::diagnostic("nav: server host page loaded (" + loaded->href() + "), bouncing to bundle");
+  base::diagnostic("nav: server host page loaded (" + redacted_url(*loaded) + "), bouncing to bundle");
   if (auto r = window.navigate(*target); !r) {
     base::diagnostic("nav: bounce failed: " + r.error().message);
   }
@@ -105,11 +119,11 @@ void on_new_window(shell::App& app, const url::Url& url) {
   }
   if (target && (target->scheme() == "http" || target->scheme() == "https")) {
     if (auto r = app.open_url(target->href()); !r) {
-      base::diagnostic("new-window: opening " + target->href() + " in the browser failed: " + r.error().message);
+      base::diagnostic("new-window: opening " + redacted_url(*target) + " in the browser failed: " + r.error().message);
     }
     return;
   }
-  base::diagnostic("new-window: refused " + url.href());
+  base::diagnostic("new-window: refused " + redacted_url(url));
 }
 
 }  // namespace korvo::main

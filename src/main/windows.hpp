@@ -14,6 +14,12 @@ namespace korvo::main {
 // Closing the main window only hides it.
 void on_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event);
 
+// The tray menu's "tray_show" brings the main window back and "tray_quit" ends the
+// program with status 0; every other menu event is left to the other handlers.
+void on_tray_menu_event(shell::App& app, std::string_view id);
+// A left click on the tray icon, pressed or released, brings the main window back.
+void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
+
 // The address in the embedded page that stands for a page of the server's origin, or none.
 std::optional<url::Url> bundle_url_for(const url::Url& url, const AppConfig& config);
 // Before the main webview navigates: a page of the server's origin is refused and the

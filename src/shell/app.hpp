@@ -157,6 +157,56 @@ struct WindowEvent {
   bool prevent_close = false;
 };
 
+class App;
+
+// An entry of the application's menu or of the tray menu: a plain item that names
+// itself by `id` in the menu event, a separator, or a submenu holding `items`.
+struct MenuItem {
+  enum class Kind { item, separator, submenu };
+  Kind kind = Kind::item;
+  std::string id;
+  std::string text;
+  // Modifiers and one key joined by "+" ("CmdOrCtrl+Shift+="); see shell/accelerator.hpp.
+  std::optional<std::string> accelerator;
+  bool enabled = true;
+  std::vector<MenuItem> items;
+
+  static MenuItem entry(std::string id, std::string text, std::optional<std::string> accelerator = std::nullopt) {
+    return MenuItem{Kind::item, std::move(id), std::move(text), std::move(accelerator), true, {}};
+  }
+  static MenuItem separator() { return MenuItem{Kind::separator, {}, {}, std::nullopt, true, {}}; }
+  static MenuItem submenu(std::string text, std::vector<MenuItem> items) {
+    return MenuItem{Kind::submenu, {}, std::move(text), std::nullopt, true, std::move(items)};
+  }
+};
+
+// What the mouse did on the tray icon; button and state describe clicks only.
+enum class TrayEventKind { click, double_click, enter, move, leave };
+enum class MouseButton { left, right, middle };
+enum class ButtonState { pressed, released };
+
+struct TrayIconEvent {
+  TrayEventKind kind = TrayEventKind::click;
+  MouseButton button = MouseButton::left;
+  ButtonState state = ButtonState::released;
+};
+
+// Menu events name the chosen item's id. Both kinds of handler run on the main thread.
+using MenuEventHandler = std::function<void(App&, std::string_view id)>;
+using TrayIconHandler = std::function<void(App&, const TrayIconEvent&)>;
+
+// The tray icon as the program asks for it.
+struct TraySpec {
+  std::string id;
+  std::optional<context::Icon> icon;  // none: the icon is left unset
+  std::string tooltip;
+  std::vector<MenuItem> menu;
+  bool menu_on_left_click = true;
+  // Receives every menu event of the application, not only the tray menu's.
+  MenuEventHandler on_menu_event;
+  TrayIconHandler on_icon_event;
+};
+
 namespace detail {
 template <class T>
 struct MainAnswer {
@@ -231,9 +281,18 @@ public:
   // Ends the application with `status`.
   virtual void exit(int status) = 0;
 
-  // Opens `url` with the desktop's default handler for its scheme (the system browser
-  // for web addresses).
+  // Opens `url` with the desktop's default handler for the scheme of its parsed form (the
+  // system browser for web addresses), handing the handler the text unchanged; no shell
+  // is involved. A text that does not parse fails with "invalid URL: {}".
   virtual Result<> open_url(const std::string& url) = 0;
+
+  // The application's menu, shown as the menu bar of every window with its accelerators.
+  virtual Result<> set_menu(std::vector<MenuItem> menu) = 0;
+  // Adds a handler of every menu event of the application, after the handlers before it.
+  virtual void on_menu_event(MenuEventHandler handler) = 0;
+  // Builds the tray icon; it stays for the life of the process. Where the desktop offers
+  // no way to show one, this fails.
+  virtual Result<> create_tray(TraySpec spec) = 0;
 
   // Shows a message dialog without blocking; `done` gets the chosen button's label, or
   // none when the dialog was dismissed.

@@ -113,6 +113,32 @@ void AppBase::window_event(Window& w, WindowEvent& event) {
   }
 }
 
+void AppBase::on_menu_event(MenuEventHandler handler) { menu_handlers_.push_back(std::move(handler)); }
+
+void AppBase::add_tray_handlers(TraySpec& spec) {
+  if (spec.on_menu_event) {
+    menu_handlers_.push_back(std::move(spec.on_menu_event));
+  }
+  if (spec.on_icon_event) {
+    tray_icon_handlers_.push_back(std::move(spec.on_icon_event));
+  }
+}
+
+void AppBase::menu_event(std::string_view id) {
+  // A handler may add another; the copy keeps the walk valid.
+  auto handlers = menu_handlers_;
+  for (const auto& h : handlers) {
+    h(*this, id);
+  }
+}
+
+void AppBase::tray_icon_event(const TrayIconEvent& event) {
+  auto handlers = tray_icon_handlers_;
+  for (const auto& h : handlers) {
+    h(*this, event);
+  }
+}
+
 void AppBase::emit(std::string_view event, std::string payload_json) {
   deliver(events_.targets(event), event, std::move(payload_json));
 }

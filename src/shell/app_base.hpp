@@ -46,6 +46,7 @@ public:
   std::shared_ptr<Window> window(std::string_view label) const override;
   void emit(std::string_view event, std::string payload_json) override;
   void emit_to(std::string_view webview, std::string_view event, std::string payload_json) override;
+  void on_menu_event(MenuEventHandler handler) override;
 
   // The command bridge. `finish` is called exactly once, on the main thread.
   void handle_ipc(IpcRequest request, std::function<void(IpcResponse)> finish);
@@ -65,6 +66,11 @@ protected:
   void window_event(Window& window, WindowEvent& event);
   // Runs the plugins' setup, then the program's setup step; a failure stops the process.
   void run_setup();
+  // Hands a menu event to every menu handler, in the order they came, the tray's included.
+  void menu_event(std::string_view id);
+  void tray_icon_event(const TrayIconEvent& event);
+  // Takes the tray's handlers out of its spec, as the tray is built.
+  void add_tray_handlers(TraySpec& spec);
 
 private:
   Plugin* plugin(std::string_view name) const;
@@ -80,6 +86,8 @@ private:
   PageLoadHandler page_load_;
   SetupStep setup_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
+  std::vector<MenuEventHandler> menu_handlers_;
+  std::vector<TrayIconHandler> tray_icon_handlers_;
 };
 
 // Whether a page of this origin counts as the embedded page for the permission check.

@@ -2,6 +2,8 @@
 
 #include "shell/main_thread_check.hpp"
 
+#include <algorithm>
+
 namespace korvo::shell::headless {
 
 Result<> HeadlessWindow::fail_if_failing() const {
@@ -255,6 +257,9 @@ Result<std::filesystem::path> HeadlessApp::resource_dir() const {
 }
 
 Result<> HeadlessApp::open_url(const std::string& url) {
+  if (auto parsed = url::Url::parse(url); !parsed) {
+    return std::unexpected(Error{"invalid URL: " + parsed.error().message()});
+  }
   if (open_fails) {
     return std::unexpected(Error{*open_fails});
   }
@@ -275,6 +280,42 @@ void HeadlessApp::show_message(MessageDialog dialog, std::function<void(std::opt
 void HeadlessApp::show_open(OpenDialog dialog, std::function<void(std::vector<std::string>)> done) {
   std::vector<std::string> chosen = options_.answer_open ? options_.answer_open(dialog) : std::vector<std::string>();
   run_on_main([done = std::move(done), chosen = std::move(chosen)] { done(chosen); });
+}
+
+Result<> HeadlessApp::set_menu(std::vector<MenuItem> items) {
+  menu = std::move(items);
+  return {};
+}
+
+Result<> HeadlessApp::create_tray(TraySpec spec) {
+  if (tray_fails) {
+    return std::unexpected(Error{*tray_fails});
+  }
+  add_tray_handlers(spec);
+  tray = std::move(spec);
+  return {};
+}
+
+namespace {
+bool holds_item(const std::vector<MenuItem>& items, std::string_view id) {
+  return std::any_of(items.begin(), items.end(), [&](const MenuItem& item) {
+    return (item.kind == MenuItem::Kind::item && item.id == id) || holds_item(item.items, id);
+  });
+}
+}  // namespace
+
+bool HeadlessApp::choose_menu(std::string_view id) {
+  if (!holds_item(menu, id) && !(tray && holds_item(tray->menu, id))) {
+    return false;
+  }
+  menu_event(id);
+  return true;
+}
+
+void HeadlessApp::click_tray(MouseButton button) {
+  for (auto state : {ButtonState::pressed, ButtonState::released}) {
+    tray_icon_event(TrayIconEvent{TrayEventKind::click, button, state});
+  }
 }
 
 bool HeadlessApp::pump_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {

@@ -98,6 +98,19 @@ public:
   Result<> open_url(const std::string& url) override;
   void show_message(MessageDialog dialog, std::function<void(std::optional<std::string>)> done) override;
   void show_open(OpenDialog dialog, std::function<void(std::vector<std::string>)> done) override;
+  Result<> set_menu(std::vector<MenuItem> menu) override;
+  Result<> create_tray(TraySpec spec) override;
+
+  // The application's menu and the tray as they were built (the tray's handlers are
+  // taken out of its spec); set `tray_fails` to make building the tray fail.
+  std::vector<MenuItem> menu;
+  std::optional<TraySpec> tray;
+  std::optional<std::string> tray_fails;
+  // As the user chooses the item `id` of the application's menu or the tray menu; false
+  // when no item has that id.
+  bool choose_menu(std::string_view id);
+  // As the user clicks the tray icon: the press, then the release.
+  void click_tray(MouseButton button);
 
   // What open_url was asked to open; set `open_fails` to make it fail with that text.
   std::vector<std::string> opened;

@@ -27,8 +27,11 @@ class DBusSession:
 
 
 class Korvo:
-    def __init__(self, exe, env=None, args=(), control=True):
+    def __init__(self, exe, env=None, args=(), control=True, prepare=None):
         self.kit = Home(prefix="kg-")
+        if prepare:
+            # Files the program should find at its start, such as desktop handlers.
+            prepare(self.kit)
         self.root = self.kit.root
         self.home = self.kit.home
         self.runtime = self.kit.runtime

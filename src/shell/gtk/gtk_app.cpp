@@ -86,6 +86,11 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
     address = joined->href();
   }
   auto w = std::make_shared<GtkShellWindow>(*this, std::move(spec));
+  if (menu_) {
+    if (auto r = attach_menu(*w); !r) {
+      return std::unexpected(r.error());
+    }
+  }
   by_view_[w->view()] = w;
   register_window(w);
   w->load(address);
@@ -132,14 +137,6 @@ Result<std::filesystem::path> GtkApp::resource_dir() const {
     return std::unexpected(Error{"unknown path"});
   }
   return dir / "resources";
-}
-
-Result<> GtkApp::open_url(const std::string& url) {
-  ErrorPtr error;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {
-    return std::unexpected(Error{error.message()});
-  }
-  return {};
 }
 
 void GtkApp::run() {

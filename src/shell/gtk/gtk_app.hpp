@@ -18,6 +18,15 @@
 namespace korvo::shell::gtk {
 
 class GtkApp;
+class Tray;
+
+// One item of a built menu: its widget and the handler of its activation, kept for the
+// life of the application.
+struct BuiltMenuItem {
+  std::string id;
+  GObjectPtr<GtkWidget> widget;
+  SignalConnection activate;
+};
 
 class GtkShellWindow final : public Window {
 public:
@@ -51,6 +60,8 @@ public:
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }
   void load(const std::string& address);
+  // Puts `bar` above the webview, in place of an earlier one, with its accelerators.
+  void set_menu_bar(GtkWidget* bar, GObjectPtr<GtkAccelGroup> accelerators);
 
 private:
   bool on_main_thread() const;
@@ -62,6 +73,9 @@ private:
   GtkApp& app_;
   WindowSpec spec_;
   GtkWindow* window_ = nullptr;     // owned by GTK's toplevel list
+  GtkBox* box_ = nullptr;           // owned by the window: the menu bar above the webview
+  GtkWidget* menu_bar_ = nullptr;   // owned by the box
+  GObjectPtr<GtkAccelGroup> accelerators_;
   WebKitWebView* view_ = nullptr;   // owned by the window
   std::atomic<std::uint64_t> generation_{0};
   // Should the window go, it takes its handlers with it.
@@ -81,6 +95,13 @@ public:
   Result<> open_url(const std::string& url) override;
   void show_message(MessageDialog dialog, std::function<void(std::optional<std::string>)> done) override;
   void show_open(OpenDialog dialog, std::function<void(std::vector<std::string>)> done) override;
+  Result<> set_menu(std::vector<MenuItem> menu) override;
+  Result<> create_tray(TraySpec spec) override;
+  // Test builds: activates the first menu item with this id, of the application's menu or
+  // the tray menu, as a click on it does; false when there is none.
+  bool activate_menu_item(std::string_view id);
+  // Test builds: the events of a click on the tray icon, the press and then the release.
+  void click_tray(MouseButton button);
   // Test builds: answers the open message dialog as if `button` was clicked.
   bool answer_message(const std::string& button);
   // Test builds: destroys every open dialog without an answer, as a parent window that
@@ -96,9 +117,17 @@ public:
   // Called by the windows.
   void on_page_load(GtkShellWindow& w, const PageLoad& load);
   void on_window_event(GtkShellWindow& w, WindowEvent& e) { window_event(w, e); }
+  // Called by the menus and the tray.
+  void on_menu_item(std::string_view id) { menu_event(id); }
+  void on_tray_event(const TrayIconEvent& e) { tray_icon_event(e); }
+
+  // Builds `items` into `shell`; accelerators go to `accelerators` when given.
+  Result<> build_menu(GtkMenuShell* shell, const std::vector<MenuItem>& items, GtkAccelGroup* accelerators);
 
 private:
   void register_schemes();
+  // A menu bar of the application's menu for one window.
+  Result<> attach_menu(GtkShellWindow& w);
 
   Options options_;
   std::thread::id main_thread_;
@@ -118,9 +147,20 @@ private:
     SignalConnection response;
   };
   std::vector<ShownChooser> choosers_;
+  std::optional<std::vector<MenuItem>> menu_;
+  std::vector<BuiltMenuItem> menu_items_;
+  std::unique_ptr<Tray> tray_;
   bool control_started_ = false;
   std::shared_ptr<void> control_;
 };
+
+// The tray icon, in tray.cpp: the status-notifier library where it can be loaded, else
+// GtkStatusIcon.
+class Tray {
+public:
+  virtual ~Tray() = default;
+};
+Result<std::unique_ptr<Tray>> build_tray(GtkApp& app, const TraySpec& spec, GtkMenu* menu);
 
 // Scheme handlers, in scheme_handlers.cpp.
 void handle_shell_request(GtkApp& app, WebKitURISchemeRequest* request);

@@ -89,7 +89,10 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, WindowSpec spec) : app_(app), spec_(
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_resizable(window_, spec_.resizable);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // The menu bar, once there is one, goes above the webview.
+  box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(box_, GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(box_));
 
   handlers_.push_back(SignalConnection::connect<gboolean(GtkWidget*, GdkEvent*)>(
       window_, "delete-event", [this](GtkWidget*, GdkEvent*) { return on_delete(); }));
@@ -112,6 +115,21 @@ bool GtkShellWindow::on_main_thread() const { return app_.on_main_thread(); }
 void GtkShellWindow::load(const std::string& address) {
   KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   webkit_web_view_load_uri(view_, address.c_str());
+}
+
+void GtkShellWindow::set_menu_bar(GtkWidget* bar, GObjectPtr<GtkAccelGroup> accelerators) {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
+  if (menu_bar_) {
+    gtk_widget_destroy(menu_bar_);
+  }
+  if (accelerators_) {
+    gtk_window_remove_accel_group(window_, accelerators_.get());
+  }
+  menu_bar_ = bar;
+  accelerators_ = std::move(accelerators);
+  gtk_box_pack_start(box_, bar, FALSE, FALSE, 0);
+  gtk_window_add_accel_group(window_, accelerators_.get());
+  gtk_widget_show_all(bar);
 }
 
 Result<std::string> GtkShellWindow::url() const {
@@ -256,6 +274,8 @@ gboolean GtkShellWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  // WebKitGTK gives a navigation action no word of the frame it is for: a sub-frame's
+  // navigations come here as the main frame's do, and the handler decides them alike.
   if (target && spec_.on_navigation && !spec_.on_navigation(*target)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;

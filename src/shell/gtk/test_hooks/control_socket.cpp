@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <utility>
 
 namespace korvo::shell::gtk {
@@ -91,7 +92,9 @@ private:
                  {"zoom", zoom},
                  {"visible", main_window->is_visible()},
                  {"uri", uri ? *uri : ""},
-                 {"title", main_window->title()}});
+                 {"title", main_window->title()},
+                 // Whether a load is under way: a script run now might go with the page.
+                 {"loading", webkit_web_view_is_loading(main_window->view()) != FALSE}});
     } else if (op == "close") {
       if (!main_window) {
         reply(failure("main window not found"));
@@ -115,12 +118,89 @@ private:
     } else if (op == "destroy_dialogs") {
       // As a window that goes takes its dialogs along: none of them answers.
       reply(json{{"ok", true}, {"count", app_.destroy_dialogs()}});
+    } else if (op == "menu") {
+      // As a click on the item: the menu event reaches every menu handler.
+      if (!request.contains("id") || !request["id"].is_string()) {
+        reply(failure("menu needs a string `id`"));
+        return;
+      }
+      const std::string id = request["id"];
+      reply(app_.activate_menu_item(id) ? json{{"ok", true}} : failure("no menu item has the id " + id));
+    } else if (op == "tray_click") {
+      static const std::map<std::string, MouseButton, std::less<>> buttons{
+          {"left", MouseButton::left}, {"right", MouseButton::right}, {"middle", MouseButton::middle}};
+      auto it = request.contains("button") && request["button"].is_string()
+                    ? buttons.find(request["button"].get<std::string>())
+                    : buttons.end();
+      if (it == buttons.end()) {
+        reply(failure("tray_click needs a button of left, right or middle"));
+        return;
+      }
+      app_.click_tray(it->second);
+      reply(json{{"ok", true}});
+    } else if (op == "key") {
+      if (!main_window || !request.contains("key") || !request["key"].is_string()) {
+        reply(failure(main_window ? "key needs a string `key`" : "main window not found"));
+        return;
+      }
+      unsigned mods = 0;
+      static const std::map<std::string, unsigned, std::less<>> names{
+          {"ctrl", GDK_CONTROL_MASK}, {"shift", GDK_SHIFT_MASK}, {"alt", GDK_MOD1_MASK}, {"super", GDK_SUPER_MASK}};
+      const json modifiers = request.contains("modifiers") ? request["modifiers"] : json::array();
+      for (const auto& m : modifiers.is_array() ? modifiers : json::array({nullptr})) {
+        auto it = m.is_string() ? names.find(m.get<std::string>()) : names.end();
+        if (it == names.end()) {
+          reply(failure("key modifiers are a list of ctrl, shift, alt and super"));
+          return;
+        }
+        mods |= it->second;
+      }
+      reply(press_key(main_window, request["key"].get<std::string>(), static_cast<GdkModifierType>(mods))
+                ? json{{"ok", true}}
+                : failure("the keyboard has no key " + request["key"].get<std::string>()));
     } else if (op == "quit") {
       after_reply_ = [this] { app_.exit(0); };
       reply(json{{"ok", true}});
     } else {
       reply(failure("unknown op: " + op));
     }
+  }
+
+  // A press and a release of the keyboard's key that carries `name`, with `mods` held,
+  // handed to the main window as the display would hand them: the symbol is what that key
+  // gives with those modifiers, so menu accelerators are met as by a person's keystroke.
+  static bool press_key(GtkShellWindow* w, const std::string& name, GdkModifierType mods) {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(w->gtk_window()));
+    GdkDisplay* display = gdk_display_get_default();
+    GdkKeymap* keymap = gdk_keymap_get_for_display(display);
+    guint key = gdk_keyval_from_name(name.c_str());
+    GdkKeymapKey* entries = nullptr;
+    gint count = 0;
+    if (!window || key == GDK_KEY_VoidSymbol || !gdk_keymap_get_entries_for_keyval(keymap, key, &entries, &count)) {
+      return false;
+    }
+    GdkKeymapKey physical = entries[0];
+    g_free(entries);
+    guint produced = 0;
+    gint group = 0;
+    if (!gdk_keymap_translate_keyboard_state(keymap, physical.keycode, mods, physical.group, &produced, &group, nullptr,
+                                             nullptr)) {
+      return false;
+    }
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->key.window = GDK_WINDOW(g_object_ref(window));
+      event->key.time = GDK_CURRENT_TIME;
+      event->key.state = mods;
+      event->key.keyval = produced;
+      event->key.hardware_keycode = static_cast<guint16>(physical.keycode);
+      event->key.group = static_cast<guint8>(group);
+      event->key.string = g_strdup("");
+      gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+    return true;
   }
 
   // One eval in flight. Whichever comes first, WebKit's answer or the time limit,

@@ -1,0 +1,97 @@
+// The about record: the program's version and its licence notice, the licence text read
+// afresh from the resource folder at every call.
+#include "main/commands.hpp"
+
+#include "base/diagnostic.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "shell/app.hpp"
+
+#include "korvo/ipc/json_writer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <expected>
+#include <filesystem>
+
+namespace korvo::main {
+namespace {
+
+constexpr std::string_view licence_file = "korvo-LICENSE.txt";
+
+// The whole file as UTF-8 text; the error is the system's text, or the reader's for bytes
+// that are not UTF-8.
+std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected(base::os_error(errno));
+  }
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    auto n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(base::os_error(error));
+    }
+    if (n == 0) {
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (std::string repaired; base::replace_invalid_utf8(text, repaired)) {
+    return std::unexpected("stream did not contain valid UTF-8");
+  }
+  return text;
+}
+
+}  // namespace
+
+namespace command {
+
+void desktop_about(shell::Invoke& invoke) {
+  auto& app = *invoke.app;
+  auto dir = app.resource_dir();
+  if (!dir) {
+    invoke.responder.reject("resource dir: " + dir.error().message);
+    return;
+  }
+  auto text = read_text(*dir / "licenses" / licence_file);
+  if (!text) {
+    base::diagnostic("about: " + std::string(licence_file) + " is not readable: " + text.error());
+  }
+  std::string json;
+  ipc::Writer w(json);
+  w.begin_object();
+  w.key("version");
+  w.string(app.context().package_info.version.to_string());
+  w.key("notices");
+  w.begin_array();
+  w.begin_object();
+  w.key("file");
+  w.string(licence_file);
+  w.key("component");
+  w.string("Korvo");
+  w.key("license");
+  w.string(app.state<AboutLicense>().name);
+  w.key("text");
+  if (text) {
+    w.string(*text);
+  } else {
+    w.null();
+  }
+  w.end_object();
+  w.end_array();
+  w.end_object();
+  invoke.responder.resolve_json(std::move(json));
+}
+
+}  // namespace command
+}  // namespace korvo::main

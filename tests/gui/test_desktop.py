@@ -1,0 +1,182 @@
+"""Desktop integration under the X server: server pages bounced back into the embedded
+page, new windows handed to the system browser, close-to-tray, the tray and the View
+menu."""
+
+import json
+import os
+import sys
+import time
+import unittest
+
+from harness import Korvo
+
+EXE = os.path.join(os.environ["KORVO_BIN_DIR"], "korvo-desktop")
+
+RECORDER = """import sys
+with open(sys.argv[1], "a") as f:
+    f.write(sys.argv[2] + "\\n")
+"""
+
+
+def wait_for(check, what, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def install_recorder(kit):
+    """Makes a recorder, which writes each URL it is started with to a file, the handler
+    of http and https links in the program's own XDG folders."""
+    script = os.path.join(kit.root, "recorder.py")
+    with open(script, "w") as f:
+        f.write(RECORDER)
+    apps = os.path.join(kit.data, "applications")
+    os.makedirs(apps)
+    with open(os.path.join(apps, "recorder.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
+                "Exec=%s %s %s %%u\n" % (sys.executable, script, os.path.join(kit.root, "opened.txt")) +
+                "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n")
+    with open(os.path.join(kit.config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/https=recorder.desktop\n"
+                "x-scheme-handler/http=recorder.desktop\n")
+
+
+def opened(k):
+    try:
+        with open(os.path.join(k.root, "opened.txt")) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def uri(k):
+    return k.op({"op": "state"})["uri"]
+
+
+def settled_at(k, address):
+    """True once the main webview is at `address` and done loading, so that a script
+    runs in that document and not in the one it replaced."""
+    state = k.op({"op": "state"})
+    return state["uri"] == address and not state["loading"]
+
+
+def nav_lines(k):
+    return [line for line in k.stderr().splitlines() if line.startswith("nav: ")]
+
+
+class Desktop(unittest.TestCase):
+    """One program for the tests that leave its window as they found it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.k = Korvo(EXE, prepare=install_recorder)
+        cls.k.wait_control()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.k.close()
+
+    def setUp(self):
+        self.seen = len(opened(self.k))
+
+    def opened_since(self, count):
+        wait_for(lambda: len(opened(self.k)) - self.seen >= count, "the browser")
+        return opened(self.k)[self.seen:]
+
+    def test_server_pages_come_back_to_the_bundle_and_other_addresses_pass(self):
+        k = self.k
+        self.addCleanup(lambda: (k.eval("location.href = 'shell://localhost/index.html'"),
+                                 wait_for(lambda: settled_at(k, "shell://localhost/index.html"), "the start page")))
+        before = len(nav_lines(k))
+        k.eval("location.href = 'https://user:hunter2@api.korvo.example/sign-in?token=SECRET&x=%41#frag'")
+        wait_for(lambda: settled_at(k, "shell://localhost/sign-in?token=SECRET&x=%41"), "the bounce")
+        self.assertEqual(nav_lines(k)[before:], ["nav: blocked server host navigation to "
+                                                 "https://api.korvo.example/sign-in, bouncing to bundle"])
+        self.assertNotIn("hunter2", k.stderr())
+        self.assertNotIn("SECRET", k.stderr())
+
+        # The service's API paths and other hosts are let through. Without a network
+        # their loads fail, and the webview shows its error page at their address.
+        for address in ("https://api.korvo.example/api/health", "https://docs.korvo.example/guide"):
+            k.eval("location.href = %s" % json.dumps(address))
+            wait_for(lambda: settled_at(k, address), address)
+        self.assertEqual(len(nav_lines(k)), before + 1)
+
+    def test_web_addresses_reach_the_browser_and_no_window_opens(self):
+        nulls = self.k.eval("""return [window.open('https://example.org/path?q=1#frag'),
+                                       window.open('/docs/x?q=1#f'),
+                                       window.open('mailto:x@y?subject=hi')];""")
+        self.assertEqual(nulls, [None, None, None])
+        self.assertEqual(sorted(self.opened_since(2)), ["https://api.korvo.example/docs/x?q=1#f",
+                                                        "https://example.org/path?q=1#frag"])
+        self.assertIn("new-window: refused mailto:x@y", self.k.stderr().splitlines())
+        self.assertEqual(uri(self.k), "shell://localhost/index.html")
+
+    def test_the_page_opens_web_links_as_it_wrote_them(self):
+        self.assertEqual(self.k.invoke("open_in_browser", {"url": " HTTPS://Example.ORG/Up?a#b"}), ("ok", None))
+        self.assertEqual(self.k.invoke("open_in_browser", {"url": "mailto:x@y"}),
+                         ("error", "scheme not allowed: mailto"))
+        self.assertEqual(self.opened_since(1), [" HTTPS://Example.ORG/Up?a#b"])
+
+    def test_about_without_a_licence_file(self):
+        status, about = self.k.invoke("desktop_about")
+        self.assertEqual(status, "ok")
+        self.assertEqual(about["notices"], [{"file": "korvo-LICENSE.txt", "component": "Korvo",
+                                             "license": "Apache-2.0", "text": None}])
+        self.assertIn("about: korvo-LICENSE.txt is not readable: No such file or directory (os error 2)",
+                      self.k.stderr().splitlines())
+
+    def test_the_view_menu_zooms_within_its_limits(self):
+        k = self.k
+        self.addCleanup(lambda: k.op({"op": "menu", "id": "zoom_reset"}))
+        zoom = lambda: k.op({"op": "state"})["zoom"]
+        for _ in range(20):
+            self.assertEqual(k.op({"op": "menu", "id": "zoom_in"}), {"ok": True})
+        self.assertEqual(zoom(), 3.0)
+        k.op({"op": "menu", "id": "zoom_in"})
+        self.assertEqual(zoom(), 3.0)
+        k.op({"op": "menu", "id": "zoom_reset"})
+        self.assertEqual(zoom(), 1.0)
+        k.op({"op": "menu", "id": "zoom_out"})
+        self.assertEqual(zoom(), 0.9)
+        self.assertEqual(k.op({"op": "menu", "id": "zoom"}), {"ok": False, "error": "no menu item has the id zoom"})
+
+    def test_the_accelerators_of_the_view_menu(self):
+        k = self.k
+        self.addCleanup(lambda: k.op({"op": "menu", "id": "zoom_reset"}))
+        steps = []
+        # Ctrl with the "=" key, then with Shift held as well (the "+" of that key).
+        for key, modifiers in (("equal", ["ctrl"]), ("equal", ["ctrl", "shift"]), ("minus", ["ctrl"]),
+                               ("0", ["ctrl"]), ("equal", [])):
+            self.assertEqual(k.op({"op": "key", "key": key, "modifiers": modifiers}), {"ok": True})
+            steps.append(k.op({"op": "state"})["zoom"])
+        self.assertEqual(steps, [1.1, 1.2000000000000002, 1.1, 1.0, 1.0])
+
+
+class CloseToTray(unittest.TestCase):
+    def test_close_hides_the_tray_brings_back_and_quit_ends_with_0(self):
+        with Korvo(EXE) as k:
+            k.wait_control()
+            visible = lambda: k.op({"op": "state"})["visible"]
+            self.assertEqual(k.op({"op": "close"}), {"ok": True})
+            self.assertFalse(visible())
+            self.assertIsNone(k.proc.poll())
+            self.assertEqual(k.op({"op": "tray_click", "button": "right"}), {"ok": True})
+            self.assertFalse(visible())
+            self.assertEqual(k.op({"op": "tray_click", "button": "left"}), {"ok": True})
+            self.assertTrue(visible())
+            self.assertEqual(uri(k), "shell://localhost/index.html")
+            k.op({"op": "close"})
+            self.assertEqual(k.op({"op": "menu", "id": "tray_show"}), {"ok": True})
+            self.assertTrue(visible())
+            k.op({"op": "close"})
+            self.assertEqual(k.op({"op": "menu", "id": "tray_quit"}), {"ok": True})
+            self.assertEqual(k.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
