@@ -327,6 +327,7 @@ class Transport(unittest.TestCase):
                                 cookies=self.cookies)
         self.assertEqual(run.answer(2), ("error", "API request canceled"))
         self.assertEqual(run.answer(3)[0], "ok")
+        self.assertEqual(len(self.fake.log()), 1)
 
     # -------------------------------------------------------------------------------
     # Streams.
