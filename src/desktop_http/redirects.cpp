@@ -1,6 +1,7 @@
 #include "desktop_http/desktop_http.hpp"
 
 #include "desktop_http/session_cookies.hpp"
+#include "desktop_http/session_lock.hpp"
 
 #include <algorithm>
 
@@ -38,9 +39,18 @@ void become_get(PreparedRequest& r) {
 
 }  // namespace
 
+runtime::Task<SessionGuard> lock_session(DesktopHttp& http) {
+  auto guard = http.session.try_lock();
+  if (!guard) {
+    auto locking = http.session.lock();
+    guard = co_await std::move(locking);
+  }
+  co_return guard;
+}
+
 runtime::Task<std::expected<void, std::string>> check_session_generation(DesktopHttp& http,
                                                                         std::uint64_t generation) {
-  auto locking = http.session.lock();
+  auto locking = lock_session(http);
   auto session = co_await std::move(locking);
   if (!session || *session != generation) {
     co_return std::unexpected(std::string("session changed during request"));
@@ -67,7 +77,7 @@ runtime::Task<std::expected<http::Response, std::string>> send_with_redirects(Pr
     // The session's cookies as the store holds them now, listed under the session lock so
     // that a clearing of the web data cannot slip in between.
     {
-      auto locking = http.session.lock();
+      auto locking = lock_session(http);
       auto generation = co_await std::move(locking);
       if (!generation || *generation != session) {
         co_return std::unexpected(std::string("session changed during request"));
@@ -92,7 +102,7 @@ runtime::Task<std::expected<http::Response, std::string>> send_with_redirects(Pr
     // Every answer's cookies go to the store, redirects and 401s included, unless the web
     // data was cleared since the request began.
     {
-      auto locking = http.session.lock();
+      auto locking = lock_session(http);
       auto generation = co_await std::move(locking);
       if (!generation || *generation != session) {
         co_return std::unexpected(std::string("session changed during request"));

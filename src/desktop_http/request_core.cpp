@@ -1,7 +1,15 @@
+// g++ 12 reports -Wmismatched-new-delete on the frame of a coroutine that returns a value
+// once it inlines asio's frame allocation (GCC bug 109224, fixed in g++ 13); the pair
+// does match.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include "desktop_http/desktop_http.hpp"
 
 #include "app_shell/app_shell.hpp"
 #include "desktop_http/refresh.hpp"
+#include "desktop_http/session_lock.hpp"
 #include "desktop_http/wire/rules.hpp"
 
 namespace korvo::desktop_http {
@@ -73,7 +81,7 @@ runtime::Task<std::expected<CoreAnswer, std::string>> execute_request(ApiRequest
 
   std::uint64_t session = 0;
   {
-    auto locking = http.session.lock();
+    auto locking = lock_session(http);
     auto generation = co_await std::move(locking);
     if (!generation) {
       co_return std::unexpected(text("API request canceled"));

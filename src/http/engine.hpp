@@ -86,6 +86,13 @@ private:
 // false when the wait was cancelled.
 template <class Ready>
 runtime::Task<bool> wait_for(std::shared_ptr<Transfer> t, Ready ready) {
+  {
+    // Most often what is waited for is there already: no trip through the executor.
+    std::lock_guard lock(t->mutex);
+    if (ready()) {
+      co_return true;
+    }
+  }
   for (;;) {
     std::shared_ptr<runtime::detail::WaitList> list = t;
     auto waiting = runtime::detail::suspend(std::move(list), ready);
