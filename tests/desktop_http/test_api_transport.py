@@ -291,7 +291,8 @@ class Transport(unittest.TestCase):
         self.assertEqual({c["name"]: c["value"] for c in self.stored_cookies()}, {"session": "fresh-1"})
 
     def test_refresh_outcomes(self):
-        for mode, expected in [("refuse", ("ok", 401)), ("forbid", ("ok", 401)),
+        # A refresh that succeeds but does not cure the session gives the retry's 401.
+        for mode, expected in [("refuse", ("ok", 401)), ("forbid", ("ok", 401)), ("hollow", ("ok", 401)),
                                ("fail", ("error", "session refresh failed")), ("no-content", ("ok", 401))]:
             with self.subTest(mode=mode):
                 self.expired_session()
@@ -300,6 +301,30 @@ class Transport(unittest.TestCase):
                 kind, value = self.send(request("/api/protected"))
                 self.assertEqual((kind, value[0]["status"] if kind == "ok" else value), expected)
                 self.assertEqual(self.fake.refreshes(), 1)
+
+    def test_a_request_after_a_finished_refresh_starts_another(self):
+        self.expired_session()
+        self.fake.configure(refresh="fail")
+        results = self.batch([frame(request("/api/protected")), frame(request("/api/protected"))])
+        self.assertEqual(results, [("error", "session refresh failed")] * 2)
+        self.assertEqual(self.fake.refreshes(), 2)
+
+    def test_a_deadline_that_passes_during_anothers_refresh(self):
+        self.expired_session()
+        self.fake.configure(refresh_delay_ms=800)
+        run = self.probe.script([self.script_line(request("/api/protected", rid="a")), "wait 200",
+                                 self.script_line(request("/api/echo", rid="b", timeoutMs=300)), "await"],
+                                cookies=self.cookies)
+        self.assertEqual(run.answer(2), ("error", "API request timed out"))
+        self.assertEqual(read_reply(run.answer(1)[1])[0]["status"], 200)
+        self.assertEqual(self.fake.refreshes(), 1)
+
+    def test_clearing_the_web_data_during_a_failing_refresh(self):
+        self.expired_session()
+        self.fake.configure(refresh="fail", refresh_delay_ms=500)
+        run = self.probe.script([self.script_line(request("/api/protected")), "wait 200",
+                                 "invoke desktop_clear_web_data {}", "await"], cookies=self.cookies)
+        self.assertEqual(run.answer(1), ("error", "session changed during request"))
 
     def test_a_401_of_the_refresh_path_itself_starts_no_refresh(self):
         head, _ = self.ok(request("/api/auth/refresh/?x=1", method="POST"))
@@ -349,6 +374,36 @@ class Transport(unittest.TestCase):
         self.assertEqual(list(messages[0].keys()), ["type", "status", "statusText", "headers"])
         stream_request = [r for r in self.fake.log() if r["path"] == "/api/stream"][0]
         self.assertFalse(stream_request["hasBody"])
+
+    def test_stream_bodies_that_are_empty_or_end_inside_a_character(self):
+        for path, texts in [("/api/status/204", []), ("/api/stream?p=61e2", ["a"])]:
+            with self.subTest(path=path):
+                result, messages = self.stream(path)
+                self.assertEqual(result, ("ok", None))
+                self.assertEqual([m["type"] for m in messages], ["head"] + ["data"] * len(texts) + ["end"])
+                self.assertEqual([m["text"] for m in messages if m["type"] == "data"], texts)
+
+    def test_a_stream_after_a_cured_401_carries_the_retrys_head(self):
+        self.expired_session()
+        result, messages = self.stream("/api/protected")
+        self.assertEqual(result, ("ok", None))
+        self.assertEqual(messages[0]["status"], 200)
+        self.assertEqual(self.fake.refreshes(), 1)
+
+    def test_a_stream_ends_on_a_cancel_or_a_clearing_while_data_flows(self):
+        pieces = "&".join(["p=61"] * 20)
+        for step, text in [('invoke desktop_api_cancel {"id":"s"}', "API request canceled"),
+                           ("invoke desktop_clear_web_data {}", "session changed during request")]:
+            with self.subTest(step=step):
+                req = request("/api/stream?delay=100&" + pieces, rid="s")
+                run = self.probe.script(["invoke desktop_api_stream " +
+                                         json.dumps({"request": req, "channel": "__CHANNEL__:3"}), "wait 400", step,
+                                         "await"], cookies=self.cookies)
+                self.assertEqual(run.answer(1), ("error", text))
+                types = [m["type"] for _, m in run.channels]
+                self.assertEqual(types[0], "head")
+                self.assertIn("data", types)
+                self.assertNotIn("end", types)
 
     def test_a_stream_that_is_not_utf8_fails(self):
         result, messages = self.stream("/api/stream?p=6f6b&p=61ff62&delay=20")

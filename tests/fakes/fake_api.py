@@ -15,8 +15,8 @@ Routes (every one answers any method):
                             refresh endpoint handed out, else 401
     /api/auth/refresh/      the session refresh; counted. By the configured mode: "ok"
                             (200 with a new session token in Set-Cookie), "refuse" (401),
-                            "forbid" (403), "fail" (500), "no-content" (204); after the
-                            configured delay
+                            "forbid" (403), "fail" (500), "no-content" (204), "hollow"
+                            (200 without a cookie); after the configured delay
     /api/stream             a chunked body: each ?p=<hex> one chunk, ?delay=<ms> between
     /api/slow               ?delay=<ms>, then as /api/echo
     /api/stall              never answers (until the server stops)
@@ -232,6 +232,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, b"{}", headers + [("Set-Cookie", "session=%s; Path=/; HttpOnly" % token)])
         if mode == "no-content":
             return self.send(204, b"", headers)
+        if mode == "hollow":
+            return self.send(200, b"{}", headers)
         status = {"refuse": 401, "forbid": 403, "fail": 500}[mode]
         return self.send(status, b"{}", headers)
 
