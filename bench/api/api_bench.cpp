@@ -8,6 +8,7 @@
 #include "desktop_http/desktop_http.hpp"
 #include "main/startup.hpp"
 #include "shell/headless.hpp"
+#include "support/settings.hpp"
 
 #include <curl/curl.h>
 
@@ -46,19 +47,9 @@ std::vector<std::uint8_t> frame(const std::string& json, const std::string& body
 class Transport {
 public:
   explicit Transport(const std::string& base) : base_(base) {
-    main::BuildSettings s{.api_base = base_,
-                          .page_api_base = base_,
-                          .sign_in_target = "",
-                          .csp_connect_src = "",
-                          .build_mode = "bundled",
-                          .oss_sha = "0000000000000000000000000000000000000000",
-                          .updater_pubkey = "key",
-                          .bundle_type = "deb",
-                          .resource_dir = "",
-                          .license_name = "Apache-2.0",
-                          .updater_endpoint = "",
-                          .bad_version = "",
-                          .test_hooks = true};
+    auto s = testing::default_settings();
+    s.api_base = base_;
+    s.page_api_base = base_;
     auto prepared = main::prepare(s, std::make_unique<context::PageAssets>(korvo_embedded_page));
     if (!prepared) {
       std::fprintf(stderr, "start-up failed: %s\n", prepared.error().debug.c_str());

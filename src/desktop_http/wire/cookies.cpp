@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <limits>
 
 namespace korvo::desktop_http {
@@ -44,41 +45,6 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     return std::numeric_limits<std::int64_t>::min();
   }
   return a + b;
-}
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-Civil civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {y + (m <= 2), m, d};
-}
-
-unsigned days_in_month(std::int64_t year, unsigned month) {
-  static constexpr std::array<unsigned, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : days[month - 1];
 }
 
 constexpr std::array<std::string_view, 12> month_names{"jan", "feb", "mar", "apr", "may", "jun",
@@ -125,12 +91,6 @@ std::optional<std::array<unsigned, 3>> date_time(std::string_view token) {
     }
   }
   return hms;
-}
-
-std::string_view imf_weekday(std::int64_t days) {
-  static constexpr std::array<std::string_view, 7> names{"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
-  auto i = days % 7;
-  return names[static_cast<std::size_t>(i < 0 ? i + 7 : i)];
 }
 
 bool is_ip_address(std::string_view host) {
@@ -223,30 +183,31 @@ std::optional<std::int64_t> parse_cookie_date(std::string_view text) {
     y += 2000;
   }
   auto [h, m, s] = *time;
-  if (y < 1601 || *day < 1 || *day > days_in_month(y, *month) || h > 23 || m > 59 || s > 59) {
+  namespace chrono = std::chrono;
+  chrono::year_month_day date{chrono::year(static_cast<int>(y)), chrono::month(*month), chrono::day(*day)};
+  if (y < 1601 || !date.ok() || h > 23 || m > 59 || s > 59) {
     return std::nullopt;
   }
-  return days_from_civil(y, *month, *day) * 86400 + h * 3600 + m * 60 + s;
+  std::int64_t days = chrono::sys_days(date).time_since_epoch().count();
+  return days * 86400 + h * 3600 + m * 60 + s;
 }
 
 std::string format_http_date(std::int64_t unix_time) {
-  std::int64_t days = unix_time / 86400;
-  std::int64_t secs = unix_time % 86400;
-  if (secs < 0) {
-    secs += 86400;
-    --days;
-  }
-  auto civil = civil_from_days(days);
-  auto two = [](std::int64_t v) { return std::string(v < 10 ? "0" : "") + std::to_string(v); };
-  std::string year = std::to_string(civil.year);
-  while (year.size() < 4) {
-    year.insert(year.begin(), '0');
-  }
-  std::string out(imf_weekday(days));
-  out += ", " + two(civil.day) + " " + std::string(1, static_cast<char>(month_names[civil.month - 1][0] - 32)) +
-         std::string(month_names[civil.month - 1].substr(1)) + " " + year + " " + two(secs / 3600) + ":" +
-         two(secs / 60 % 60) + ":" + two(secs % 60) + " GMT";
-  return out;
+  namespace chrono = std::chrono;
+  static constexpr std::array<std::string_view, 7> weekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  chrono::sys_seconds when{chrono::seconds(unix_time)};
+  auto day = chrono::floor<chrono::days>(when);
+  chrono::year_month_day date{day};
+  chrono::hh_mm_ss time{when - day};
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                weekdays[chrono::weekday(day).c_encoding()].data(), static_cast<unsigned>(date.day()),
+                months[static_cast<unsigned>(date.month()) - 1].data(), static_cast<int>(date.year()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
 }
 
 std::optional<CookieRecord> parse_set_cookie(std::string_view text) {
