@@ -144,6 +144,11 @@ struct Webview {
   std::string label;
 };
 
+// The webview that sent a command.
+inline Webview webview_of(const shell::Invoke& invoke) {
+  return Webview{invoke.app, invoke.webview, invoke.webview_label};
+}
+
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // A request as the engine sends it: header names in lower case, several values per name

@@ -45,8 +45,6 @@ runtime::Task<Reply> buffered_request(ApiRequest request, std::optional<std::str
   co_return frame;
 }
 
-Webview webview_of(const shell::Invoke& invoke) { return Webview{invoke.app, invoke.webview, invoke.webview_label}; }
-
 }  // namespace
 
 runtime::Task<Reply> handle_api_request(Webview webview, DesktopHttp& http, shell::InvokeBody body) {

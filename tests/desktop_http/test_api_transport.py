@@ -310,10 +310,12 @@ class Transport(unittest.TestCase):
         self.assertEqual(self.fake.refreshes(), 2)
 
     def test_a_deadline_that_passes_during_anothers_refresh(self):
+        # However the two requests meet the refresh (waiting for it at their start, or
+        # after their own 401), it outlasts the second one's deadline.
         self.expired_session()
-        self.fake.configure(refresh_delay_ms=800)
+        self.fake.configure(refresh_delay_ms=1500)
         run = self.probe.script([self.script_line(request("/api/protected", rid="a")), "wait 200",
-                                 self.script_line(request("/api/echo", rid="b", timeoutMs=300)), "await"],
+                                 self.script_line(request("/api/protected", rid="b", timeoutMs=400)), "await"],
                                 cookies=self.cookies)
         self.assertEqual(run.answer(2), ("error", "API request timed out"))
         self.assertEqual(read_reply(run.answer(1)[1])[0]["status"], 200)
@@ -321,8 +323,8 @@ class Transport(unittest.TestCase):
 
     def test_clearing_the_web_data_during_a_failing_refresh(self):
         self.expired_session()
-        self.fake.configure(refresh="fail", refresh_delay_ms=500)
-        run = self.probe.script([self.script_line(request("/api/protected")), "wait 200",
+        self.fake.configure(refresh="fail", refresh_delay_ms=2000)
+        run = self.probe.script([self.script_line(request("/api/protected")), "wait 800",
                                  "invoke desktop_clear_web_data {}", "await"], cookies=self.cookies)
         self.assertEqual(run.answer(1), ("error", "session changed during request"))
 
@@ -391,13 +393,13 @@ class Transport(unittest.TestCase):
         self.assertEqual(self.fake.refreshes(), 1)
 
     def test_a_stream_ends_on_a_cancel_or_a_clearing_while_data_flows(self):
-        pieces = "&".join(["p=61"] * 20)
+        pieces = "&".join(["p=61"] * 30)
         for step, text in [('invoke desktop_api_cancel {"id":"s"}', "API request canceled"),
                            ("invoke desktop_clear_web_data {}", "session changed during request")]:
             with self.subTest(step=step):
                 req = request("/api/stream?delay=100&" + pieces, rid="s")
                 run = self.probe.script(["invoke desktop_api_stream " +
-                                         json.dumps({"request": req, "channel": "__CHANNEL__:3"}), "wait 400", step,
+                                         json.dumps({"request": req, "channel": "__CHANNEL__:3"}), "wait 800", step,
                                          "await"], cookies=self.cookies)
                 self.assertEqual(run.answer(1), ("error", text))
                 types = [m["type"] for _, m in run.channels]
@@ -427,7 +429,7 @@ class Transport(unittest.TestCase):
 
     def test_clearing_the_web_data_empties_the_store_and_ends_requests_under_way(self):
         self.set_cookies([{"name": "session", "value": "s", "domain": "127.0.0.1", "path": "/"}])
-        run = self.probe.script([self.script_line(request("/api/slow?delay=500&h=Set-Cookie:late%3D1")), "wait 150",
+        run = self.probe.script([self.script_line(request("/api/slow?delay=2000&h=Set-Cookie:late%3D1")), "wait 800",
                                  "invoke desktop_clear_web_data {}", "await"], cookies=self.cookies)
         self.assertEqual(run.answer(1), ("error", "session changed during request"))
         self.assertEqual(run.answer(2), ("ok", None))
