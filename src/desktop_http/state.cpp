@@ -1,27 +1,19 @@
 #include "desktop_http/desktop_http.hpp"
 
-#include <curl/curl.h>
-
 namespace korvo::desktop_http {
 
-std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(HttpClientOptions options) {
-  // The process-wide TLS set-up; a second call leaves the first in place.
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) {
-    return std::unexpected(std::string(curl_easy_strerror(global)));
+std::expected<std::unique_ptr<DesktopHttp>, std::string> DesktopHttp::create(url::Url api_base) {
+  auto client = http::Client::create();
+  if (!client) {
+    return std::unexpected(client.error());
   }
-  return std::shared_ptr<HttpClient>(new HttpClient(options));
-}
-
-void cancel_all_in_flight(DesktopHttp& http) {
-  std::map<std::string, CancelHandle> taken;
-  {
-    std::lock_guard lock(http.in_flight_mutex);
-    taken.swap(http.in_flight);
+  std::unique_ptr<DesktopHttp> http(new DesktopHttp(std::move(api_base), *std::move(client)));
+  auto refresh = http->api_base.join(refresh_path);
+  if (!refresh || !is_api_url(*refresh, http->api_base)) {
+    return std::unexpected("session refresh path is not an API path: " + std::string(refresh_path));
   }
-  for (auto& [id, handle] : taken) {
-    handle.fire();
-  }
+  http->refresh_url = *std::move(refresh);
+  return http;
 }
 
 }  // namespace korvo::desktop_http

@@ -18,15 +18,15 @@ namespace command {
 void zoom_in(shell::Invoke& invoke);
 void desktop_about(shell::Invoke& invoke);
 void desktop_pending_update(shell::Invoke& invoke);
+runtime::Task<void> desktop_clear_web_data(shell::Invoke invoke);
 runtime::Task<void> open_in_browser(shell::Invoke invoke);
 }  // namespace command
 
-namespace not_built = shell::not_built;
 inline constexpr std::array commands{
     shell::sync_command("zoom_in", command::zoom_in),
     shell::sync_command("desktop_about", command::desktop_about),
     shell::sync_command("desktop_pending_update", command::desktop_pending_update),
-    shell::async_command("desktop_clear_web_data", not_built::command<>),
+    shell::async_command("desktop_clear_web_data", command::desktop_clear_web_data),
     shell::async_command("open_in_browser", command::open_in_browser),
 };
 

@@ -26,7 +26,6 @@ namespace korvo::main {
 namespace {
 
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
-constexpr std::string_view refresh_path = "/api/auth/refresh/";
 
 
 struct ContextJob {
@@ -106,20 +105,12 @@ std::expected<Prepared, StartError> prepare(const BuildSettings& s, std::unique_
                      "both with the same VITE_API_BASE_URL (KORVO_URL only sets the sign-in target).");
   }
 
-  // The TLS layer and the HTTP client, which follows no redirects by itself.
-  auto client = desktop_http::HttpClient::create({.follow_redirects = false});
-  if (!client) {
-    return std::unexpected(StartError{debug_form(client.error())});
+  // The transport's state: the HTTP client, which follows no redirects by itself, and a
+  // session refresh URL that passes the API URL rule.
+  auto http = desktop_http::DesktopHttp::create(*transport_base);
+  if (!http) {
+    return std::unexpected(StartError{debug_form(http.error())});
   }
-
-  // The transport's state, with a session refresh URL that passes the API URL rule.
-  auto http = std::make_unique<desktop_http::DesktopHttp>(*transport_base, *std::move(client));
-  auto refresh = transport_base->join(refresh_path);
-  if (!refresh || !desktop_http::is_api_url(*refresh, http->api_base)) {
-    return std::unexpected(StartError{debug_form("session refresh path is not an API path: " + std::string(refresh_path))});
-  }
-  http->refresh_url = *std::move(refresh);
-  http->refresh_timeout = std::chrono::seconds(30);
 
   // The page starts at its index; the sign-in target falls back to the server.
   const std::string start_page = "index.html";
@@ -165,7 +156,7 @@ std::expected<Prepared, StartError> prepare(const BuildSettings& s, std::unique_
   // registered before it is installed.
   builder.on_window_event(on_window_event)
       .manage(std::make_unique<ZoomState>())
-      .manage(std::move(http))
+      .manage(*std::move(http))
       .manage(std::move(config))
       .manage(std::make_unique<chat::ChatState>())
       .manage(std::make_unique<updates::UpdateState>())

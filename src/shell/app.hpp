@@ -88,10 +88,13 @@ public:
   // Removes every kind of website data of the webview's store, of every age.
   virtual Result<> clear_all_browsing_data() = 0;
 
-  // Cookies of the webview's store that apply to `url`; the answer comes on the main thread.
-  virtual void cookies_for(const url::Url& url, std::function<void(Result<std::vector<Cookie>>)> done) = 0;
-  virtual void set_cookie(const Cookie& cookie) = 0;
-  virtual void delete_cookie(const Cookie& cookie) = 0;
+  // Every cookie of the webview's store; the answer comes on the main thread.
+  virtual void all_cookies(std::function<void(Result<std::vector<Cookie>>)> done) = 0;
+  // Sets a cookie, or deletes the cookie of that name, domain and path. The store works
+  // on its own time: `done` comes on the main thread once the change is in the store, so
+  // that a listing asked for after it sees the change.
+  virtual void set_cookie(const Cookie& cookie, std::function<void(Result<>)> done) = 0;
+  virtual void delete_cookie(const Cookie& cookie, std::function<void(Result<>)> done) = 0;
 
   // Runs a script in the page's main frame without waiting for it (events, channels).
   virtual void run_script(std::string script) = 0;
@@ -273,7 +276,7 @@ public:
   // `done` is destroyed without a call (the API dropped its callback), the task resumes
   // with Error{`unanswered_main_call`} instead of waiting forever.
   //   auto asking = app.on_main_callback<Result<std::vector<Cookie>>>(
-  //       [w, url](auto done) { w->cookies_for(url, std::move(done)); });
+  //       [w](auto done) { w->all_cookies(std::move(done)); });
   //   Result<std::vector<Cookie>> cookies = co_await std::move(asking);
   template <class T, class Start>
   runtime::Task<MainAnswer<T>> on_main_callback(Start start);

@@ -3,6 +3,7 @@
 #include "shell/main_thread_check.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 namespace korvo::shell::headless {
 
@@ -152,46 +153,49 @@ Result<> HeadlessWindow::toggle_maximize() {
   return {};
 }
 
-void HeadlessWindow::cookies_for(const url::Url& url, std::function<void(Result<std::vector<Cookie>>)> done) {
+void HeadlessWindow::all_cookies(std::function<void(Result<std::vector<Cookie>>)> done) {
   KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   if (failing) {
     done(std::unexpected(Error{*failing}));
     return;
   }
-  // The store's own matching: domain (with its sub-domains when the cookie's domain
-  // starts with a dot), path prefix, and secure cookies only over https.
-  std::vector<Cookie> matching;
-  std::string host(url.hostname());
-  std::string path(url.pathname());
-  for (const auto& c : cookies) {
-    std::string_view domain = c.domain;
-    bool host_ok = false;
-    if (domain.starts_with('.')) {
-      auto bare = domain.substr(1);
-      host_ok = host == bare || (host.size() > domain.size() && std::string_view(host).ends_with(domain));
-    } else {
-      host_ok = host == domain;
-    }
-    bool path_ok = c.path.empty() || path.starts_with(c.path);
-    bool secure_ok = !c.secure || url.scheme() == "https";
-    if (host_ok && path_ok && secure_ok) {
-      matching.push_back(c);
-    }
+  done(cookies);
+}
+
+void HeadlessWindow::set_cookie(const Cookie& cookie, std::function<void(Result<>)> done) {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
+  if (failing) {
+    done(std::unexpected(Error{*failing}));
+    return;
   }
-  done(std::move(matching));
-}
-
-void HeadlessWindow::set_cookie(const Cookie& cookie) {
-  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
-  delete_cookie(cookie);
-  cookies.push_back(cookie);
-}
-
-void HeadlessWindow::delete_cookie(const Cookie& cookie) {
-  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   std::erase_if(cookies, [&](const Cookie& c) {
     return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
   });
+  cookies.push_back(cookie);
+  done({});
+}
+
+void HeadlessWindow::delete_cookie(const Cookie& cookie, std::function<void(Result<>)> done) {
+  KORVO_EXPECT_MAIN_THREAD(on_main_thread());
+  if (failing) {
+    done(std::unexpected(Error{*failing}));
+    return;
+  }
+  // As a browser's store does: the domain with or without its leading dot, in any case.
+  auto bare = [](std::string_view d) {
+    if (d.starts_with('.')) {
+      d.remove_prefix(1);
+    }
+    std::string out(d);
+    for (auto& ch : out) {
+      ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    return out;
+  };
+  std::erase_if(cookies, [&](const Cookie& c) {
+    return c.name == cookie.name && bare(c.domain) == bare(cookie.domain) && c.path == cookie.path;
+  });
+  done({});
 }
 
 HeadlessApp::HeadlessApp(Builder&& builder, context::AppContext context, Options options,

@@ -127,17 +127,17 @@ TEST(Dispatcher, BytesPayloadsForKeyedCommands) {
             err("invalid args `localOnly` for command `korvo_cli_logout`: command korvo_cli_logout expected a value "
                 "for key localOnly but the IPC call used a bytes payload"));
   // A command without keys does not look at its payload.
-  EXPECT_EQ(h.invoke("desktop_clear_web_data", shell::InvokeBody(std::vector<std::uint8_t>{9})),
-            err("command desktop_clear_web_data" + not_built_text));
+  EXPECT_EQ(h.invoke("desktop_clear_web_data", shell::InvokeBody(std::vector<std::uint8_t>{9})), ok("null"));
 }
 
 TEST(Dispatcher, ChannelArgumentsMustNameAChannel) {
   HeadlessApp h;
-  EXPECT_EQ(h.call("desktop_api_stream", R"({"request": {}, "channel": "nope"})"),
+  const std::string request = R"("request": {"id": "s", "url": "https://elsewhere.example/api/", "method": "GET"})";
+  EXPECT_EQ(h.call("desktop_api_stream", "{" + request + R"(, "channel": "nope"})"),
             err("invalid args `channel` for command `desktop_api_stream`: invalid channel value `nope`, expected a "
                 "string in the `__CHANNEL__:ID` format"));
-  EXPECT_EQ(h.call("desktop_api_stream", R"({"request": {}, "channel": "__CHANNEL__:12"})"),
-            err("command desktop_api_stream" + not_built_text));
+  EXPECT_EQ(h.call("desktop_api_stream", "{" + request + R"(, "channel": "__CHANNEL__:12"})"),
+            err("API URL is not allowed"));
 }
 
 TEST(Dispatcher, EveryCommandIsRefusedFromAnotherOrigin) {

@@ -49,7 +49,7 @@ TEST(Startup, BuildsTheStateObjectsFromTheSettings) {
   const auto& http = s.app->state<desktop_http::DesktopHttp>();
   EXPECT_EQ(http.refresh_url->href(), "https://api.korvo.example/api/auth/refresh/");
   EXPECT_EQ(http.refresh_timeout, std::chrono::seconds(30));
-  EXPECT_FALSE(http.client->options().follow_redirects);
+  EXPECT_TRUE(http.client);
   auto& zoom = s.app->state<ZoomState>();
   EXPECT_EQ(zoom.factor, 1.0);
   // The default connect sources are the API origin's uploads.

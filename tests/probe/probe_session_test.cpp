@@ -133,8 +133,9 @@ TEST_F(ProbeSession, TheCookieStoreGoesBackToItsFile) {
   ASSERT_TRUE(s);
   ASSERT_EQ(s->window()->cookies.size(), 2u);
   EXPECT_EQ(s->window()->cookies[0].path, "/");
-  s->window()->delete_cookie(s->window()->cookies[0]);
-  s->window()->set_cookie(shell::Cookie{"session", "s\xff", "api.korvo.example", "/", std::nullopt, true, false, "None"});
+  s->window()->delete_cookie(s->window()->cookies[0], [](const shell::Result<>&) {});
+  s->window()->set_cookie(shell::Cookie{"session", "s\xff", "api.korvo.example", "/", std::nullopt, true, false, "None"},
+                          [](const shell::Result<>&) {});
   ASSERT_TRUE(s->finish());
   EXPECT_EQ(read(file),
             R"([{"name":"keep","value":"v","domain":"api.korvo.example","path":"/api","expires":1900000000,)"

@@ -11,8 +11,6 @@ import unittest
 import fake_daemon
 from korvo_probe import Home, Probe
 
-NOT_BUILT = "command desktop_api_request is not available in this build yet"
-
 
 class ProbeForms(unittest.TestCase):
     def setUp(self):
@@ -28,14 +26,16 @@ class ProbeForms(unittest.TestCase):
 
     def test_bytes_payload(self):
         payload = self.file("payload.bin", bytes(range(256)) + b"\n{}")
-        self.assertEqual(self.probe.invoke("desktop_api_request", bytes_file=payload).result, ("error", NOT_BUILT))
+        self.assertEqual(self.probe.invoke("desktop_api_request", bytes_file=payload).result,
+                         ("error", "invalid API request frame"))
         # A command that reads JSON arguments names the first one it wanted.
         self.assertEqual(self.probe.invoke("chat_list_sessions", bytes_file=payload).result,
                          ("error", "invalid args `account` for command `chat_list_sessions`: command "
                                    "chat_list_sessions expected a value for key account but the IPC call used a "
                                    "bytes payload"))
         empty = self.file("empty.bin", b"")
-        self.assertEqual(self.probe.invoke("desktop_api_request", bytes_file=empty).result, ("error", NOT_BUILT))
+        self.assertEqual(self.probe.invoke("desktop_api_request", bytes_file=empty).result,
+                         ("error", "invalid API request frame"))
         missing = os.path.join(self.kit.root, "missing.bin")
         self.assertEqual(self.probe.invoke("desktop_api_request", bytes_file=missing).result,
                          ("error", "cannot read " + missing))

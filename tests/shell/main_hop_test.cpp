@@ -97,7 +97,7 @@ TEST_F(MainHop, AVoidClosureHasRunWhenTheTaskGoesOn) {
 TEST_F(MainHop, ACallbackAPIResumesTheTaskWithTheCallbacksValue) {
   auto cookies = [](App& a, std::shared_ptr<headless::HeadlessWindow> w) -> runtime::Task<Cookies> {
     auto asking = a.on_main_callback<Cookies>(
-        [w](auto done) { w->cookies_for(*url::Url::parse("https://api.korvo.example/v1"), std::move(done)); });
+        [w](auto done) { w->all_cookies(std::move(done)); });
     co_return co_await std::move(asking);
   };
   auto got = run(cookies(*app, main));
@@ -187,7 +187,7 @@ TEST_F(MainHop, OnTheMainThreadTheHopRunsAtOnce) {
         auto asking = a.on_main([w] { return w->url().value_or(""); });
         u = co_await std::move(asking);
         auto store = a.on_main_callback<Cookies>(
-            [w](auto done) { w->cookies_for(*url::Url::parse("https://api.korvo.example/"), std::move(done)); });
+            [w](auto done) { w->all_cookies(std::move(done)); });
         c = co_await std::move(store);
       }(*app, main, url, cookies),
       [](std::exception_ptr e) {

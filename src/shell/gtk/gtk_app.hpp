@@ -46,9 +46,9 @@ public:
   std::string title() const override;
   Result<> set_title(std::string_view title) override;
   Result<> clear_all_browsing_data() override;
-  void cookies_for(const url::Url& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
-  void set_cookie(const Cookie& cookie) override;
-  void delete_cookie(const Cookie& cookie) override;
+  void all_cookies(std::function<void(Result<std::vector<Cookie>>)> done) override;
+  void set_cookie(const Cookie& cookie, std::function<void(Result<>)> done) override;
+  void delete_cookie(const Cookie& cookie, std::function<void(Result<>)> done) override;
   void run_script(std::string script) override;
   std::uint64_t document_generation() const override { return generation_; }
   WindowInfo info() const override;

@@ -61,6 +61,20 @@ SoupCookiePtr to_soup(const Cookie& c) {
   return owned;
 }
 
+// The same cookie for the store: name and path equal, domains equal without a leading
+// dot and without regard to ASCII case.
+bool same_cookie(const Cookie& a, const Cookie& b) {
+  auto bare = [](std::string_view d) {
+    if (d.starts_with('.')) {
+      d.remove_prefix(1);
+    }
+    return std::string(d);
+  };
+  auto da = bare(a.domain);
+  auto db = bare(b.domain);
+  return a.name == b.name && a.path == b.path && g_ascii_strcasecmp(da.c_str(), db.c_str()) == 0;
+}
+
 WebKitCookieManager* cookie_manager(WebKitWebView* view) {
   auto* session = webkit_web_view_get_website_data_manager(view);
   return webkit_website_data_manager_get_cookie_manager(session);
@@ -206,11 +220,11 @@ Result<> GtkShellWindow::clear_all_browsing_data() {
   return {};
 }
 
-void GtkShellWindow::cookies_for(const url::Url& url, std::function<void(Result<std::vector<Cookie>>)> done) {
+void GtkShellWindow::all_cookies(std::function<void(Result<std::vector<Cookie>>)> done) {
   KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   OnReady ready([done = std::move(done)](GObject* source, GAsyncResult* result) {
     ErrorPtr error;
-    CookieListPtr list(webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()));
+    CookieListPtr list(webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()));
     if (error) {
       done(std::unexpected(Error{error.message()}));
       return;
@@ -221,19 +235,56 @@ void GtkShellWindow::cookies_for(const url::Url& url, std::function<void(Result<
     }
     done(std::move(cookies));
   });
-  webkit_cookie_manager_get_cookies(cookie_manager(view_), url.href().c_str(), nullptr, ready.callback(), ready.data());
+  webkit_cookie_manager_get_all_cookies(cookie_manager(view_), nullptr, ready.callback(), ready.data());
 }
 
-void GtkShellWindow::set_cookie(const Cookie& cookie) {
+void GtkShellWindow::set_cookie(const Cookie& cookie, std::function<void(Result<>)> done) {
   KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   auto c = to_soup(cookie);
-  webkit_cookie_manager_add_cookie(cookie_manager(view_), c.get(), nullptr, nullptr, nullptr);
+  OnReady ready([done = std::move(done)](GObject* source, GAsyncResult* result) {
+    ErrorPtr error;
+    webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
+    done(error ? Result<>(std::unexpected(Error{error.message()})) : Result<>());
+  });
+  webkit_cookie_manager_add_cookie(cookie_manager(view_), c.get(), nullptr, ready.callback(), ready.data());
 }
 
-void GtkShellWindow::delete_cookie(const Cookie& cookie) {
+void GtkShellWindow::delete_cookie(const Cookie& cookie, std::function<void(Result<>)> done) {
   KORVO_EXPECT_MAIN_THREAD(on_main_thread());
-  auto c = to_soup(cookie);
-  webkit_cookie_manager_delete_cookie(cookie_manager(view_), c.get(), nullptr, nullptr, nullptr);
+  // The store deletes only a cookie equal to one it holds, value included, and keeps a
+  // domain cookie under its leading dot: the cookies of that name, path and domain (with
+  // or without the dot, in any case) are looked up first and deleted as they are held.
+  OnReady listed([target = cookie, done = std::move(done)](GObject* source, GAsyncResult* result) {
+    auto* manager = WEBKIT_COOKIE_MANAGER(source);
+    ErrorPtr error;
+    CookieListPtr list(webkit_cookie_manager_get_all_cookies_finish(manager, result, error.out()));
+    if (error) {
+      done(std::unexpected(Error{error.message()}));
+      return;
+    }
+    std::vector<SoupCookie*> doomed;
+    for (GList* l = list.get(); l; l = l->next) {
+      auto* held = static_cast<SoupCookie*>(l->data);
+      if (same_cookie(from_soup(held), target)) {
+        doomed.push_back(held);
+      }
+    }
+    if (doomed.empty()) {
+      done({});
+      return;
+    }
+    auto left = std::make_shared<std::size_t>(doomed.size());
+    for (auto* held : doomed) {
+      OnReady deleted([left, done](GObject* s, GAsyncResult* r) {
+        webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(s), r, nullptr);
+        if (--*left == 0) {
+          done({});
+        }
+      });
+      webkit_cookie_manager_delete_cookie(manager, held, nullptr, deleted.callback(), deleted.data());
+    }
+  });
+  webkit_cookie_manager_get_all_cookies(cookie_manager(view_), nullptr, listed.callback(), listed.data());
 }
 
 void GtkShellWindow::run_script(std::string script) {

@@ -1,0 +1,141 @@
+#include "desktop_http/desktop_http.hpp"
+
+#include "desktop_http/session_cookies.hpp"
+#include "desktop_http/session_lock.hpp"
+
+#include <algorithm>
+
+namespace korvo::desktop_http {
+namespace {
+
+constexpr std::uint32_t max_requests = 10;
+
+bool is_redirect(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool visible_ascii(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char ch) {
+    auto b = static_cast<unsigned char>(ch);
+    return b == '\t' || (b >= 0x20 && b <= 0x7E);
+  });
+}
+
+const std::string* first_value(const HeaderList& fields, std::string_view name) {
+  for (const auto& [n, v] : fields) {
+    if (n == name) {
+      return &v;
+    }
+  }
+  return nullptr;
+}
+
+// A redirect that turns the request into a GET leaves its body and content type behind.
+void become_get(PreparedRequest& r) {
+  r.method = "GET";
+  r.body.reset();
+  std::erase_if(r.headers, [](const auto& h) { return h.first == "content-type"; });
+}
+
+}  // namespace
+
+runtime::Task<SessionGuard> lock_session(DesktopHttp& http) {
+  auto guard = http.session.try_lock();
+  if (!guard) {
+    auto locking = http.session.lock();
+    guard = co_await std::move(locking);
+  }
+  co_return guard;
+}
+
+runtime::Task<std::expected<void, std::string>> check_session_generation(DesktopHttp& http,
+                                                                        std::uint64_t generation) {
+  auto locking = lock_session(http);
+  auto session = co_await std::move(locking);
+  if (!session || *session != generation) {
+    co_return std::unexpected(std::string("session changed during request"));
+  }
+  co_return std::expected<void, std::string>();
+}
+
+runtime::Task<std::expected<http::Response, std::string>> send_with_redirects(PreparedRequest request,
+                                                                             Deadline deadline, Webview webview,
+                                                                             DesktopHttp& http,
+                                                                             std::uint64_t session) {
+  for (std::uint32_t sent = 0;; ++sent) {
+    if (sent == max_requests) {
+      co_return std::unexpected(std::string("too many API redirects"));
+    }
+    http::Request hop{request.method, request.url.href(), request.headers, std::nullopt, std::nullopt};
+    if (deadline) {
+      if (std::chrono::steady_clock::now() >= *deadline) {
+        co_return std::unexpected(std::string("API request timed out"));
+      }
+      hop.deadline = deadline;
+    }
+
+    // The session's cookies as the store holds them now, listed under the session lock so
+    // that a clearing of the web data cannot slip in between.
+    {
+      auto locking = lock_session(http);
+      auto generation = co_await std::move(locking);
+      if (!generation || *generation != session) {
+        co_return std::unexpected(std::string("session changed during request"));
+      }
+      auto forming = hop_cookie_header(webview, request.url);
+      auto cookie = co_await std::move(forming);
+      if (!cookie) {
+        co_return std::unexpected(cookie.error());
+      }
+      if (*cookie) {
+        hop.headers.emplace_back("cookie", **cookie);
+      }
+    }
+    hop.body = request.body;
+
+    auto sending = http.client->send(std::move(hop));
+    auto answer = co_await std::move(sending);
+    if (!answer) {
+      co_return std::unexpected(std::string(answer.error().timed_out() ? "API request timed out" : "API request failed"));
+    }
+
+    // Every answer's cookies go to the store, redirects and 401s included, unless the web
+    // data was cleared since the request began.
+    {
+      auto locking = lock_session(http);
+      auto generation = co_await std::move(locking);
+      if (!generation || *generation != session) {
+        co_return std::unexpected(std::string("session changed during request"));
+      }
+      auto writing = write_back_cookies(webview, answer->head().headers, request.url);
+      auto written = co_await std::move(writing);
+      if (!written) {
+        co_return std::unexpected(written.error());
+      }
+    }
+
+    const auto status = answer->head().status;
+    const std::string* location = first_value(answer->head().headers, "location");
+    if (!is_redirect(status) || !location) {
+      co_return std::move(*answer);
+    }
+    if (!visible_ascii(*location)) {
+      co_return std::unexpected(std::string("invalid API redirect"));
+    }
+    auto target = request.url.join(*location);
+    if (!target) {
+      co_return std::unexpected(std::string("invalid API redirect"));
+    }
+    if (!is_api_url(*target, http.api_base)) {
+      co_return std::unexpected(std::string("API redirect is not allowed"));
+    }
+    if (status == 303 && request.method != "HEAD") {
+      become_get(request);
+    } else if ((status == 301 || status == 302) && request.method == "POST") {
+      become_get(request);
+    }
+    request.url = *std::move(target);
+  }
+}
+
+}  // namespace korvo::desktop_http

@@ -1,0 +1,125 @@
+#include "desktop_http/desktop_http.hpp"
+
+#include "shell/args.hpp"
+
+namespace korvo::desktop_http {
+namespace {
+
+using Reply = std::expected<std::vector<std::uint8_t>, std::string>;
+
+// Timeouts beyond a century are no deadline at all; the clock would overflow.
+Deadline deadline_after(std::optional<std::uint64_t> timeout_ms) {
+  constexpr std::uint64_t century_ms = 100ull * 365 * 24 * 3600 * 1000;
+  if (!timeout_ms || *timeout_ms == 0 || *timeout_ms > century_ms) {
+    return std::nullopt;
+  }
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(*timeout_ms);
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
+  out[at] = static_cast<std::uint8_t>(v >> 24);
+  out[at + 1] = static_cast<std::uint8_t>(v >> 16);
+  out[at + 2] = static_cast<std::uint8_t>(v >> 8);
+  out[at + 3] = static_cast<std::uint8_t>(v);
+}
+
+runtime::Task<Reply> buffered_request(ApiRequest request, std::optional<std::string> body, Deadline deadline,
+                                      Webview webview, DesktopHttp& http) {
+  auto executing = execute_request(std::move(request), std::move(body), deadline, std::move(webview), http);
+  auto answer = co_await std::move(executing);
+  if (!answer) {
+    co_return std::unexpected(answer.error());
+  }
+  std::string head = head_json(response_head(answer->response));
+  auto reading = answer->response.read_all();
+  auto content = co_await std::move(reading);
+  if (!content) {
+    co_return std::unexpected(
+        std::string(content.error().timed_out() ? "API request timed out" : "cannot read API response"));
+  }
+  // The reply in one buffer of its final size: head length, head, body.
+  std::vector<std::uint8_t> frame(4 + head.size() + content->size());
+  put_u32(frame, 0, static_cast<std::uint32_t>(head.size()));
+  std::copy(head.begin(), head.end(), frame.begin() + 4);
+  std::copy(content->begin(), content->end(), frame.begin() + 4 + static_cast<std::ptrdiff_t>(head.size()));
+  co_return frame;
+}
+
+}  // namespace
+
+runtime::Task<Reply> handle_api_request(Webview webview, DesktopHttp& http, shell::InvokeBody body) {
+  std::optional<std::string> bytes;
+  if (auto* raw = std::get_if<std::vector<std::uint8_t>>(&body)) {
+    bytes.emplace(raw->begin(), raw->end());
+  } else {
+    bytes = frame_bytes_of(std::get<ipc::Value>(body));
+  }
+  std::optional<RequestFrame> frame;
+  if (bytes) {
+    frame = read_request_frame(*bytes);
+  }
+  if (!frame) {
+    co_return std::unexpected(std::string(invalid_frame_text));
+  }
+
+  InFlightGuard guard = register_request(http, frame->request.id);
+  Deadline deadline = deadline_after(frame->request.timeout_ms);
+  auto working = buffered_request(std::move(frame->request), std::move(frame->body), deadline, std::move(webview), http);
+  auto racing = runtime::race(std::move(working), guard.handle().signal());
+  auto result = co_await std::move(racing);
+  if (!result) {
+    co_return std::unexpected(std::string("API request canceled"));
+  }
+  co_return std::move(*result);
+}
+
+namespace command {
+
+runtime::Task<void> desktop_api_request(shell::Invoke invoke) {
+  if (!invoke.webview) {
+    invoke.responder.reject(std::string(not_a_window_text));
+    co_return;
+  }
+  auto& http = invoke.app->state<DesktopHttp>();
+  auto handling = handle_api_request(webview_of(invoke), http, std::move(invoke.body));
+  auto reply = co_await std::move(handling);
+  if (reply) {
+    invoke.responder.resolve_bytes(std::move(*reply));
+  } else {
+    invoke.responder.reject(std::move(reply.error()));
+  }
+}
+
+runtime::Task<void> desktop_api_stream(shell::Invoke invoke) {
+  if (!invoke.webview) {
+    invoke.responder.reject(std::string(not_a_window_text));
+    co_return;
+  }
+  shell::Args args(invoke);
+  auto request = args.required<shell::arg::Record<ApiRequest>>("request");
+  auto channel = args.channel("channel");
+  if (args.rejected()) {
+    co_return;
+  }
+  auto& http = invoke.app->state<DesktopHttp>();
+  auto handling = handle_api_stream(webview_of(invoke), http, *std::move(request), *std::move(channel));
+  auto done = co_await std::move(handling);
+  if (done) {
+    invoke.responder.resolve_json("null");
+  } else {
+    invoke.responder.reject(std::move(done.error()));
+  }
+}
+
+void desktop_api_cancel(shell::Invoke& invoke) {
+  shell::Args args(invoke);
+  auto id = args.required<shell::arg::Text>("id");
+  if (args.rejected()) {
+    return;
+  }
+  cancel_request(invoke.app->state<DesktopHttp>(), *id);
+  invoke.responder.resolve_json("null");
+}
+
+}  // namespace command
+}  // namespace korvo::desktop_http

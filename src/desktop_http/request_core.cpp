@@ -1,0 +1,142 @@
+// g++ 12 reports -Wmismatched-new-delete on the frame of a coroutine that returns a value
+// once it inlines asio's frame allocation (GCC bug 109224, fixed in g++ 13); the pair
+// does match.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "desktop_http/desktop_http.hpp"
+
+#include "app_shell/app_shell.hpp"
+#include "desktop_http/refresh.hpp"
+#include "desktop_http/session_lock.hpp"
+#include "desktop_http/wire/rules.hpp"
+
+namespace korvo::desktop_http {
+namespace {
+
+std::string text(std::string_view s) { return std::string(s); }
+
+// The Origin of a request: the embedded page's own origin text for a page under the
+// window shell's scheme, else the page's origin as the URL standard serialises it.
+std::string origin_for(const url::Url& page) {
+  std::string_view bundle = main::BUNDLE_ORIGIN;
+  auto bundle_scheme = bundle.substr(0, bundle.find(':'));
+  if (page.scheme() == bundle_scheme) {
+    return std::string(bundle);
+  }
+  return page.origin().serialize();
+}
+
+void set_only(HeaderList& headers, std::string_view name, std::string value) {
+  std::erase_if(headers, [name](const auto& h) { return h.first == name; });
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+}  // namespace
+
+ApiResponseHead response_head(const http::Response& answer) {
+  return response_head(answer.head().status, answer.head().headers);
+}
+
+runtime::Task<std::expected<CoreAnswer, std::string>> execute_request(ApiRequest request,
+                                                                      std::optional<std::string> body,
+                                                                      Deadline deadline, Webview webview,
+                                                                      DesktopHttp& http) {
+  const auto& config = webview.app->state<main::AppConfig>();
+
+  // Who asks: the main webview, showing the app UI.
+  auto window = webview.window;
+  auto asking = webview.app->on_main([window] { return window->url(); });
+  shell::Result<std::string> page_text = co_await std::move(asking);
+  if (!page_text) {
+    co_return std::unexpected(text("cannot determine request source"));
+  }
+  auto page = url::Url::parse(*page_text);
+  if (!page) {
+    co_return std::unexpected(text("cannot determine request source"));
+  }
+  const url::Url& app_ui = config.bundle_url ? *config.bundle_url : config.server_url;
+  if (webview.label != main::MAIN_LABEL || !same_origin(*page, app_ui)) {
+    co_return std::unexpected(text("native API requests require the app UI"));
+  }
+
+  // What is asked.
+  if (!is_api_url(request.url, http.api_base)) {
+    co_return std::unexpected(text("API URL is not allowed"));
+  }
+  if (auto refusal = method_refusal(request.method)) {
+    co_return std::unexpected(text(*refusal));
+  }
+  auto headers = filter_page_headers(request.headers);
+  if (!headers) {
+    co_return std::unexpected(text(headers.error()));
+  }
+  std::string origin = origin_for(*page);
+  if (!is_sendable_value(origin)) {
+    co_return std::unexpected(text("invalid origin"));
+  }
+  set_only(*headers, "origin", origin);
+  PreparedRequest prepared{request.url, request.method, *std::move(headers), std::move(body)};
+
+  std::uint64_t session = 0;
+  {
+    auto locking = lock_session(http);
+    auto generation = co_await std::move(locking);
+    if (!generation) {
+      co_return std::unexpected(text("API request canceled"));
+    }
+    session = *generation;
+  }
+
+  // A request that begins while a refresh runs waits for it, and is then sent with the
+  // renewed cookies.
+  auto reading = refresh_generation(http, deadline);
+  auto refreshes = co_await std::move(reading);
+  if (!refreshes) {
+    co_return std::unexpected(refreshes.error());
+  }
+
+  PreparedRequest kept = prepared;
+  auto sending = send_with_redirects(std::move(prepared), deadline, webview, http, session);
+  auto first = co_await std::move(sending);
+  if (!first) {
+    co_return std::unexpected(first.error());
+  }
+  bool refresh = http.refresh_url && first->head().status == 401 &&
+                 request.url.pathname() != http.refresh_url->pathname();
+  if (!refresh) {
+    co_return CoreAnswer{std::move(*first), session};
+  }
+
+  PreparedRequest refresh_request{*http.refresh_url, "POST", {{"origin", origin}}, std::nullopt};
+  std::uint8_t result = 2;
+  auto refreshing = refresh_session(webview, std::move(refresh_request), http, session, *refreshes);
+  if (deadline) {
+    auto raced = runtime::with_deadline(std::move(refreshing), *deadline);
+    auto outcome = co_await std::move(raced);
+    if (!outcome) {
+      co_return std::unexpected(text("API request timed out"));
+    }
+    result = *outcome;
+  } else {
+    result = co_await std::move(refreshing);
+  }
+
+  if (result == refreshed) {
+    auto resending = send_with_redirects(std::move(kept), deadline, webview, http, session);
+    auto second = co_await std::move(resending);
+    if (!second) {
+      co_return std::unexpected(second.error());
+    }
+    co_return CoreAnswer{std::move(*second), session};
+  }
+  if (result == refused) {
+    co_return CoreAnswer{std::move(*first), session};
+  }
+  auto checking = check_session_generation(http, session);
+  auto unchanged = co_await std::move(checking);
+  co_return std::unexpected(text(unchanged ? "session refresh failed" : "session changed during request"));
+}
+
+}  // namespace korvo::desktop_http

@@ -1,0 +1,173 @@
+#include "http/engine.hpp"
+
+#include <algorithm>
+
+namespace korvo::http {
+namespace {
+
+bool is_token_char(unsigned char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// A request whose header would break the request's own framing never leaves.
+bool headers_sendable(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
+      return false;
+    }
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Abandons a transfer that its task gave up on before a response took it over.
+struct AbandonUnlessTaken {
+  std::shared_ptr<detail::Engine> engine;
+  std::shared_ptr<detail::Transfer> transfer;
+  ~AbandonUnlessTaken() {
+    if (transfer) {
+      engine->abandon(std::move(transfer));
+    }
+  }
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<Client>, std::string> Client::create() {
+  // The process-wide TLS set-up; later calls find it done.
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) {
+    return std::unexpected(std::string(curl_easy_strerror(global)));
+  }
+  CURLM* multi = curl_multi_init();
+  if (!multi) {
+    return std::unexpected(std::string("cannot create the HTTP client"));
+  }
+  return std::shared_ptr<Client>(new Client(std::make_shared<detail::Engine>(multi)));
+}
+
+Client::~Client() { engine_->stop(); }
+
+runtime::Task<Result<Response>> Client::send(Request request) {
+  if (!headers_sendable(request.headers)) {
+    co_return std::unexpected(Error{Error::Kind::failed, "a header cannot be sent"});
+  }
+  auto transfer = std::make_shared<detail::Transfer>(std::move(request));
+  AbandonUnlessTaken guard{engine_, transfer};
+  engine_->start(transfer);
+  auto waiting = detail::wait_for(transfer, [t = transfer.get()] { return t->head_ready || t->finished; });
+  bool woke = co_await std::move(waiting);
+  if (!woke) {
+    co_return std::unexpected(Error{Error::Kind::canceled, "canceled"});
+  }
+  std::unique_lock lock(transfer->mutex);
+  if (transfer->head_ready) {
+    lock.unlock();
+    guard.transfer.reset();
+    co_return Response(engine_, std::move(transfer));
+  }
+  co_return std::unexpected(*transfer->error);
+}
+
+Response::Response(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> transfer)
+    : engine_(std::move(engine)), transfer_(std::move(transfer)) {}
+
+Response::Response(Response&& other) noexcept = default;
+
+Response& Response::operator=(Response&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    engine_ = std::move(other.engine_);
+    transfer_ = std::move(other.transfer_);
+  }
+  return *this;
+}
+
+Response::~Response() { abandon(); }
+
+void Response::abandon() {
+  if (!transfer_) {
+    return;
+  }
+  bool running = false;
+  {
+    std::lock_guard lock(transfer_->mutex);
+    running = !transfer_->finished;
+  }
+  if (running) {
+    engine_->abandon(std::move(transfer_));
+  }
+  transfer_.reset();
+  engine_.reset();
+}
+
+const Head& Response::head() const { return transfer_->head; }
+
+runtime::Task<Result<std::optional<std::string>>> Response::next_piece() {
+  auto t = transfer_;
+  auto waiting = detail::wait_for(t, [raw = t.get()] { return !raw->pieces.empty() || raw->finished; });
+  bool woke = co_await std::move(waiting);
+  if (!woke) {
+    co_return std::unexpected(Error{Error::Kind::canceled, "canceled"});
+  }
+  bool ask_resume = false;
+  std::optional<std::string> piece;
+  {
+    std::lock_guard lock(t->mutex);
+    if (!t->pieces.empty()) {
+      piece = std::move(t->pieces.front());
+      t->pieces.pop_front();
+      t->buffered -= piece->size();
+      if (t->paused && !t->resume_asked && t->buffered < detail::buffered_limit / 2) {
+        t->resume_asked = ask_resume = true;
+      }
+    } else if (t->error) {
+      co_return std::unexpected(*t->error);
+    }
+  }
+  if (ask_resume) {
+    engine_->resume(t);
+  }
+  co_return piece;
+}
+
+runtime::Task<Result<std::string>> Response::read_all() {
+  auto t = transfer_;
+  std::string body;
+  for (;;) {
+    auto waiting = detail::wait_for(t, [raw = t.get()] { return !raw->pieces.empty() || raw->finished; });
+    bool woke = co_await std::move(waiting);
+    if (!woke) {
+      co_return std::unexpected(Error{Error::Kind::canceled, "canceled"});
+    }
+    bool ask_resume = false;
+    {
+      std::lock_guard lock(t->mutex);
+      // Everything that has come so far in one go: a large body is gathered with few
+      // wake-ups.
+      for (auto& p : t->pieces) {
+        body += p;
+      }
+      t->pieces.clear();
+      t->buffered = 0;
+      if (t->paused && !t->resume_asked) {
+        t->resume_asked = ask_resume = true;
+      }
+      if (t->pieces.empty() && t->finished) {
+        if (t->error) {
+          co_return std::unexpected(*t->error);
+        }
+        co_return body;
+      }
+    }
+    if (ask_resume) {
+      engine_->resume(t);
+    }
+  }
+}
+
+}  // namespace korvo::http

@@ -1,0 +1,347 @@
+#include "http/engine.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+namespace korvo::http::detail {
+namespace {
+
+bool is_token_char(unsigned char c) {
+  if (c >= '0' && c <= '9') {
+    return true;
+  }
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
+    return true;
+  }
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return lower(h.first) == name; });
+}
+
+// Header lines of the answer, one per call: status lines, fields, the blank line that
+// ends a block, and trailers after the body.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t length = size * count;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    line.remove_suffix(1);
+  }
+  if (t->head_published) {
+    return length;  // trailers: not part of the head
+  }
+  if (line.starts_with("HTTP/")) {
+    t->building = Head{};
+    auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      auto code = line.substr(space + 1, 3);
+      std::uint16_t status = 0;
+      auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), status);
+      if (ec == std::errc() && end == code.data() + code.size()) {
+        t->building.status = status;
+      }
+    }
+    return length;
+  }
+  if (line.empty()) {
+    // An interim answer (100 Continue and the like) is followed by the real one.
+    if (t->building.status >= 200) {
+      t->head_published = true;
+      {
+        std::lock_guard lock(t->mutex);
+        t->head = std::move(t->building);
+        t->head_ready = true;
+      }
+      t->wake();
+    }
+    return length;
+  }
+  if (line.front() == ' ' || line.front() == '\t') {
+    // An obsolete folded line continues the previous field's value.
+    if (!t->building.headers.empty()) {
+      auto& value = t->building.headers.back().second;
+      value += ' ';
+      value += trim_ows(line);
+    }
+    return length;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) {
+    return length;  // not a field; a browser would drop it too
+  }
+  t->building.headers.emplace_back(lower(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+  return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t length = size * count;
+  {
+    std::lock_guard lock(t->mutex);
+    if (t->buffered >= buffered_limit) {
+      // The reader is behind: curl keeps this piece and offers it again on resume.
+      t->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    t->pieces.emplace_back(data, length);
+    t->buffered += length;
+  }
+  t->wake();
+  return length;
+}
+
+Error error_of(CURLcode code) {
+  return Error{code == CURLE_OPERATION_TIMEDOUT ? Error::Kind::timed_out : Error::Kind::failed,
+               curl_easy_strerror(code)};
+}
+
+}  // namespace
+
+void Transfer::wake() {
+  std::list<std::shared_ptr<runtime::detail::Waiter>> woken;
+  {
+    std::lock_guard lock(mutex);
+    for (auto& w : waiters) {
+      w->done = true;
+    }
+    woken.swap(waiters);
+  }
+  for (auto& w : woken) {
+    w->complete(true);
+  }
+}
+
+Engine::~Engine() {
+  stop();
+  curl_multi_cleanup(multi_);
+}
+
+void Engine::post(Op op, std::shared_ptr<Transfer> transfer) {
+  bool refused = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      refused = true;
+    } else {
+      queue_.push_back(Command{op, std::move(transfer)});
+      if (!thread_.joinable()) {
+        thread_ = std::thread([this] { run(); });
+      }
+    }
+  }
+  if (refused) {
+    if (op == Op::start) {
+      {
+        std::lock_guard lock(transfer->mutex);
+        transfer->finished = true;
+        transfer->error = Error{Error::Kind::failed, "the HTTP client has stopped"};
+      }
+      transfer->wake();
+    }
+    return;
+  }
+  curl_multi_wakeup(multi_);
+}
+
+void Engine::start(std::shared_ptr<Transfer> transfer) { post(Op::start, std::move(transfer)); }
+void Engine::abandon(std::shared_ptr<Transfer> transfer) { post(Op::abandon, std::move(transfer)); }
+void Engine::resume(std::shared_ptr<Transfer> transfer) { post(Op::resume, std::move(transfer)); }
+
+void Engine::stop() {
+  std::thread thread;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    thread = std::move(thread_);
+  }
+  if (thread.joinable()) {
+    curl_multi_wakeup(multi_);
+    thread.join();
+  }
+}
+
+void Engine::begin(const std::shared_ptr<Transfer>& t) {
+  const Request& r = t->request;
+  std::optional<long> time_limit_ms;
+  if (r.deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*r.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      end(t, Error{Error::Kind::timed_out, "the time limit passed before the request was sent"});
+      return;
+    }
+    time_limit_ms = static_cast<long>(left.count());
+  }
+  CURL* e = curl_easy_init();
+  if (!e) {
+    end(t, Error{Error::Kind::failed, "cannot create a transfer"});
+    return;
+  }
+  t->easy = e;
+  curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  if (time_limit_ms) {
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, *time_limit_ms);
+  }
+
+  if (r.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (r.body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body->data());
+    if (r.method != "POST") {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    }
+  } else if (r.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  }
+
+  // The caller's headers as given. curl's own "Expect: 100-continue" would hold a large
+  // body back for a second, and with a body it would invent a form Content-Type.
+  curl_slist* list = nullptr;
+  auto append = [&list](const std::string& line) {
+    if (auto* grown = curl_slist_append(list, line.c_str())) {
+      list = grown;
+    }
+  };
+  for (const auto& [name, value] : r.headers) {
+    // "Name;" is curl's way to send a field whose value is empty.
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  if (!has_header(r.headers, "expect")) {
+    append("Expect:");
+  }
+  if (r.body && !has_header(r.headers, "content-type")) {
+    append("Content-Type:");
+  }
+  t->header_list = list;
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+
+  if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
+    end(t, Error{Error::Kind::failed, "cannot start the transfer"});
+    return;
+  }
+  running_.emplace(e, t);
+}
+
+void Engine::end(const std::shared_ptr<Transfer>& t, std::optional<Error> error) {
+  if (t->easy) {
+    running_.erase(t->easy);
+    curl_multi_remove_handle(multi_, t->easy);
+    curl_easy_cleanup(t->easy);
+    t->easy = nullptr;
+  }
+  if (t->header_list) {
+    curl_slist_free_all(t->header_list);
+    t->header_list = nullptr;
+  }
+  {
+    std::lock_guard lock(t->mutex);
+    if (t->finished) {
+      return;
+    }
+    t->finished = true;
+    if (!error && !t->head_ready) {
+      error = Error{Error::Kind::failed, "the answer ended before its head"};
+    }
+    t->error = std::move(error);
+  }
+  t->wake();
+}
+
+void Engine::run() {
+  for (;;) {
+    std::deque<Command> commands;
+    bool stopping = false;
+    {
+      std::lock_guard lock(mutex_);
+      commands.swap(queue_);
+      stopping = stopping_;
+    }
+    for (auto& c : commands) {
+      switch (c.op) {
+        case Op::start:
+          if (stopping) {
+            end(c.transfer, Error{Error::Kind::failed, "the HTTP client has stopped"});
+          } else {
+            begin(c.transfer);
+          }
+          break;
+        case Op::abandon:
+          end(c.transfer, Error{Error::Kind::canceled, "abandoned"});
+          break;
+        case Op::resume:
+          if (c.transfer->easy) {
+            {
+              std::lock_guard lock(c.transfer->mutex);
+              c.transfer->paused = false;
+              c.transfer->resume_asked = false;
+            }
+            curl_easy_pause(c.transfer->easy, CURLPAUSE_CONT);
+          }
+          break;
+      }
+    }
+    if (stopping) {
+      while (!running_.empty()) {
+        auto t = running_.begin()->second;
+        end(t, Error{Error::Kind::failed, "the HTTP client has stopped"});
+      }
+      return;
+    }
+    int still_running = 0;
+    curl_multi_perform(multi_, &still_running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) {
+        continue;
+      }
+      auto it = running_.find(msg->easy_handle);
+      if (it == running_.end()) {
+        continue;
+      }
+      auto t = it->second;
+      CURLcode code = msg->data.result;
+      end(t, code == CURLE_OK ? std::nullopt : std::optional<Error>(error_of(code)));
+    }
+    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+  }
+}
+
+}  // namespace korvo::http::detail

@@ -1,0 +1,105 @@
+// The HTTP client: one libcurl multi handle driven by a thread of its own, fed through a
+// queue. A task sends a request and is resumed with the answer's head; it then reads the
+// body piece by piece or whole. The client follows no redirects, keeps no cookies and
+// decodes no content: what the server sent is what the caller gets.
+#pragma once
+
+#include "runtime/runtime.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvo::http {
+
+// Header pairs in order; a name may stand several times.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;  // sent as given ("GET", "POST", ...)
+  std::string url;     // absolute http or https URL
+  // Sent in this order as given. Names are tokens; values hold no CR, LF or NUL. The
+  // client adds Host and, with a body, Content-Length; it never adds a Content-Type.
+  Headers headers;
+  // None sends no body at all; an empty text sends an empty one (Content-Length: 0).
+  std::optional<std::string> body;
+  // The time limit of the whole exchange, the reading of the body included.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+struct Error {
+  enum class Kind { timed_out, failed, canceled };
+  Kind kind = Kind::failed;
+  std::string detail;  // curl's description, for diagnostics of the caller's choosing
+
+  bool timed_out() const { return kind == Kind::timed_out; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// The head of the final answer (interim 1xx answers are skipped).
+struct Head {
+  std::uint16_t status = 0;
+  // Names in lower case, in the order the answer gave them; values with the white space
+  // around them trimmed, bytes otherwise as sent.
+  Headers headers;
+};
+
+namespace detail {
+class Engine;
+struct Transfer;
+}  // namespace detail
+
+// An answer whose head has come. The body arrives behind it; dropping the response
+// abandons the transfer.
+class Response {
+public:
+  Response(Response&& other) noexcept;
+  Response& operator=(Response&& other) noexcept;
+  Response(const Response&) = delete;
+  Response& operator=(const Response&) = delete;
+  ~Response();
+
+  const Head& head() const;
+
+  // The next piece of the body as it came off the wire, none at its end. Pieces come as
+  // the server sends them; a slow reader holds the transfer back rather than piling
+  // the body up in memory.
+  runtime::Task<Result<std::optional<std::string>>> next_piece();
+  // The rest of the body in one text.
+  runtime::Task<Result<std::string>> read_all();
+
+private:
+  friend class Client;
+  Response(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> transfer);
+  void abandon();
+
+  std::shared_ptr<detail::Engine> engine_;
+  std::shared_ptr<detail::Transfer> transfer_;
+};
+
+class Client {
+public:
+  // Sets up the TLS layer and the multi handle; the network thread starts with the first
+  // request, so a client that never sends costs no thread.
+  static std::expected<std::shared_ptr<Client>, std::string> create();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends `request` and resumes with the answer's head, or with why there is none. A
+  // task that is cancelled while it waits abandons the transfer.
+  runtime::Task<Result<Response>> send(Request request);
+
+private:
+  explicit Client(std::shared_ptr<detail::Engine> engine) : engine_(std::move(engine)) {}
+  std::shared_ptr<detail::Engine> engine_;
+};
+
+}  // namespace korvo::http
