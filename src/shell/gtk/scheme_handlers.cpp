@@ -1,6 +1,7 @@
 // The two schemes the shell serves: `shell` (the embedded page) and `ipc` (commands).
 // Every request is finished, errors included.
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/ipc_body.hpp"
 #include "shell/page_server.hpp"
 
 #include <libsoup/soup.h>
@@ -52,33 +53,36 @@ void finish_error(WebKitURISchemeRequest* request, const std::string& message) {
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-// Reads a request body of any size without blocking the main loop. Each read's callback
-// owns the reader until it starts the next read or hands the body over.
+// Reads a request body without blocking the main loop. Each read's callback owns the
+// reader until it starts the next read or hands the body over.
 struct BodyReader {
-  GObjectPtr<WebKitURISchemeRequest> request;
   GObjectPtr<GInputStream> stream;
-  std::vector<std::uint8_t> data;
-  std::function<void(BodyReader&, bool ok)> done;
+  IpcBody body;
+  std::function<void(IpcBody body, bool ok)> done;
 
   static void next(std::unique_ptr<BodyReader> reader) {
+    auto room = reader->body.room();
+    if (room.empty()) {
+      reader->done(std::move(reader->body), true);
+      return;
+    }
     auto* stream = reader->stream.get();
     OnReady ready([reader = std::move(reader)](GObject* source, GAsyncResult* result) mutable {
       ErrorPtr error;
-      BytesPtr chunk(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out()));
-      if (!chunk) {
-        reader->done(*reader, false);
+      gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, error.out());
+      if (n < 0) {
+        reader->done(std::move(reader->body), false);
         return;
       }
-      gsize size = 0;
-      auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk.get(), &size));
-      if (size == 0) {
-        reader->done(*reader, true);
+      reader->body.keep(static_cast<std::size_t>(n));
+      if (n == 0) {
+        reader->done(std::move(reader->body), true);
         return;
       }
-      reader->data.insert(reader->data.end(), p, p + size);
       next(std::move(reader));
     });
-    g_input_stream_read_bytes_async(stream, 256 * 1024, G_PRIORITY_DEFAULT, nullptr, ready.callback(), ready.data());
+    g_input_stream_read_async(stream, room.data(), room.size(), G_PRIORITY_DEFAULT, nullptr, ready.callback(),
+                              ready.data());
   }
 };
 
@@ -108,6 +112,7 @@ void handle_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
   ipc.method = method ? method : "GET";
   auto address = url::Url::parse(webkit_uri_scheme_request_get_uri(request));
   ipc.path = address ? std::string(address->pathname()) : "/";
+  ipc.query = address ? std::string(address->query().value_or("")) : "";
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* origin = soup_message_headers_get_one(headers, "Origin")) {
       ipc.origin = origin;
@@ -117,27 +122,33 @@ void handle_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
     }
   }
   ipc.window = app.window_for(webkit_uri_scheme_request_get_web_view(request));
+#if KORVO_TEST_HOOKS
+  app.note_ipc(ipc.origin.value_or("(none)") + " " + ipc.path);
+#endif
 
-  auto respond = [&app, request = GObjectPtr<WebKitURISchemeRequest>::ref(request)](IpcRequest req) {
-    app.handle_ipc(std::move(req), [request](IpcResponse r) {
-      finish(request.get(), r.status, r.content_type, std::move(r.body), r.headers);
-    });
+  auto respond = [request = GObjectPtr<WebKitURISchemeRequest>::ref(request)](IpcResponse r) {
+    finish(request.get(), r.status, r.content_type, std::move(r.body), r.headers);
   };
-
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!body) {
-    respond(std::move(ipc));
+  // A refused caller, and a body that WebKit cannot hand over safely, are answered from
+  // the head: the body is never asked for.
+  if (auto early = app.answer_head(ipc)) {
+    respond(std::move(*early));
     return;
   }
-  auto reader = std::make_unique<BodyReader>(BodyReader{GObjectPtr<WebKitURISchemeRequest>::ref(request),
-                                                        GObjectPtr<GInputStream>::adopt(body), {}, {}});
-  reader->done = [respond, ipc = std::move(ipc)](BodyReader& r, bool ok) mutable {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) {
+    app.handle_ipc(std::move(ipc), respond);
+    return;
+  }
+  auto reader = std::make_unique<BodyReader>(BodyReader{GObjectPtr<GInputStream>::adopt(body), {}, {}});
+  reader->done = [&app, request = GObjectPtr<WebKitURISchemeRequest>::ref(request), respond,
+                  ipc = std::move(ipc)](IpcBody read, bool ok) mutable {
     if (!ok) {
-      finish_error(r.request.get(), "the command's body could not be read");
+      finish_error(request.get(), "the command's body could not be read");
       return;
     }
-    ipc.body = std::move(r.data);
-    respond(std::move(ipc));
+    ipc.body = std::move(read).take();
+    app.handle_ipc(std::move(ipc), respond);
   };
   BodyReader::next(std::move(reader));
 }

@@ -115,6 +115,8 @@ private:
     } else if (op == "destroy_dialogs") {
       // As a window that goes takes its dialogs along: none of them answers.
       reply(json{{"ok", true}, {"count", app_.destroy_dialogs()}});
+    } else if (op == "ipc_log") {
+      reply(json{{"ok", true}, {"calls", app_.take_ipc_log()}});
     } else if (op == "quit") {
       after_reply_ = [this] { app_.exit(0); };
       reply(json{{"ok", true}});
