@@ -18,7 +18,7 @@ std::span<std::uint8_t> IpcBody::room() {
     return {};
   }
   if (kept_ == data_.capacity()) {
-    data_.reserve(most);
+    data_.reserve(data_.capacity() < IpcBody::doubling_limit ? 2 * data_.capacity() : most);
   }
   auto want = std::min({data_.capacity() - kept_, later_read, most - kept_});
   data_.resize(kept_ + want);

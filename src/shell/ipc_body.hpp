@@ -10,14 +10,15 @@
 namespace korvo::shell {
 
 // Reads stop one byte past the largest body the bridge takes (`max_command_body`), which
-// is enough to refuse it. The first read gets a small buffer; a body that fills it gets
-// room for the largest body at once, whose pages the system only hands out as the body
-// fills them, so that the body is never copied to grow and a slow stream never holds the
-// main loop.
+// is enough to refuse it. The room doubles while it is small, where the allocator reuses
+// memory it already has; past that, the room for the largest body is taken at once, whose
+// pages the system hands out only as the body fills them, so that a large body is never
+// copied to grow and no single step holds the main loop long.
 class IpcBody {
 public:
   static constexpr std::size_t first_read = 16 * 1024;
   static constexpr std::size_t later_read = 1024 * 1024;
+  static constexpr std::size_t doubling_limit = 32 * 1024 * 1024;
 
   IpcBody();
 

@@ -1,4 +1,5 @@
 #include "shell/headless.hpp"
+#include "shell/ipc_body.hpp"
 #include "shell/scripts.hpp"
 
 #include "korvo/ipc/json_writer.hpp"
@@ -135,14 +136,26 @@ TEST_F(Bridge, LargeBodiesAreTakenUpToTheLimit) {
   auto bad = call(post("echo", big.substr(0, big.size() - 1)));
   EXPECT_EQ(text(bad), "invalid IPC payload: EOF while parsing an object at line 1 column " +
                            std::to_string(big.size() - 1));
+  EXPECT_EQ(seen, std::vector<std::string>{"echo"});
+}
 
+TEST_F(Bridge, ABodyOverTheLimitIsReadOneBytePastItAndRefused) {
+  // The webview's stream gives more than the limit; the reader stops one byte past it.
+  IpcBody read;
+  std::size_t offered = 0;
+  for (auto room = read.room(); !room.empty(); room = read.room()) {
+    read.keep(room.size());
+    offered += room.size();
+  }
+  EXPECT_TRUE(read.over_limit());
+  EXPECT_EQ(offered, max_command_body + 1);
   auto over = post("echo", "", "shell://localhost", std::nullopt);
   over.query = "tessel-body=read";
-  over.body.resize(max_command_body + 1);
+  over.body = std::move(read).take();
   auto refused = call(std::move(over));
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(text(refused), command_body_too_large);
-  EXPECT_EQ(seen, std::vector<std::string>{"echo"});
+  EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(Bridge, UnknownNamesAreNotFound) {

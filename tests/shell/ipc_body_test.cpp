@@ -1,22 +1,20 @@
-#include "shell/app_base.hpp"
 #include "shell/ipc_body.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace korvo::shell {
 namespace {
 
 // Feeds a body in reads of at most the given size (a stream may give less than the room),
-// then the end of the stream; the bytes follow a pattern when asked.
-IpcBody stream_in(std::size_t total, std::size_t most_per_read, bool pattern = true) {
+// then the end of the stream; the bytes follow a pattern.
+IpcBody stream_in(std::size_t total, std::size_t most_per_read) {
   IpcBody body;
   std::size_t sent = 0;
   for (auto room = body.room(); !room.empty() && sent < total; room = body.room()) {
     auto n = std::min({room.size(), most_per_read, total - sent});
-    for (std::size_t i = 0; pattern && i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       room[i] = static_cast<std::uint8_t>((sent + i) * 7);
     }
     body.keep(n);
@@ -39,7 +37,7 @@ bool holds_the_pattern(const std::vector<std::uint8_t>& data) {
 
 TEST(IpcBody, KeepsWhatWasReadAcrossTheGrowthOfItsRoom) {
   for (std::size_t size : {std::size_t{0}, std::size_t{2}, IpcBody::first_read, IpcBody::first_read + 1,
-                           3 * IpcBody::later_read + 5}) {
+                           3 * IpcBody::later_read + 5, IpcBody::doubling_limit + 5}) {
     for (std::size_t per_read : {std::size_t{1000}, std::size_t{1} << 30}) {
       if (size > 100'000 && per_read == 1000) {
         continue;
@@ -51,13 +49,6 @@ TEST(IpcBody, KeepsWhatWasReadAcrossTheGrowthOfItsRoom) {
       EXPECT_TRUE(holds_the_pattern(data)) << size << " in reads of " << per_read;
     }
   }
-}
-
-TEST(IpcBody, StopsOneBytePastTheLimit) {
-  auto over = stream_in(max_command_body + 100, std::size_t{1} << 30, false);
-  EXPECT_TRUE(over.over_limit());
-  EXPECT_TRUE(over.room().empty());
-  EXPECT_EQ(std::move(over).take().size(), max_command_body + 1);
 }
 
 }  // namespace
