@@ -14,13 +14,14 @@ Both main loops are watched the same way: a thread sends a ping over a unix sock
 by the main loop (the control socket's "state" op; the bare program's "ping" line) one
 millisecond after the last answer, and keeps the longest wait.
 
-usage: DISPLAY=:N python3 bench/bridge/run.py <build folder with KORVO_TEST_HOOKS=ON>
+usage: DISPLAY=:N python3 bench/bridge/run.py <build folder with KORVO_TEST_HOOKS=ON> [rounds, 5]
 """
 
 import base64
 import json
 import os
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -51,15 +52,21 @@ def post_js(url, size, kind):
         return [r.status, (await r.text()).slice(0, 200), performance.now() - started];"""
 
 
-def run_in_page(evaluate, js):
-    """Runs the async body `js` in the page and gives its value, asking for it every 0.2 s
-    so that no single evaluation waits long (the control socket limits one to 20 s)."""
-    evaluate("window.__benchDone = null; (async () => { %s })().then((v) => { window.__benchDone = [v]; },"
-             " (e) => { window.__benchDone = [['failed', String(e), 0]]; }); return null;" % js)
+def run_in_page(evaluate, js, state=None):
+    """Runs the async body `js` in the page and gives its value. No evaluation waits long:
+    the control socket limits one to 20 s, and an evaluation's answer waits behind a body
+    on its way from the web process. So the body goes out after the starting evaluation has
+    answered, and the page marks its address when done, which `state` (the control
+    socket's state op) shows without an evaluation; without `state`, the page is asked."""
+    mark = "#bench-done-%d" % time.monotonic_ns()
+    evaluate("window.__benchDone = null; setTimeout(() => (async () => { %s })().then("
+             "(v) => { window.__benchDone = [v]; }, (e) => { window.__benchDone = [['failed', String(e), 0]]; })"
+             ".then(() => { location.hash = '%s'; }), 50); return null;" % (js, mark))
     while True:
-        done = evaluate("return window.__benchDone")
-        if done:
-            return done[0]
+        if state is None or state()["uri"].endswith(mark):
+            done = evaluate("return window.__benchDone")
+            if done:
+                return done[0]
         time.sleep(0.2)
 
 
@@ -165,12 +172,8 @@ def memory_growth(pid, action):
     return value, (peak - before) / MiB
 
 
-def main():
-    build = sys.argv[1]
-    exe = os.path.join(build, "src/main/korvo-desktop")
-    rows = []
-
-    # Memory: the floor is WebKit's own copy, with a handler that never reads the body.
+def memory_round(build, exe):
+    """Growth of the main process, in MiB, for the bare floor and for the program."""
     bare = Bare(build, "ignore")
     try:
         bare_answer, bare_growth = memory_growth(
@@ -180,40 +183,68 @@ def main():
     with Korvo(exe) as k:
         k.wait_control()
         k.op({"op": "load_html", "html": "<p>elsewhere</p>", "base_uri": "https://elsewhere.example/"})
-        answer, korvo_growth = memory_growth(k.proc.pid, lambda: run_in_page(
-            k.eval, post_js("ipc://localhost/zoom_in", 256 * MiB, "bytes")))
-    rows.append(("foreign 256 MiB POST, growth", bare_growth, korvo_growth, "MiB", 32, bare_answer, answer))
+        answer, growth = memory_growth(k.proc.pid, lambda: run_in_page(
+            k.eval, post_js("ipc://localhost/zoom_in", 256 * MiB, "bytes"), lambda: k.op({"op": "state"})))
+    return {"foreign 256 MiB POST, growth": ((bare_growth, bare_answer), (growth, answer))}
 
-    # Main loop: the floor is WebKit's own handling of the same upload, read whole.
-    uploads = [("bytes", JUST_BELOW, "open_in_browser"), ("text", JUST_BELOW, "zoom_in"),
-               ("array", 64 * MiB, "zoom_in")]
+
+UPLOADS = [("bytes", JUST_BELOW, "open_in_browser"), ("text", JUST_BELOW, "zoom_in"), ("array", 64 * MiB, "zoom_in")]
+
+
+def stall_round(build, exe):
+    """The longest main-loop stall, in ms, of each upload, for the bare floor and for the
+    program; and the answer to a body one byte over the limit."""
     bare = Bare(build, "read")
-    bare_stalls = {}
+    floors = {}
     try:
-        for kind, size, _ in uploads:
-            bare_stalls[kind] = bare.watch.measure(
+        for kind, size, _ in UPLOADS:
+            answer, stall = bare.watch.measure(
                 lambda: run_in_page(bare.eval, post_js("bench://localhost/post", size, kind)))
+            floors[kind] = (stall, answer)
     finally:
         bare.close()
+    out = {}
     with Korvo(exe) as k:
         k.wait_control()
         watch = korvo_watch(k)
         watch.start()
         try:
-            for kind, size, command in uploads:
+            for kind, size, command in UPLOADS:
                 answer, stall = watch.measure(
-                    lambda: run_in_page(k.eval, post_js(f"ipc://localhost/{command}", size, kind)))
-                bare_answer, bare_stall = bare_stalls[kind]
-                rows.append((f"{kind} upload {size / MiB:.2f} MiB, longest stall", bare_stall, stall, "ms", 100,
-                             bare_answer, answer))
-            over = run_in_page(k.eval, post_js("ipc://localhost/open_in_browser", LIMIT + 1, "bytes"))
+                    lambda: run_in_page(k.eval, post_js(f"ipc://localhost/{command}", size, kind),
+                                        lambda: k.op({"op": "state"})))
+                out[f"{kind} upload {size / MiB:.2f} MiB, longest stall"] = (floors[kind], (stall, answer))
+            over = run_in_page(k.eval, post_js("ipc://localhost/open_in_browser", LIMIT + 1, "bytes"),
+                               lambda: k.op({"op": "state"}))
         finally:
             watch.close()
+    return out, over
 
-    print(f"{'':46} {'bare':>9} {'korvo':>9}   goal")
-    for name, floor, value, unit, margin, bare_answer, answer in rows:
+
+def main():
+    build = sys.argv[1]
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    exe = os.path.join(build, "src/main/korvo-desktop")
+    goals = {"growth": ("MiB", 32), "stall": ("ms", 100)}
+    results = {}
+    for n in range(rounds):
+        memory = memory_round(build, exe)
+        stalls, over = stall_round(build, exe)
+        for name, (floor, value) in {**memory, **stalls}.items():
+            results.setdefault(name, []).append((floor, value))
+            print(f"round {n + 1}: {name}: bare {floor[0]:.1f}, korvo {value[0]:.1f}", flush=True)
+
+    # The longest stall is WebKit's own receipt of the body in both programs, which swings by
+    # hundreds of milliseconds from one POST to the next on a busy machine, so each goal is
+    # checked on the medians of the rounds.
+    print(f"\nmedians of {rounds} rounds{'':28} {'bare':>9} {'korvo':>9}   goal")
+    for name, runs in results.items():
+        unit, margin = goals["growth" if "growth" in name else "stall"]
+        floor = statistics.median(r[0][0] for r in runs)
+        value = statistics.median(r[1][0] for r in runs)
         verdict = "ok" if value <= floor + margin else "MISSED"
         print(f"{name:46} {floor:7.1f}{unit:>3} {value:7.1f}{unit:>3}   <= bare + {margin} {unit}: {verdict}")
+        bare_answer, answer = runs[-1][0][1], runs[-1][1][1]
         print(f"{'':46} answered after {bare_answer[2]:7.0f} ms, {answer[2]:7.0f} ms: {answer[0]} {answer[1][:60]!r}")
     print(f"one byte over the limit: {over[0]} {over[1]!r}")
 

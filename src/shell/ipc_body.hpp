@@ -26,6 +26,7 @@ public:
   std::span<std::uint8_t> room();
   // Keeps the first `n` bytes of the last room.
   void keep(std::size_t n);
+  std::size_t size() const { return kept_; }
   bool over_limit() const;
   // The body as read.
   std::vector<std::uint8_t> take() &&;

@@ -53,38 +53,46 @@ void finish_error(WebKitURISchemeRequest* request, const std::string& message) {
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-// Reads a request body without blocking the main loop. Each read's callback owns the
-// reader until it starts the next read or hands the body over.
-struct BodyReader {
-  GObjectPtr<GInputStream> stream;
-  IpcBody body;
-  std::function<void(IpcBody body, bool ok)> done;
+enum class Read { more, ended, failed };
 
-  static void next(std::unique_ptr<BodyReader> reader) {
-    auto room = reader->body.room();
+// Reads a command body into `body` until it holds `until` bytes, ends, or is over the
+// limit. Only bodies that WebKit holds in memory get here, so a read is a copy.
+Read read_body(GInputStream* stream, IpcBody& body, std::size_t until) {
+  while (body.size() < until) {
+    auto room = body.room();
     if (room.empty()) {
-      reader->done(std::move(reader->body), true);
-      return;
+      return Read::ended;
     }
-    auto* stream = reader->stream.get();
-    OnReady ready([reader = std::move(reader)](GObject* source, GAsyncResult* result) mutable {
-      ErrorPtr error;
-      gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, error.out());
-      if (n < 0) {
-        reader->done(std::move(reader->body), false);
-        return;
-      }
-      reader->body.keep(static_cast<std::size_t>(n));
-      if (n == 0) {
-        reader->done(std::move(reader->body), true);
-        return;
-      }
-      next(std::move(reader));
-    });
-    g_input_stream_read_async(stream, room.data(), room.size(), G_PRIORITY_DEFAULT, nullptr, ready.callback(),
-                              ready.data());
+    gssize n = g_input_stream_read(stream, room.data(), room.size(), nullptr, nullptr);
+    if (n < 0) {
+      return Read::failed;
+    }
+    body.keep(static_cast<std::size_t>(n));
+    if (n == 0) {
+      return Read::ended;
+    }
   }
-};
+  return Read::more;
+}
+
+// The first read, which is all that a small body needs, is made at once; the rest of a
+// larger body is read on a thread of the blocking pool, so that none of its copying and
+// growth runs on the main loop. The stream comes back to the main thread with the body:
+// WebKit's objects behind it are let go there.
+void take_body(GtkApp& app, GObjectPtr<GInputStream> stream, std::function<void(IpcBody, bool ok)> done) {
+  IpcBody body;
+  if (auto first = read_body(stream.get(), body, IpcBody::first_read); first != Read::more) {
+    done(std::move(body), first == Read::ended);
+    return;
+  }
+  app.runtime().blocking_pool().submit([&app, stream = std::move(stream), done = std::move(done),
+                                        body = std::move(body)]() mutable {
+    bool ok = read_body(stream.get(), body, max_command_body + 1) != Read::failed;
+    app.run_on_main([stream = std::move(stream), done = std::move(done), body = std::move(body), ok]() mutable {
+      done(std::move(body), ok);
+    });
+  });
+}
 
 }  // namespace
 
@@ -140,17 +148,16 @@ void handle_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
     app.handle_ipc(std::move(ipc), respond);
     return;
   }
-  auto reader = std::make_unique<BodyReader>(BodyReader{GObjectPtr<GInputStream>::adopt(body), {}, {}});
-  reader->done = [&app, request = GObjectPtr<WebKitURISchemeRequest>::ref(request), respond,
-                  ipc = std::move(ipc)](IpcBody read, bool ok) mutable {
-    if (!ok) {
-      finish_error(request.get(), "the command's body could not be read");
-      return;
-    }
-    ipc.body = std::move(read).take();
-    app.handle_ipc(std::move(ipc), respond);
-  };
-  BodyReader::next(std::move(reader));
+  take_body(app, GObjectPtr<GInputStream>::adopt(body),
+            [&app, request = GObjectPtr<WebKitURISchemeRequest>::ref(request), respond,
+             ipc = std::move(ipc)](IpcBody read, bool ok) mutable {
+              if (!ok) {
+                finish_error(request.get(), "the command's body could not be read");
+                return;
+              }
+              ipc.body = std::move(read).take();
+              app.handle_ipc(std::move(ipc), respond);
+            });
 }
 
 }  // namespace korvo::shell::gtk
