@@ -70,4 +70,10 @@ std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::p
 // failure stops at once with the system's error text.
 std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 
+// The same, except for a symbolic link in `path`'s own place (data that a user keeps on
+// another disk): the folder it points to is emptied through an open handle, links inside
+// it removed and never followed, and then the link itself is removed; the emptied folder
+// stays. A link that points nowhere, or to something that is no folder, is removed alone.
+std::expected<void, std::string> remove_tree_through_link(const std::filesystem::path& path);
+
 }  // namespace korvo::base

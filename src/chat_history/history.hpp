@@ -30,10 +30,15 @@ namespace korvo::chat_history {
 // ---------------------------------------------------------------------------------------
 // Folders and modes.
 
-// Removes a folder with everything below it, never following a symbolic link (a link in
-// the path's place is removed, its target left alone). A missing path counts as removed;
-// any other failure stops at once with "removing {label} {path}: {system's error}".
-std::expected<void, std::string> remove_tree(const std::filesystem::path& path, std::string_view label);
+// What becomes of a symbolic link in the removed path's own place: removed alone, its
+// target left as it is, or followed so that the folder it points to is emptied first.
+enum class OwnLink { remove, follow };
+
+// Removes a folder with everything below it, never following a symbolic link inside it
+// (one in the path's own place as `own_link` says). A missing path counts as removed; any
+// other failure stops at once with "removing {label} {path}: {system's error}".
+std::expected<void, std::string> remove_tree(const std::filesystem::path& path, std::string_view label,
+                                             OwnLink own_link = OwnLink::remove);
 
 // Mode 0700 for a folder, 0600 for a file; every failure is ignored.
 void set_dir_private(const std::filesystem::path& path);

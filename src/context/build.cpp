@@ -15,6 +15,9 @@ CspMap content_security_policy() {
       "'self' ipc: http://ipc.localhost data: blob: https://cdn.korvo.example https://images.korvo.example";
   csp["default-src"] = "'self'";
   csp["font-src"] = "'self' data:";
+  // The page is never shown inside another origin's frame, where it would keep its whole
+  // bridge under a foreign page's control.
+  csp["frame-ancestors"] = "'self'";
   csp["frame-src"] = "https:";
   csp["img-src"] = "'self' data: blob: https: http:";
   csp["media-src"] = "'self' data: blob: https:";

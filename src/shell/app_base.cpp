@@ -2,24 +2,11 @@
 
 #include "shell/core_modules.hpp"
 #include "shell/json_text.hpp"
-#include "shell/percent_decode.hpp"
+#include "shell/scripts.hpp"
 
 #include <cstdio>
 
 namespace korvo::shell {
-namespace {
-
-constexpr std::string_view plugin_prefix = "plugin:";
-
-
-std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
-
-IpcResponse error_response(int status, std::string_view text) {
-  return IpcResponse{.status = status, .content_type = "text/plain; charset=utf-8", .body = bytes_of(text), .headers = {}};
-}
-
-}  // namespace
-
 bool is_local_origin(std::string_view origin) {
   auto parsed = url::Url::parse(origin);
   return parsed && parsed->scheme() == "shell";
@@ -68,7 +55,7 @@ Plugin* AppBase::plugin(std::string_view name) const {
 }
 
 std::vector<std::string> AppBase::page_scripts() const {
-  std::vector<std::string> scripts;
+  std::vector<std::string> scripts{std::string(scripts::frame_guard), std::string(scripts::ipc_bodies)};
   if (context_.config.with_global_page_api) {
     for (auto s : context_.page_api_scripts) {
       scripts.emplace_back(s);
@@ -167,105 +154,6 @@ void AppBase::deliver(std::vector<EventHub::Target> targets, std::string_view ev
       }
     }
   });
-}
-
-void AppBase::handle_ipc(IpcRequest req, std::function<void(IpcResponse)> finish) {
-  // Every reply names the caller's origin as allowed, so that even a refused foreign
-  // page can read why it was refused.
-  auto allow = [origin = req.origin](IpcResponse r) {
-    if (origin) {
-      r.headers.emplace_back("Access-Control-Allow-Origin", *origin);
-    }
-    return r;
-  };
-  if (req.method == "OPTIONS") {
-    auto r = IpcResponse{.status = 204, .content_type = "text/plain", .body = {}, .headers = {}};
-    r.headers.emplace_back("Access-Control-Allow-Methods", "POST, OPTIONS");
-    r.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
-    r.headers.emplace_back("Access-Control-Max-Age", "86400");
-    finish(allow(std::move(r)));
-    return;
-  }
-  if (req.method != "POST") {
-    finish(allow(error_response(405, "IPC requests must use POST")));
-    return;
-  }
-  auto path = std::string_view(req.path);
-  if (path.starts_with('/')) {
-    path.remove_prefix(1);
-  }
-  auto command = percent_decode(path);
-  if (command.empty()) {
-    finish(allow(error_response(400, "IPC request names no command")));
-    return;
-  }
-
-  Invoke invoke;
-  invoke.command = std::move(command);
-  invoke.app = this;
-  invoke.webview = req.window;
-  invoke.webview_label = req.window ? req.window->label() : std::string();
-  invoke.origin = req.origin.value_or("");
-  bool text = req.content_type && (req.content_type->starts_with("text/plain") ||
-                                   req.content_type->starts_with("application/json"));
-  if (text) {
-    auto args = ipc::parse(std::string_view(reinterpret_cast<const char*>(req.body.data()), req.body.size()));
-    if (!args) {
-      finish(allow(error_response(400, "invalid IPC payload: " + args.error().text())));
-      return;
-    }
-    invoke.body = std::move(*args);
-  } else {
-    invoke.body = std::move(req.body);
-  }
-  // Answers go back to the webview on the main thread, whichever thread answered.
-  invoke.responder = Responder([this, finish = std::move(finish), allow](Reply reply) mutable {
-    run_on_main([finish = std::move(finish), allow, reply = std::move(reply)]() mutable {
-      switch (reply.kind) {
-        case Reply::Kind::json:
-          finish(allow(IpcResponse{.status = 200, .content_type = "application/json",
-                                   .body = bytes_of(reply.json), .headers = {}}));
-          break;
-        case Reply::Kind::bytes:
-          finish(allow(IpcResponse{.status = 200, .content_type = "application/octet-stream",
-                                   .body = std::move(reply.bytes), .headers = {}}));
-          break;
-        case Reply::Kind::error:
-          finish(allow(error_response(400, reply.error)));
-          break;
-      }
-    });
-  });
-  dispatch(std::move(invoke));
-}
-
-void AppBase::dispatch(Invoke invoke) {
-  const std::string& name = invoke.command;
-  const bool is_plugin = std::string_view(name).starts_with(plugin_prefix);
-  const bool local = is_local_origin(invoke.origin);
-  if (is_plugin || !local || context_.permissions.resolved.check_own_commands) {
-    context::CallerOrigin caller{.local = local, .url = invoke.origin};
-    if (context_.permissions.check(name, invoke.webview_label, invoke.webview_label, caller).empty()) {
-      invoke.responder.reject("Command " + name + " not allowed by ACL");
-      return;
-    }
-  }
-  if (is_plugin) {
-    auto rest = std::string_view(name).substr(plugin_prefix.size());
-    auto bar = rest.find('|');
-    Plugin* p = bar == std::string_view::npos ? nullptr : plugin(rest.substr(0, bar));
-    if (!p) {
-      invoke.responder.reject("Command " + name + " not found");
-      return;
-    }
-    auto cmd = std::string(rest.substr(bar + 1));
-    p->handle(cmd, std::move(invoke));
-    return;
-  }
-  if (invoke_ && invoke_(invoke)) {
-    return;
-  }
-  invoke.responder.reject("Command " + name + " not found");
 }
 
 }  // namespace korvo::shell

@@ -8,15 +8,38 @@
 #include "shell/events.hpp"
 #include "shell/invoke.hpp"
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace korvo::shell {
+
+// The largest command body the bridge takes. An API upload travels whole in the body of
+// `desktop_api_request`, so this is well above what the service accepts in one request;
+// and WebKit already holds its own copies of a body before the bridge sees it, so a body at
+// the limit still leaves the process a bounded size.
+inline constexpr std::size_t max_command_body = std::size_t{256} << 20;
+inline constexpr std::string_view command_body_too_large = "IPC request body is larger than 256 MiB";
+static_assert(max_command_body == 256 * 1024 * 1024, "the text above names the limit");
+
+// Argument texts longer than this are parsed on a worker, so that the window never waits
+// for a large one.
+inline constexpr std::size_t inline_parse_limit = 64 * 1024;
+
+// WebKit crashes when asked for a body that refers to a Blob (a Blob, a File, a FormData
+// that holds one), and the webview gives no way to tell such a body from bytes before
+// asking. The shell's page script sends every command body as text or bytes and marks the
+// request with this query member; an unmarked body is read only when its content type is
+// one that WebKit writes itself for text (a Blob's type is always lower case).
+inline constexpr std::string_view body_read_by_page = "tessel-body=read";
+inline constexpr std::string_view unreadable_body =
+    "IPC request body of this kind cannot be read: send the arguments as text, or as bytes from a page document";
 
 // A request to the `ipc` scheme, as the webview hands it over.
 struct IpcRequest {
@@ -26,6 +49,7 @@ struct IpcRequest {
   std::optional<std::string> content_type;
   std::vector<std::uint8_t> body;
   std::shared_ptr<Window> window;  // the webview that sent it; null when unknown
+  std::string query;               // the address's query, without "?"
 };
 
 struct IpcResponse {
@@ -48,13 +72,23 @@ public:
   void emit_to(std::string_view webview, std::string_view event, std::string payload_json) override;
   void on_menu_event(MenuEventHandler handler) override;
 
-  // The command bridge. `finish` is called exactly once, on the main thread.
+  // What the bridge decides from a request's head alone (its method, the command's name,
+  // the caller's origin and webview, the kind of body): the answer that ends the request
+  // before any of its body is read, or none when the body is wanted. A call that the
+  // permission table refuses costs nothing more.
+  std::optional<IpcResponse> answer_head(const IpcRequest& request) const;
+  // The command bridge: the head as answer_head decides, then the body, which may be at
+  // most `max_command_body` long. `finish` is called exactly once, on the main thread.
   void handle_ipc(IpcRequest request, std::function<void(IpcResponse)> finish);
   // Checks a command against the permission table and hands it to its plugin or to the
   // program's dispatcher; every command is answered.
   void dispatch(Invoke invoke);
+  // The text a call is refused with, or none when the permission table lets it through.
+  std::optional<std::string> refusal(std::string_view command, std::string_view origin,
+                                     std::string_view webview_label) const;
 
-  // Scripts every webview receives: the page-API scripts, then the plugins' own.
+  // Scripts every webview receives: the shell's own (the frame guard and the bridge's),
+  // the page-API scripts, then the plugins' own.
   std::vector<std::string> page_scripts() const;
 
   EventHub& events() { return events_; }
@@ -74,6 +108,11 @@ protected:
 
 private:
   Plugin* plugin(std::string_view name) const;
+  // Hands a permitted command to its plugin or to the program's dispatcher.
+  void route(Invoke& invoke);
+  // Runs a command whose body was parsed on a worker; its body, should a command on the
+  // main thread leave it behind, is let go on a worker too.
+  void route_large(std::shared_ptr<Invoke> invoke);
   void deliver(std::vector<EventHub::Target> targets, std::string_view event, std::string payload_json);
 
   EventHub events_;

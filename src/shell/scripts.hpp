@@ -13,6 +13,10 @@ extern const std::string_view opener;
 extern const std::string_view updater;
 extern const std::string_view opener_clicks;
 extern const std::string_view dialog_replacements;
+// The shell's own scripts, which every document receives first, whatever else it gets:
+// the guard against foreign frames, and the bridge's body reader.
+extern const std::string_view frame_guard;
+extern const std::string_view ipc_bodies;
 
 // The five page-API scripts every webview receives, core first.
 inline std::vector<std::string_view> page_api() { return {core, deep_link, dialog, opener, updater}; }

@@ -47,8 +47,9 @@ TEST(BuiltInConfiguration, IdentityPolicyAndPluginSettings) {
   EXPECT_FALSE(ctx.config.has_tray_settings);
 
   const auto& csp = std::get<CspMap>(ctx.config.security.csp);
-  EXPECT_EQ(csp.size(), 11u);
+  EXPECT_EQ(csp.size(), 12u);
   EXPECT_EQ(std::get<std::string>(csp.at("object-src")), "'none'");
+  EXPECT_EQ(std::get<std::string>(csp.at("frame-ancestors")), "'self'");
   EXPECT_EQ(std::get<std::string>(csp.at("script-src")), "'self' 'wasm-unsafe-eval'");
   EXPECT_EQ(std::get<std::string>(csp.at("style-src")), "'self' 'unsafe-inline'");
   EXPECT_EQ(std::get<std::string>(csp.at("connect-src")),

@@ -46,6 +46,17 @@ def compact(value):
     return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
 
 
+def send_whole(conn, data):
+    """Writes all of `data`. The connection's short read time-out would cut a large
+    answer off once the peer's buffer is full, so the write waits as long as it needs."""
+    timeout = conn.gettimeout()
+    conn.settimeout(None)
+    try:
+        conn.sendall(data)
+    finally:
+        conn.settimeout(timeout)
+
+
 def make_stale_socket(path):
     """A socket file that refuses connections: bound, never listened on, then closed."""
     if os.path.exists(path):
@@ -204,7 +215,7 @@ class FakeDaemon:
         if "raw_hex" in action:
             out += bytes.fromhex(action["raw_hex"])
         if out:
-            conn.sendall(out)
+            send_whole(conn, out)
         if action.get("endless"):
             chunk = b"x" * 65536
             conn.settimeout(5)

@@ -1,4 +1,5 @@
 #include "shell/headless.hpp"
+#include "shell/ipc_body.hpp"
 #include "shell/scripts.hpp"
 
 #include "korvo/ipc/json_writer.hpp"
@@ -80,9 +81,81 @@ TEST_F(Bridge, AMalformedBodyIsRefusedWithTheReadersText) {
 
 TEST_F(Bridge, BytesTravelUnchanged) {
   std::string payload("\x00\x01\xff\x80", 4);
-  auto r = call(post("echo", payload, "shell://localhost", std::nullopt));
+  auto request = post("echo", payload, "shell://localhost", std::nullopt);
+  request.query = "tessel-body=read";
+  auto r = call(std::move(request));
   EXPECT_EQ(r.content_type, "application/octet-stream");
   EXPECT_EQ(text(r), payload);
+}
+
+// The head alone decides whether the body is ever read: a refused caller, and a body that
+// WebKit could only hand over by meeting a Blob reference, are answered from the head.
+TEST_F(Bridge, TheHeadDecidesBeforeAnyBodyIsRead) {
+  const std::string unreadable(unreadable_body);
+  struct Case {
+    std::optional<std::string> origin;
+    std::optional<std::string> type;
+    std::string query;
+    std::optional<std::string> answer;  // none: the body is wanted
+  };
+  const std::vector<Case> cases = {
+      {"shell://localhost", "text/plain;charset=UTF-8", "", std::nullopt},
+      {"shell://localhost", "application/x-www-form-urlencoded;charset=UTF-8", "", std::nullopt},
+      {"shell://localhost", std::nullopt, "tessel-body=read", std::nullopt},
+      {"shell://localhost", "multipart/form-data; boundary=x", "a=1&tessel-body=read", std::nullopt},
+      // A Blob's own type is lower case; untyped bodies may be Blobs; forms post these.
+      {"shell://localhost", "text/plain;charset=utf-8", "", unreadable},
+      {"shell://localhost", std::nullopt, "", unreadable},
+      {"shell://localhost", std::nullopt, "tessel-body=readx", unreadable},
+      {"shell://localhost", "multipart/form-data; boundary=x", "", unreadable},
+      {"shell://localhost", "application/x-www-form-urlencoded", "", unreadable},
+      // A refused caller gets its refusal whatever its body.
+      {"https://elsewhere.example", std::nullopt, "", "Command echo not allowed by ACL"},
+      {"https://elsewhere.example", "text/plain;charset=UTF-8", "tessel-body=read", "Command echo not allowed by ACL"},
+  };
+  for (const auto& c : cases) {
+    auto request = post("echo", "", c.origin, c.type);
+    request.query = c.query;
+    auto answer = app->answer_head(request);
+    SCOPED_TRACE(c.type.value_or("(no type)") + " ?" + c.query);
+    ASSERT_EQ(answer.has_value(), c.answer.has_value());
+    if (answer) {
+      EXPECT_EQ(answer->status, 400);
+      EXPECT_EQ(text(*answer), *c.answer);
+      EXPECT_EQ(header(*answer, "Access-Control-Allow-Origin"), c.origin);
+    }
+  }
+}
+
+TEST_F(Bridge, LargeBodiesAreTakenUpToTheLimit) {
+  // An argument text above the inline limit is parsed on a worker and still answered.
+  std::string big = R"({"a":")" + std::string(inline_parse_limit * 4, 'x') + R"("})";
+  auto r = call(post("echo", big));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(text(r), big);
+  auto bad = call(post("echo", big.substr(0, big.size() - 1)));
+  EXPECT_EQ(text(bad), "invalid IPC payload: EOF while parsing an object at line 1 column " +
+                           std::to_string(big.size() - 1));
+  EXPECT_EQ(seen, std::vector<std::string>{"echo"});
+}
+
+TEST_F(Bridge, ABodyOverTheLimitIsReadOneBytePastItAndRefused) {
+  // The webview's stream gives more than the limit; the reader stops one byte past it.
+  IpcBody read;
+  std::size_t offered = 0;
+  for (auto room = read.room(); !room.empty(); room = read.room()) {
+    read.keep(room.size());
+    offered += room.size();
+  }
+  EXPECT_TRUE(read.over_limit());
+  EXPECT_EQ(offered, max_command_body + 1);
+  auto over = post("echo", "", "shell://localhost", std::nullopt);
+  over.query = "tessel-body=read";
+  over.body = std::move(read).take();
+  auto refused = call(std::move(over));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(text(refused), command_body_too_large);
+  EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(Bridge, UnknownNamesAreNotFound) {

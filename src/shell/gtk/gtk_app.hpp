@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korvo::shell::gtk {
@@ -107,6 +108,10 @@ public:
   // Test builds: destroys every open dialog without an answer, as a parent window that
   // goes takes its dialogs along; gives how many there were.
   std::size_t destroy_dialogs();
+  // Test builds: "<origin> <path>" of every command request since the last call, oldest
+  // first, so that a test sees which documents reached the bridge.
+  void note_ipc(std::string entry) { ipc_log_.push_back(std::move(entry)); }
+  std::vector<std::string> take_ipc_log() { return std::exchange(ipc_log_, {}); }
 
   [[noreturn]] void run();
 
@@ -150,6 +155,7 @@ private:
   std::optional<std::vector<MenuItem>> menu_;
   std::vector<BuiltMenuItem> menu_items_;
   std::unique_ptr<Tray> tray_;
+  std::vector<std::string> ipc_log_;
   bool control_started_ = false;
   std::shared_ptr<void> control_;
 };

@@ -1,6 +1,7 @@
 // The two schemes the shell serves: `shell` (the embedded page) and `ipc` (commands).
 // Every request is finished, errors included.
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/ipc_body.hpp"
 #include "shell/page_server.hpp"
 
 #include <libsoup/soup.h>
@@ -52,35 +53,46 @@ void finish_error(WebKitURISchemeRequest* request, const std::string& message) {
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-// Reads a request body of any size without blocking the main loop. Each read's callback
-// owns the reader until it starts the next read or hands the body over.
-struct BodyReader {
-  GObjectPtr<WebKitURISchemeRequest> request;
-  GObjectPtr<GInputStream> stream;
-  std::vector<std::uint8_t> data;
-  std::function<void(BodyReader&, bool ok)> done;
+enum class Read { more, ended, failed };
 
-  static void next(std::unique_ptr<BodyReader> reader) {
-    auto* stream = reader->stream.get();
-    OnReady ready([reader = std::move(reader)](GObject* source, GAsyncResult* result) mutable {
-      ErrorPtr error;
-      BytesPtr chunk(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out()));
-      if (!chunk) {
-        reader->done(*reader, false);
-        return;
-      }
-      gsize size = 0;
-      auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk.get(), &size));
-      if (size == 0) {
-        reader->done(*reader, true);
-        return;
-      }
-      reader->data.insert(reader->data.end(), p, p + size);
-      next(std::move(reader));
-    });
-    g_input_stream_read_bytes_async(stream, 256 * 1024, G_PRIORITY_DEFAULT, nullptr, ready.callback(), ready.data());
+// Reads a command body into `body` until it holds `until` bytes, ends, or is over the
+// limit. Only bodies that WebKit holds in memory get here, so a read is a copy.
+Read read_body(GInputStream* stream, IpcBody& body, std::size_t until) {
+  while (body.size() < until) {
+    auto room = body.room();
+    if (room.empty()) {
+      return Read::ended;
+    }
+    gssize n = g_input_stream_read(stream, room.data(), room.size(), nullptr, nullptr);
+    if (n < 0) {
+      return Read::failed;
+    }
+    body.keep(static_cast<std::size_t>(n));
+    if (n == 0) {
+      return Read::ended;
+    }
   }
-};
+  return Read::more;
+}
+
+// The first read, which is all that a small body needs, is made at once; the rest of a
+// larger body is read on a thread of the blocking pool, so that none of its copying and
+// growth runs on the main loop. The stream comes back to the main thread with the body:
+// WebKit's objects behind it are let go there.
+void take_body(GtkApp& app, GObjectPtr<GInputStream> stream, std::function<void(IpcBody, bool ok)> done) {
+  IpcBody body;
+  if (auto first = read_body(stream.get(), body, IpcBody::first_read); first != Read::more) {
+    done(std::move(body), first == Read::ended);
+    return;
+  }
+  app.runtime().blocking_pool().submit([&app, stream = std::move(stream), done = std::move(done),
+                                        body = std::move(body)]() mutable {
+    bool ok = read_body(stream.get(), body, max_command_body + 1) != Read::failed;
+    app.run_on_main([stream = std::move(stream), done = std::move(done), body = std::move(body), ok]() mutable {
+      done(std::move(body), ok);
+    });
+  });
+}
 
 }  // namespace
 
@@ -108,6 +120,7 @@ void handle_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
   ipc.method = method ? method : "GET";
   auto address = url::Url::parse(webkit_uri_scheme_request_get_uri(request));
   ipc.path = address ? std::string(address->pathname()) : "/";
+  ipc.query = address ? std::string(address->query().value_or("")) : "";
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* origin = soup_message_headers_get_one(headers, "Origin")) {
       ipc.origin = origin;
@@ -117,29 +130,34 @@ void handle_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
     }
   }
   ipc.window = app.window_for(webkit_uri_scheme_request_get_web_view(request));
+#if KORVO_TEST_HOOKS
+  app.note_ipc(ipc.origin.value_or("(none)") + " " + ipc.path);
+#endif
 
-  auto respond = [&app, request = GObjectPtr<WebKitURISchemeRequest>::ref(request)](IpcRequest req) {
-    app.handle_ipc(std::move(req), [request](IpcResponse r) {
-      finish(request.get(), r.status, r.content_type, std::move(r.body), r.headers);
-    });
+  auto respond = [request = GObjectPtr<WebKitURISchemeRequest>::ref(request)](IpcResponse r) {
+    finish(request.get(), r.status, r.content_type, std::move(r.body), r.headers);
   };
-
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!body) {
-    respond(std::move(ipc));
+  // A refused caller, and a body that WebKit cannot hand over safely, are answered from
+  // the head: the body is never asked for.
+  if (auto early = app.answer_head(ipc)) {
+    respond(std::move(*early));
     return;
   }
-  auto reader = std::make_unique<BodyReader>(BodyReader{GObjectPtr<WebKitURISchemeRequest>::ref(request),
-                                                        GObjectPtr<GInputStream>::adopt(body), {}, {}});
-  reader->done = [respond, ipc = std::move(ipc)](BodyReader& r, bool ok) mutable {
-    if (!ok) {
-      finish_error(r.request.get(), "the command's body could not be read");
-      return;
-    }
-    ipc.body = std::move(r.data);
-    respond(std::move(ipc));
-  };
-  BodyReader::next(std::move(reader));
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) {
+    app.handle_ipc(std::move(ipc), respond);
+    return;
+  }
+  take_body(app, GObjectPtr<GInputStream>::adopt(body),
+            [&app, request = GObjectPtr<WebKitURISchemeRequest>::ref(request), respond,
+             ipc = std::move(ipc)](IpcBody read, bool ok) mutable {
+              if (!ok) {
+                finish_error(request.get(), "the command's body could not be read");
+                return;
+              }
+              ipc.body = std::move(read).take();
+              app.handle_ipc(std::move(ipc), respond);
+            });
 }
 
 }  // namespace korvo::shell::gtk

@@ -158,6 +158,8 @@ private:
       reply(press_key(main_window, request["key"].get<std::string>(), static_cast<GdkModifierType>(mods))
                 ? json{{"ok", true}}
                 : failure("the keyboard has no key " + request["key"].get<std::string>()));
+    } else if (op == "ipc_log") {
+      reply(json{{"ok", true}, {"calls", app_.take_ipc_log()}});
     } else if (op == "quit") {
       after_reply_ = [this] { app_.exit(0); };
       reply(json{{"ok", true}});

@@ -1,0 +1,40 @@
+#include "shell/ipc_body.hpp"
+
+#include "shell/app_base.hpp"
+
+#include <algorithm>
+
+namespace korvo::shell {
+namespace {
+
+constexpr std::size_t most = max_command_body + 1;
+
+}  // namespace
+
+IpcBody::IpcBody() { data_.reserve(first_read); }
+
+std::span<std::uint8_t> IpcBody::room() {
+  if (kept_ >= most) {
+    return {};
+  }
+  if (kept_ == data_.capacity()) {
+    data_.reserve(data_.capacity() < IpcBody::doubling_limit ? 2 * data_.capacity() : most);
+  }
+  auto want = std::min({data_.capacity() - kept_, later_read, most - kept_});
+  data_.resize(kept_ + want);
+  return {data_.data() + kept_, want};
+}
+
+void IpcBody::keep(std::size_t n) {
+  data_.resize(kept_ + std::min(n, data_.size() - kept_));
+  kept_ = data_.size();
+}
+
+bool IpcBody::over_limit() const { return kept_ > max_command_body; }
+
+std::vector<std::uint8_t> IpcBody::take() && {
+  data_.resize(kept_);
+  return std::move(data_);
+}
+
+}  // namespace korvo::shell
