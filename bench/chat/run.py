@@ -13,7 +13,10 @@ the share of probes with no boundary between write and arrival, among those writ
 a given point, gives the share of latencies below the rest of that millisecond. From it
 come the median and the 90th percentile, to about 0.05 ms, and the mean.
 
-usage: DISPLAY=:N python3 bench/chat/run.py <build folder with KORVO_TEST_HOOKS=ON> [rounds]
+The real window shows a document of the page's own origin in place of the stand-in page,
+whose own listeners would add their work on every event to the figures.
+
+usage: DISPLAY=:N python3 bench/chat/run.py <build folder with KORVO_TEST_HOOKS=ON> [rounds [burst [probes]]]
 """
 
 import json
@@ -23,6 +26,7 @@ import random
 import statistics
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "gui"))
@@ -31,12 +35,13 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
 import fake_daemon  # noqa: E402
 from harness import Korvo  # noqa: E402
 
-BURST = 100000  # frames of the throughput stream
-PROBES = 2000  # frames of the latency stream
+BURST = int(sys.argv[3]) if len(sys.argv) > 3 else 100000  # frames of the throughput stream
+PROBES = int(sys.argv[4]) if len(sys.argv) > 4 else 2000  # frames of the latency stream
 GOAL_RATE = 20000
 GOAL_RATIO = 0.8
 GOAL_MEDIAN_MS = 1.0
 MESSAGE = "0b5c1cda-8c55-4a8b-9b44-9f3c2a8a0d11"
+BENCH_DOCUMENT = "shell://localhost/bench.html"
 
 BARE_PAGE = """
 const callbacks = new Map();
@@ -78,8 +83,9 @@ def daemon_script():
     # the millisecond.
     probes = [{"answer": probe, "delay": 0.002 + random.random() / 1000} for _ in range(PROBES)]
     return {"methods": {
-        "chat_send": {"stream": [{"answer": started}, {"answer": delta, "count": BURST}, {"answer": done}]},
-        "chat_warm": {"stream": [{"answer": started}, *probes, {"answer": done, "delay": 0.01}]},
+        "chat_send": {"stream": [{"answer": started}, {"answer": delta, "count": BURST}, {"answer": done}],
+                      "close": True},
+        "chat_warm": {"stream": [{"answer": started}, *probes, {"answer": done, "delay": 0.01}], "close": True},
     }}
 
 
@@ -120,7 +126,7 @@ def run_bare(build, socket):
     try:
         out = subprocess.run([os.path.join(build, "bench/chat/bare-chat"), socket, os.path.join(HERE, "measure.js"),
                               page], env={**os.environ, "NO_AT_BRIDGE": "1", "GTK_A11Y": "none"},
-                             check=True, capture_output=True, text=True, timeout=600).stdout
+                             check=True, capture_output=True, text=True, timeout=300).stdout
     finally:
         os.unlink(page)
     result = json.loads(out)
@@ -133,9 +139,25 @@ def run_korvo(k, round_number):
     send = ("() => invoke('chat_send', { chatSessionId: '5d6e7f80-0000-4000-8000-%012d', messageId: '%s', "
             "content: 'bench' })" % (round_number, MESSAGE))
     warm = "() => invoke('chat_warm', { chatSessionId: '6e7f8091-0000-4000-8000-%012d' })" % round_number
-    throughput = k.eval(measure + KORVO_LISTEN + "return await korvoChatThroughput(listen, %s);" % send)
-    latency = k.eval(measure + KORVO_LISTEN + "return await korvoChatLatency(listen, %s);" % warm)
-    return throughput, latency
+    return measured(k, measure, "korvoChatThroughput(listen, %s)" % send), \
+        measured(k, measure, "korvoChatLatency(listen, %s)" % warm)
+
+
+def measured(k, measure, call):
+    """Runs one measurement in the page and waits for its result; one call to the page
+    may take 20 s at most, so the result is fetched by later calls."""
+    k.eval(measure + KORVO_LISTEN + "window.__benchResult = undefined; window.__benchFailure = undefined;"
+           "%s.then((r) => { window.__benchResult = r; }, (e) => { window.__benchFailure = String(e); });" % call)
+    deadline = time.monotonic() + 300
+    while time.monotonic() < deadline:
+        time.sleep(0.5)
+        result = k.eval("return window.__benchFailure !== undefined ? { failure: window.__benchFailure }"
+                        " : window.__benchResult === undefined ? null : { result: window.__benchResult };")
+        if result is not None:
+            if "failure" in result:
+                sys.exit("the page's measurement failed: " + result["failure"])
+            return result["result"]
+    sys.exit("the page's measurement did not end in 300 s")
 
 
 def main():
@@ -144,6 +166,15 @@ def main():
     figures = {"bare": {"rate": [], "latency": []}, "korvo": {"rate": [], "latency": []}}
     with Korvo(os.path.join(build, "src/main/korvo-desktop")) as k:
         k.wait_control()
+        # A document of the page's own origin without the stand-in page's own listeners,
+        # so that both sides run one listener and the figures are those of the road.
+        k.op({"op": "load_html", "html": "<!doctype html><title>bench</title>", "base_uri": BENCH_DOCUMENT})
+        # The load's answer may belong to the first page still loading when it was asked.
+        deadline = time.monotonic() + 30
+        while k.eval("return location.href + ' ' + !!window.__TESSEL__") != BENCH_DOCUMENT + " true":
+            if time.monotonic() > deadline:
+                sys.exit("the benchmark's document did not load")
+            time.sleep(0.05)
         socket = os.path.join(k.runtime, "korvo", "korvo.sock")
         os.makedirs(os.path.dirname(socket), exist_ok=True)
         for n in range(rounds):

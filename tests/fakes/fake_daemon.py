@@ -251,10 +251,21 @@ class FakeDaemon:
             return ""
 
     def _write_stream(self, conn, steps):
+        # A slow reader must not cut a line short: writes wait as long as it takes.
+        polling = conn.gettimeout()
+        conn.settimeout(60)
         try:
             self._write_steps(conn, steps)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the peer left
         except OSError:
-            pass  # the peer left, or the fake is stopping and closed the connection
+            if not self._stop.is_set():
+                raise
+        finally:
+            try:
+                conn.settimeout(polling)
+            except OSError:
+                pass
 
     def _write_steps(self, conn, steps):
         template_id = compact("$chat_session_id")[1:-1]
