@@ -5,6 +5,10 @@
 #include "daemon/daemon.hpp"
 #include "shell/app.hpp"
 
+#include <filesystem>
+#include <optional>
+#include <string>
+
 namespace korvo::chat::command {
 namespace {
 
@@ -44,30 +48,46 @@ void answer_outcome(const shell::Invoke& invoke, std::expected<void, std::string
   }
 }
 
-void start(const shell::Invoke& invoke, ipc::Uuid chat, StreamKind kind, Request request) {
+// The daemon's socket, or none when the command has been answered with the error.
+std::optional<std::filesystem::path> socket_or_reject(const shell::Invoke& invoke) {
   auto socket = daemon::socket_path();
   if (!socket) {
     invoke.responder.reject(socket.error());
-    return;
+    return std::nullopt;
   }
-  answer_outcome(invoke, start_stream(*invoke.app, *std::move(socket), chat, kind, std::move(request)));
+  return *std::move(socket);
 }
 
-// chat_cancel and chat_close take the same keys.
-struct StopKeys {
-  ipc::Uuid chat;
-  ipc::ChatStopParams params;
-};
+void start(const shell::Invoke& invoke, ipc::Uuid chat, StreamKind kind, Request request) {
+  if (auto socket = socket_or_reject(invoke)) {
+    answer_outcome(invoke, start_stream(*invoke.app, *std::move(socket), chat, kind, std::move(request)));
+  }
+}
 
-std::optional<StopKeys> read_stop_keys(const shell::Invoke& invoke) {
+// chat_cancel and chat_close: the same keys and one exchange with the daemon. A close
+// stops the chat's local stream after the exchange, whatever its outcome; a cancel leaves
+// the stream to go on until the daemon ends it.
+template <Method M>
+runtime::Task<void> stop(shell::Invoke invoke) {
   Args args(invoke);
   auto chat = args.required<arg::Uuid>("chatSessionId");
   auto runner = args.optional<arg::Text>("runner");
   auto reason = args.optional<arg::Text>("reason");
   if (args.rejected()) {
-    return std::nullopt;
+    co_return;
   }
-  return StopKeys{*chat, {.chat_session_id = *chat, .runner = std::move(runner), .reason = std::move(reason)}};
+  auto socket = socket_or_reject(invoke);
+  if (!socket) {
+    co_return;
+  }
+  auto sending = send_once(
+      Request::make<M>({.chat_session_id = *chat, .runner = std::move(runner), .reason = std::move(reason)}),
+      *std::move(socket));
+  auto outcome = co_await std::move(sending);
+  if constexpr (M == Method::chat_close) {
+    stop_stream(invoke.app->state<ChatState>(), *chat);
+  }
+  answer_outcome(invoke, std::move(outcome));
 }
 
 }  // namespace
@@ -110,39 +130,9 @@ runtime::Task<void> chat_send(shell::Invoke invoke) {
   start(invoke, *chat, StreamKind::send, std::move(request));
 }
 
-runtime::Task<void> chat_cancel(shell::Invoke invoke) {
-  auto keys = read_stop_keys(invoke);
-  if (!keys) {
-    co_return;
-  }
-  auto socket = daemon::socket_path();
-  if (!socket) {
-    invoke.responder.reject(socket.error());
-    co_return;
-  }
-  // The chat's stream goes on until the daemon ends it.
-  auto sending = send_once(Request::make<Method::chat_cancel>(std::move(keys->params)), *std::move(socket));
-  auto outcome = co_await std::move(sending);
-  answer_outcome(invoke, std::move(outcome));
-}
+runtime::Task<void> chat_cancel(shell::Invoke invoke) { return stop<Method::chat_cancel>(std::move(invoke)); }
 
-runtime::Task<void> chat_close(shell::Invoke invoke) {
-  auto keys = read_stop_keys(invoke);
-  if (!keys) {
-    co_return;
-  }
-  auto socket = daemon::socket_path();
-  if (!socket) {
-    invoke.responder.reject(socket.error());
-    co_return;
-  }
-  // The daemon hears of the close first; the local stream stops after the exchange,
-  // whatever its outcome.
-  auto sending = send_once(Request::make<Method::chat_close>(std::move(keys->params)), *std::move(socket));
-  auto outcome = co_await std::move(sending);
-  stop_stream(invoke.app->state<ChatState>(), keys->chat);
-  answer_outcome(invoke, std::move(outcome));
-}
+runtime::Task<void> chat_close(shell::Invoke invoke) { return stop<Method::chat_close>(std::move(invoke)); }
 
 runtime::Task<void> chat_decide(shell::Invoke invoke) {
   Args args(invoke);
@@ -153,9 +143,8 @@ runtime::Task<void> chat_decide(shell::Invoke invoke) {
   if (args.rejected()) {
     co_return;
   }
-  auto socket = daemon::socket_path();
+  auto socket = socket_or_reject(invoke);
   if (!socket) {
-    invoke.responder.reject(socket.error());
     co_return;
   }
   auto request = Request::make<Method::chat_decide>(
