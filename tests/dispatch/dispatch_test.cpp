@@ -1,5 +1,6 @@
 #include "headless_app.hpp"
 #include "main/dispatch.hpp"
+#include "support/environment.hpp"
 #include "shell/channel.hpp"
 
 #include <map>
@@ -99,21 +100,26 @@ TEST(Dispatcher, WrongKindsGetTheReadersText) {
 }
 
 TEST(Dispatcher, UuidsInEveryStandardForm) {
+  TempHome home;  // where no daemon listens
   HeadlessApp h;
+  // Each form is taken: the command goes on to the daemon.
+  std::string unreachable = "connecting to the Korvo daemon: connecting to runner IPC at " +
+                            (home.runtime() / "korvo" / "korvo.sock").native();
   for (std::string form : std::vector<std::string>{uuid, "67E55044-10B1-426F-9247-BB680E5FE0C8", "67e5504410b1426f9247bb680e5fe0c8",
                            "{67e55044-10b1-426f-9247-bb680e5fe0c8}", "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8"}) {
     auto a = h.call("chat_cancel", R"({"chatSessionId": ")" + form + R"("})");
-    EXPECT_EQ(a, err("command chat_cancel" + not_built_text)) << form;
+    EXPECT_EQ(a, err(unreachable)) << form;
   }
 }
 
 TEST(Dispatcher, OptionalKeysMayBeAbsentOrNullAndExtraKeysAreIgnored) {
+  TempHome home;  // where no daemon listens
   HeadlessApp h;
-  auto base = R"({"chatSessionId": ")" + uuid + R"(", "messageId": ")" + uuid + R"(", "content": "hi")";
-  EXPECT_EQ(h.call("chat_send", base + "}"), err("command chat_send" + not_built_text));
-  EXPECT_EQ(h.call("chat_send", base + R"(, "runner": null, "cwd": null, "model": null, "mode": null,
+  auto base = R"({"chatSessionId": ")" + uuid + R"(")";
+  EXPECT_EQ(h.call("chat_warm", base + "}"), ok("null"));
+  EXPECT_EQ(h.call("chat_warm", base + R"(, "runner": null, "cwd": null, "model": null, "mode": null,
                                            "localThreadId": null, "localSessionId": null, "unknown": [1,2]})"),
-            err("command chat_send" + not_built_text));
+            ok("null"));
   EXPECT_EQ(h.call("korvo_cli_logout", R"({"localOnly": null, "other": 1})"),
             err("command korvo_cli_logout" + not_built_text));
 }

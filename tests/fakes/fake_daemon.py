@@ -17,9 +17,19 @@ Actions (an object; any of these members, applied in this order):
     "answers": [<json>, ...]  several answer lines in one write
     "raw": "<text>"           bytes written as they are (UTF-8 of the text)
     "raw_hex": "<hex>"        bytes written as they are
+    "stream": [<step>, ...]   answer lines written one step at a time (a chat stream)
     "silent": true            never answer; keep the connection open
     "close": true             close the connection (after anything written above)
     "endless": true           write one line that never ends, until the peer goes away
+
+A stream step is {"answer": <json value>, "delay": seconds, "count": n}: it waits the
+delay, then writes the answer line n times (default once); a step may give "raw" or
+"raw_hex" bytes in place of the answer, written once as they are. Inside the
+answer, every string "$chat_session_id" is replaced by the request's
+params.chat_session_id, and a string value "$seq" by the line's number in the stream
+(from 1) and "$now_us" by the time of writing in microseconds since the epoch, both as
+numbers. Combine with "close" (the daemon ends the connection after the stream) or
+"silent" (it stalls there with the connection open).
 
 Run it as a program:
     fake_daemon.py --socket PATH [--script FILE] [--log FILE]
@@ -78,6 +88,7 @@ class FakeDaemon:
         self._stop = threading.Event()
         self._threads = []
         self._conns = []
+        self._answering = threading.local()
 
     # -- the script -----------------------------------------------------------------
 
@@ -129,7 +140,7 @@ class FakeDaemon:
             os.unlink(self.path)
         self._sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self._sock.bind(self.path)
-        self._sock.listen(64)
+        self._sock.listen(socket.SOMAXCONN)
         self._sock.settimeout(0.1)
         t = threading.Thread(target=self._accept_loop, daemon=True)
         t.start()
@@ -187,6 +198,7 @@ class FakeDaemon:
                 line, pending = pending.split(b"\n", 1)
                 line += b"\n"
                 self._record(line)
+                self._answering.request = line
                 try:
                     method = json.loads(line.decode("utf-8")).get("method")
                 except (ValueError, UnicodeDecodeError, AttributeError):
@@ -216,6 +228,8 @@ class FakeDaemon:
             out += bytes.fromhex(action["raw_hex"])
         if out:
             send_whole(conn, out)
+        if "stream" in action:
+            self._write_stream(conn, action["stream"])
         if action.get("endless"):
             chunk = b"x" * 65536
             conn.settimeout(5)
@@ -237,6 +251,66 @@ class FakeDaemon:
                     continue
             return False
         return True
+
+    # -- chat streams ---------------------------------------------------------------
+
+    def _chat_session_id(self):
+        try:
+            params = json.loads(self._answering.request.decode("utf-8")).get("params") or {}
+            return str(params.get("chat_session_id", ""))
+        except (ValueError, UnicodeDecodeError, AttributeError):
+            return ""
+
+    def _write_stream(self, conn, steps):
+        # A slow reader must not cut a line short: writes wait as long as it takes.
+        polling = conn.gettimeout()
+        conn.settimeout(60)
+        try:
+            self._write_steps(conn, steps)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the peer left
+        except OSError:
+            if not self._stop.is_set():
+                raise
+        finally:
+            try:
+                conn.settimeout(polling)
+            except OSError:
+                pass
+
+    def _write_steps(self, conn, steps):
+        template_id = compact("$chat_session_id")[1:-1]
+        chat = compact(self._chat_session_id())[1:-1]
+        seq = 1
+        for step in steps:
+            if step.get("delay"):
+                time.sleep(step["delay"])
+            if self._stop.is_set():
+                return
+            if "answer" not in step:
+                conn.sendall(step["raw"].encode() if "raw" in step else bytes.fromhex(step["raw_hex"]))
+                continue
+            line = compact(step["answer"]).replace(template_id, chat)
+            count = step.get("count", 1)
+            numbered = '"$seq"' in line
+            stamped = '"$now_us"' in line
+            if not numbered and not stamped:
+                conn.sendall((line + "\n").encode() * count)
+                seq += count
+                continue
+            # Large counts go out in batches, so the peer reads while the rest is made.
+            batch = []
+            for _ in range(count):
+                text = line.replace('"$seq"', str(seq)) if numbered else line
+                if stamped:
+                    text = text.replace('"$now_us"', str(time.time_ns() // 1000))
+                batch.append(text)
+                seq += 1
+                if len(batch) >= 1000:
+                    conn.sendall(("\n".join(batch) + "\n").encode())
+                    batch = []
+            if batch:
+                conn.sendall(("\n".join(batch) + "\n").encode())
 
 
 def main():
