@@ -14,6 +14,8 @@ namespace {
 using shell::Args;
 namespace arg = shell::arg;
 
+const std::string task_failure = "install task panicked: ";
+
 // One install at a time in the process: a second one is refused, never queued.
 std::atomic<bool> install_guard{false};
 
@@ -59,22 +61,20 @@ std::expected<void, std::string> run_installer(shell::App& app) {
 // The carried copy first; the download when there is none or it cannot be installed.
 runtime::Task<std::expected<void, std::string>> install(shell::App& app) {
   auto bundling = run_blocking(app.runtime(), [&app] { return install_bundled_cli(app); });
-  auto bundled = co_await std::move(bundling);
-  if (!bundled) {
-    co_return std::unexpected("install task panicked: " + bundled.error());
+  auto ran = co_await std::move(bundling);
+  if (!ran) {
+    co_return std::unexpected(task_failure + ran.error());
   }
-  if (*bundled && **bundled) {
+  const auto& bundled = *ran;
+  if (bundled && *bundled) {
     co_return std::expected<void, std::string>();
   }
-  if (!*bundled) {
-    emit_line(app, "bundled install failed (" + bundled->error() + "); downloading instead");
+  if (!bundled) {
+    emit_line(app, "bundled install failed (" + bundled.error() + "); downloading instead");
   }
   auto downloading = run_blocking(app.runtime(), [&app] { return run_installer(app); });
   auto downloaded = co_await std::move(downloading);
-  if (!downloaded) {
-    co_return std::unexpected("install task panicked: " + downloaded.error());
-  }
-  co_return *std::move(downloaded);
+  co_return task_result(std::move(downloaded), task_failure);
 }
 
 }  // namespace
@@ -98,8 +98,7 @@ runtime::Task<void> install_korvo_cli(shell::Invoke invoke) {
     auto installing = install(*invoke.app);
     result = co_await std::move(installing);
   }
-  shell::answer(invoke, result ? std::expected<std::string, std::string>("null")
-                               : std::unexpected(std::move(result.error())));
+  answer_done(invoke, result);
 }
 
 runtime::Task<void> korvo_cli_login(shell::Invoke invoke) {
@@ -133,13 +132,19 @@ runtime::Task<void> korvo_cli_login(shell::Invoke invoke) {
     return run_streamed(app, tool, std::move(argv), std::move(code));
   });
   auto signed_in = co_await std::move(signing_in);
-  if (!signed_in) {
-    invoke.responder.reject("login task panicked: " + signed_in.error());
-  } else if (!*signed_in) {
-    invoke.responder.reject(signed_in->error());
-  } else {
-    invoke.responder.resolve_json("null");
-  }
+  answer_done(invoke, task_result(std::move(signed_in), "login task panicked: "));
 }
 
 }  // namespace korvo::korvo_cli::command
+
+namespace korvo::korvo_cli {
+
+void answer_done(const shell::Invoke& invoke, const std::expected<void, std::string>& result) {
+  if (result) {
+    invoke.responder.resolve_json("null");
+  } else {
+    invoke.responder.reject(result.error());
+  }
+}
+
+}  // namespace korvo::korvo_cli

@@ -20,34 +20,20 @@ namespace {
 
 constexpr std::array profile_names{".profile", ".zshrc", ".bashrc"};
 
-// Closes a descriptor when the copy is done, however it ends.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) {
-      ::close(fd);
-    }
-  }
-};
-
-// Copies the source's bytes into `target`, created or truncated.
-std::expected<void, std::string> copy_content(const std::filesystem::path& source,
-                                              const std::filesystem::path& target) {
-  if (base::has_nul(source)) {
+// Reads the file to its end, handing each piece to `take`; the first error, the reader's or
+// `take`'s, ends it.
+template <class Take>
+std::expected<void, std::string> read_pieces(const std::filesystem::path& path, Take take) {
+  if (base::has_nul(path)) {
     return std::unexpected(std::string(base::nul_in_path));
   }
-  FdCloser in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) {
+  base::Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) {
     return std::unexpected(base::os_error(errno));
   }
-  auto created = base::create_file(target, 0600);
-  if (!created) {
-    return std::unexpected(created.error());
-  }
-  FdCloser out{*created};
   std::array<char, 64 * 1024> buffer;
   for (;;) {
-    ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -57,33 +43,48 @@ std::expected<void, std::string> copy_content(const std::filesystem::path& sourc
     if (n == 0) {
       return {};
     }
-    auto written = base::write_all(out.fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    if (!written) {
-      return written;
+    if (auto taken = take(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !taken) {
+      return taken;
     }
   }
 }
 
+// Copies the source's bytes into `target`, created or truncated.
+std::expected<void, std::string> copy_content(const std::filesystem::path& source,
+                                              const std::filesystem::path& target) {
+  // The target is made once the source has opened, so that a missing source leaves nothing.
+  std::optional<base::Fd> out;
+  auto create = [&]() -> std::expected<void, std::string> {
+    if (!out) {
+      auto created = base::create_file(target, 0600);
+      if (!created) {
+        return std::unexpected(created.error());
+      }
+      out.emplace(*created);
+    }
+    return {};
+  };
+  auto copied = read_pieces(source, [&](std::string_view piece) -> std::expected<void, std::string> {
+    if (auto made = create(); !made) {
+      return made;
+    }
+    return base::write_all(out->get(), piece);
+  });
+  if (!copied) {
+    return copied;
+  }
+  return create();
+}
+
 // The whole file as text; the error when it cannot be read or is not UTF-8.
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
-  FdCloser in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) {
-    return std::unexpected(base::os_error(errno));
-  }
   std::string text;
-  std::array<char, 16 * 1024> buffer;
-  for (;;) {
-    ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return std::unexpected(base::os_error(errno));
-    }
-    if (n == 0) {
-      break;
-    }
-    text.append(buffer.data(), static_cast<std::size_t>(n));
+  auto read = read_pieces(path, [&](std::string_view piece) -> std::expected<void, std::string> {
+    text.append(piece);
+    return {};
+  });
+  if (!read) {
+    return std::unexpected(read.error());
   }
   std::string replaced;
   if (base::replace_invalid_utf8(text, replaced)) {
@@ -109,11 +110,11 @@ std::optional<std::string> add_block(const std::filesystem::path& profile, const
   if (text->find(profile_marker) != std::string::npos) {
     return std::nullopt;
   }
-  FdCloser out{::open(profile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)};
-  if (out.fd < 0) {
+  base::Fd out(::open(profile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!out) {
     return "could not open " + shown + ": " + base::os_error(errno);
   }
-  if (auto written = base::write_all(out.fd, block); !written) {
+  if (auto written = base::write_all(out.get(), block); !written) {
     return "could not update " + shown + ": " + written.error();
   }
   return "added " + base::path_text(folder) + " to PATH in " + shown;

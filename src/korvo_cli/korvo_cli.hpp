@@ -121,6 +121,20 @@ runtime::Task<std::expected<std::invoke_result_t<F>, std::string>> run_blocking(
   co_return std::unexpected(std::move(failure));
 }
 
+// What `run_blocking` gave for a body with an error text of its own: the body's result,
+// or `task_failure` followed by what its task threw.
+template <class T>
+std::expected<T, std::string> task_result(std::expected<std::expected<T, std::string>, std::string> ran,
+                                          std::string_view task_failure) {
+  if (!ran) {
+    return std::unexpected(std::string(task_failure) + ran.error());
+  }
+  return *std::move(ran);
+}
+
+// Answers a command whose success has no value: null, or the error text.
+void answer_done(const shell::Invoke& invoke, const std::expected<void, std::string>& result);
+
 // ---------------------------------------------------------------------------------------
 // Installing the tool.
 

@@ -10,18 +10,13 @@ namespace {
 using shell::Args;
 namespace arg = shell::arg;
 
-// Runs `body` on the blocking pool and answers null, its error text, or "task failed: {}".
+// Runs `body` on the blocking pool and answers null, its error text, or `task_failure`
+// with what its task threw.
 template <class Body>
 runtime::Task<void> answer_blocking(shell::Invoke invoke, Body body) {
   auto running = korvo_cli::run_blocking(invoke.app->runtime(), std::move(body));
   auto result = co_await std::move(running);
-  if (!result) {
-    invoke.responder.reject("task failed: " + result.error());
-  } else if (!*result) {
-    invoke.responder.reject(result->error());
-  } else {
-    invoke.responder.resolve_json("null");
-  }
+  korvo_cli::answer_done(invoke, korvo_cli::task_result(std::move(result), task_failure));
 }
 
 }  // namespace

@@ -64,16 +64,13 @@ runtime::Task<void> daemon_install_service(shell::Invoke invoke) {
   auto& rt = app.runtime();
 
   auto finding = korvo_cli::run_blocking(rt, korvo_cli::require_installed_cli);
-  auto found = co_await std::move(finding);
+  auto ran = co_await std::move(finding);
+  auto found = korvo_cli::task_result(std::move(ran), task_failure);
   if (!found) {
-    invoke.responder.reject("task failed: " + found.error());
+    invoke.responder.reject(found.error());
     co_return;
   }
-  if (!*found) {
-    invoke.responder.reject(found->error());
-    co_return;
-  }
-  std::filesystem::path tool = (*found)->path;
+  std::filesystem::path tool = found->path;
   std::optional<std::filesystem::path> folder;
   if (tool.has_parent_path()) {
     folder = tool.parent_path();
@@ -82,7 +79,7 @@ runtime::Task<void> daemon_install_service(shell::Invoke invoke) {
   auto probing = korvo_cli::run_blocking(rt, [path = app_path(), folder] { return login_shell_path(path, folder); });
   auto service_path = co_await std::move(probing);
   if (!service_path) {
-    invoke.responder.reject("task failed: " + service_path.error());
+    invoke.responder.reject(std::string(task_failure) + service_path.error());
     co_return;
   }
   if (service_path->warning) {
@@ -92,13 +89,10 @@ runtime::Task<void> daemon_install_service(shell::Invoke invoke) {
 
   auto installing = korvo_cli::run_blocking(
       rt, [&app, tool, path = service_path->path] { return install_service(app, tool, path); });
-  auto installed = co_await std::move(installing);
+  auto ran_install = co_await std::move(installing);
+  auto installed = korvo_cli::task_result(std::move(ran_install), task_failure);
   if (!installed) {
-    invoke.responder.reject("task failed: " + installed.error());
-    co_return;
-  }
-  if (!*installed) {
-    invoke.responder.reject(installed->error());
+    invoke.responder.reject(installed.error());
     co_return;
   }
 

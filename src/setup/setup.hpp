@@ -55,6 +55,9 @@ std::expected<void, std::string> cli_logout(shell::App& app, bool local_only);
 // korvo login --engine --device-code-stdin, the code on standard input only. Blocking.
 std::expected<void, std::string> engine_login(shell::App& app, std::string device_code);
 
+// What a command of the set-up answers when one of its blocking tasks threw, before what it threw.
+inline constexpr std::string_view task_failure = "task failed: ";
+
 inline constexpr std::string_view service_running = "Korvo is running on this computer.";
 inline constexpr std::string_view service_not_started =
     "Korvo was installed as a service but did not start. Run `korvo status` in a terminal to see why.";

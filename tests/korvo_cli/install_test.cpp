@@ -142,6 +142,11 @@ TEST(InstallBinary, ErrorTexts) {
   // A failed rename leaves no temporary file behind.
   EXPECT_FALSE(fs::exists(dir.path() / "busy" / ".korvo.korvo-install"));
 
+  // An empty tool is still a file.
+  write_text(dir.path() / "empty", "");
+  EXPECT_EQ(korvo_cli::install_binary(dir.path() / "empty", dir.path() / "out"), dir.path() / "out" / "empty");
+  EXPECT_EQ(mode_of(dir.path() / "out" / "empty"), 0755u);
+
   // An installed file is replaced in one step, with the execute bits set.
   write_text(dir.path() / "out" / "korvo", "old");
   EXPECT_EQ(korvo_cli::install_binary(source, dir.path() / "out"), dir.path() / "out" / "korvo");
