@@ -43,6 +43,10 @@ class ToolCommands(unittest.TestCase):
     def invoke(self, command, args=None, **options):
         return self.probe.invoke(command, args or {}, **options)
 
+    def forget_runs(self):
+        if os.path.exists(self.runs):
+            os.unlink(self.runs)
+
     def ran(self):
         """The stand-in's runs but its version probes: (argv, stdin, env)."""
         if not os.path.exists(self.runs):
@@ -85,7 +89,7 @@ class ToolCommands(unittest.TestCase):
             ({"workspace": "acme", "force": True}, ["--workspace", "acme", "--force"]),
         ]
         for extra, tail in cases:
-            os.unlink(self.runs) if os.path.exists(self.runs) else None
+            self.forget_runs()
             args = {"deviceCode": code, "cloudUrl": "https://cloud.korvo.example"}
             args.update(extra)
             run = self.invoke("korvo_cli_login", args)
@@ -110,7 +114,7 @@ class ToolCommands(unittest.TestCase):
         self.install_tool({"auth logout": {"out": ["bye"]}})
         for args, argv in (({}, ["auth", "logout"]), ({"localOnly": None, "other": 1}, ["auth", "logout"]),
                            ({"localOnly": True}, ["auth", "logout", "--local-only"])):
-            os.unlink(self.runs) if os.path.exists(self.runs) else None
+            self.forget_runs()
             run = self.invoke("korvo_cli_logout", args)
             self.assertEqual(run.result, ("ok", None))
             self.assertEqual(self.log_lines(run), [{"line": "$ korvo " + " ".join(argv)},
@@ -118,7 +122,7 @@ class ToolCommands(unittest.TestCase):
             self.assertEqual(self.ran(), [(argv, None, {"PATH": "/usr/bin:/bin", "KORVO_CONFIG_DIR": None,
                                                         "KORVO_DATA_DIR": None})])
 
-        os.unlink(self.runs)
+        self.forget_runs()
         run = self.invoke("korvo_cli_engine_login", {"deviceCode": "ENG-42"})
         self.assertEqual(run.result, ("ok", None))
         self.assertEqual(self.log_lines(run), [{"line": "$ korvo login --engine --device-code-stdin"}])
@@ -165,7 +169,7 @@ class ToolCommands(unittest.TestCase):
                 ({"signal": 9}, {"out": ["fetched"]}, ("ok", None)),
                 ({"exit": 1}, {"out": ["fetched"], "exit": 3},
                  ("error", "korvo exited with status 3 \u2014 see the log for details"))):
-            os.unlink(self.runs)
+            self.forget_runs()
             self.install_tool({"engine path": path_action, "engine install": install_action})
             run = self.invoke("daemon_ensure_engine")
             self.assertEqual(run.result, result)
