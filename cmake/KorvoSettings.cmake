@@ -24,6 +24,20 @@ korvo_setting(KORVO_RESOURCE_DIR "" "Resource folder; empty means 'resources' be
 korvo_setting(KORVO_LICENSE_NAME "Apache-2.0" "Licence named in the about record")
 korvo_setting(KORVO_UPDATER_ENDPOINT "" "Update manifest URL template (test builds only)")
 korvo_setting(KORVO_TEST_BAD_VERSION "" "A version text that does not parse (test builds only)")
+korvo_setting(KORVO_INSTALLER_URL
+  "https://code.korvo.example/korvo/korvo/releases/download/korvo-v0.1.29/korvo-installer.sh"
+  "HTTPS address of the command-line tool's installer script")
+korvo_setting(KORVO_INSTALLER_SHA256 "0000000000000000000000000000000000000000000000000000000000000000"
+  "SHA-256 of that installer script, 64 lower-case hexadecimal digits")
+# The installer only runs when its digest matches; a malformed pin would never match, so it
+# is refused here rather than shipped.
+string(LENGTH "${KORVO_INSTALLER_SHA256}" _digest_length)
+if(NOT KORVO_INSTALLER_SHA256 MATCHES "^[0-9a-f]+$" OR NOT _digest_length EQUAL 64)
+  message(FATAL_ERROR "KORVO_INSTALLER_SHA256 must be 64 lower-case hexadecimal digits")
+endif()
+if(NOT KORVO_INSTALLER_URL MATCHES "^https://")
+  message(FATAL_ERROR "KORVO_INSTALLER_URL must be an https:// address")
+endif()
 
 if(NOT DEFINED CACHE{KORVO_OSS_SHA})
   set(_sha "")
@@ -38,7 +52,7 @@ endif()
 set(KORVO_SETTING_NAMES
   VITE_API_BASE_URL KORVO_PAGE_API_BASE KORVO_URL KORVO_DESKTOP_CSP_CONNECT_SRC KORVO_BUILD_MODE
   KORVO_OSS_SHA KORVO_UPDATER_PUBKEY KORVO_BUNDLE_TYPE KORVO_RESOURCE_DIR KORVO_LICENSE_NAME
-  KORVO_UPDATER_ENDPOINT KORVO_TEST_BAD_VERSION)
+  KORVO_UPDATER_ENDPOINT KORVO_TEST_BAD_VERSION KORVO_INSTALLER_URL KORVO_INSTALLER_SHA256)
 
 # korvo_settings_header(<out-dir> [NAME=VALUE ...]): writes <out-dir>/korvo_build_settings.h
 # with the current settings, overridden by the given pairs.

@@ -12,6 +12,10 @@ packages=(
   xvfb xauth dbus dbus-x11 at-spi2-core
   python3 sqlite3 ca-certificates
   libayatana-appindicator3-1
+  curl
+  coreutils
+  mawk
+  openssl
 )
 fuzz_packages=(clang-19 libclang-rt-19-dev)
 

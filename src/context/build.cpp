@@ -84,6 +84,7 @@ std::expected<AppContext, std::string> build_context(std::unique_ptr<AssetProvid
   ctx.default_window_icon = default_window_icon();
   ctx.permissions = *std::move(permissions);
   ctx.page_api_scripts = in.page_api_scripts;
+  ctx.installer = Installer{std::string(in.installer_url), std::string(in.installer_sha256)};
   return ctx;
 }
 

@@ -138,6 +138,15 @@ struct ContextInputs {
   std::string_view updater_pubkey;
   std::string_view bundle_type;
   std::vector<std::string_view> page_api_scripts;  // core first, then the plugins'
+  std::string_view installer_url;     // the command-line tool's installer script
+  std::string_view installer_sha256;  // its pinned digest, lower-case hexadecimal
+};
+
+// Where the command-line tool's installer script is downloaded from, and the digest it
+// must have before it is run.
+struct Installer {
+  std::string url;
+  std::string sha256;
 };
 
 struct AppContext {
@@ -149,6 +158,7 @@ struct AppContext {
   Permissions permissions;
   std::unique_ptr<AssetProvider> assets;
   std::vector<std::string_view> page_api_scripts;
+  Installer installer;
 };
 
 // The window shell's name and major version, where a fixed text names it.

@@ -1,8 +1,10 @@
-// Finding the installed command-line tool and asking it for its version.
+// Finding the installed command-line tool and asking it for its version, and the copy of
+// the tool that this build carries.
 #include "korvo_cli/korvo_cli.hpp"
 
 #include "base/child_process.hpp"
 #include "base/text.hpp"
+#include "shell/app.hpp"
 
 #include <sys/stat.h>
 
@@ -42,9 +44,13 @@ std::optional<std::string> first_output_line(const base::Command& command,
   return std::string(trimmed);
 }
 
+bool regular_file(const std::filesystem::path& path, struct stat& st) {
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool executable_file(const std::filesystem::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+  return regular_file(path, st) && (st.st_mode & 0111) != 0;
 }
 
 std::optional<std::filesystem::path> which_korvo() {
@@ -81,6 +87,33 @@ std::optional<InstalledCli> find_installed_cli() {
     return std::nullopt;
   }
   return InstalledCli{*found, probe_version(*found)};
+}
+
+std::expected<InstalledCli, std::string> require_installed_cli() {
+  auto found = find_installed_cli();
+  if (!found) {
+    return std::unexpected(std::string(not_installed));
+  }
+  return *std::move(found);
+}
+
+runtime::Task<std::optional<InstalledCli>> detect_installed_cli(runtime::Runtime& rt) {
+  auto searching = run_blocking(rt, find_installed_cli);
+  auto found = co_await std::move(searching);
+  co_return found ? *std::move(found) : std::nullopt;
+}
+
+std::optional<std::filesystem::path> bundled_cli_path(const shell::App& app) {
+  auto resources = app.resource_dir();
+  if (!resources) {
+    return std::nullopt;
+  }
+  auto path = *resources / "bin" / "korvo";
+  struct stat st {};
+  if (!regular_file(path, st)) {
+    return std::nullopt;
+  }
+  return path;
 }
 
 }  // namespace korvo::korvo_cli

@@ -20,6 +20,8 @@ struct BuildSettings {
   std::string_view license_name;      // KORVO_LICENSE_NAME
   std::string_view updater_endpoint;  // KORVO_UPDATER_ENDPOINT (test builds); empty: the service's
   std::string_view bad_version;       // KORVO_TEST_BAD_VERSION (test builds); empty: none
+  std::string_view installer_url;     // KORVO_INSTALLER_URL
+  std::string_view installer_sha256;  // KORVO_INSTALLER_SHA256
   bool test_hooks = false;            // KORVO_TEST_HOOKS
 };
 

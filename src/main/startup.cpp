@@ -124,6 +124,8 @@ std::expected<Prepared, StartError> prepare(const BuildSettings& s, std::unique_
   inputs.updater_pubkey = s.updater_pubkey;
   inputs.bundle_type = s.bundle_type;
   inputs.page_api_scripts = shell::scripts::page_api();
+  inputs.installer_url = s.installer_url;
+  inputs.installer_sha256 = s.installer_sha256;
   auto ctx = build_context_on_thread(std::move(assets), std::move(inputs));
 
   // Extra connect sources of the build, refused when they would let the page reach the API

@@ -120,8 +120,6 @@ TEST(Dispatcher, OptionalKeysMayBeAbsentOrNullAndExtraKeysAreIgnored) {
   EXPECT_EQ(h.call("chat_warm", base + R"(, "runner": null, "cwd": null, "model": null, "mode": null,
                                            "localThreadId": null, "localSessionId": null, "unknown": [1,2]})"),
             ok("null"));
-  EXPECT_EQ(h.call("korvo_cli_logout", R"({"localOnly": null, "other": 1})"),
-            err("command korvo_cli_logout" + not_built_text));
 }
 
 TEST(Dispatcher, BytesPayloadsForKeyedCommands) {

@@ -33,17 +33,19 @@ inline void PrintTo(const Answer& a, std::ostream* os) {
 
 class HeadlessApp {
 public:
-  explicit HeadlessApp(shell::headless::Options options = {}) {
+  explicit HeadlessApp(shell::headless::Options options = {}, const main::BuildSettings& settings = default_settings()) {
     StderrCapture quiet;
-    auto prepared = main::prepare(default_settings(), std::make_unique<NoFiles>());
+    auto prepared = main::prepare(settings, std::make_unique<NoFiles>());
     EXPECT_TRUE(prepared);
     app = std::make_unique<shell::headless::HeadlessApp>(std::move(prepared->builder), std::move(prepared->context),
                                                          std::move(options));
     main = app->add_window("main", "shell://localhost/index.html");
   }
 
-  Answer invoke(std::string command, shell::InvokeBody body, std::string origin = "shell://localhost") {
-    std::optional<Answer> answer;
+  // Dispatches the command without waiting; its answer lands in `answer` on the main
+  // thread (pump_until runs it), which must outlive the command.
+  void start(std::string command, shell::InvokeBody body, std::optional<Answer>& answer,
+             std::string origin = "shell://localhost") {
     shell::Invoke i;
     i.command = std::move(command);
     i.body = std::move(body);
@@ -57,15 +59,29 @@ public:
       });
     });
     app->dispatch(std::move(i));
-    app->pump_until([&] { return answer.has_value(); }, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  }
+
+  // Waits up to `limit` for the answer of a started command.
+  Answer wait(std::optional<Answer>& answer, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    app->pump_until([&] { return answer.has_value(); }, std::chrono::steady_clock::now() + limit);
     EXPECT_TRUE(answer) << "no answer";
     return answer.value_or(Answer{shell::Reply::Kind::error, "no answer"});
   }
 
+  Answer invoke(std::string command, shell::InvokeBody body, std::string origin = "shell://localhost") {
+    std::optional<Answer> answer;
+    start(std::move(command), std::move(body), answer, std::move(origin));
+    return wait(answer);
+  }
+
   Answer call(std::string command, std::string_view json_args = "{}") {
+    return invoke(std::move(command), body(json_args));
+  }
+
+  static shell::InvokeBody body(std::string_view json_args) {
     auto args = ipc::parse(json_args);
     EXPECT_TRUE(args) << json_args;
-    return invoke(std::move(command), shell::InvokeBody(std::move(*args)));
+    return shell::InvokeBody(std::move(*args));
   }
 
   std::unique_ptr<shell::headless::HeadlessApp> app;

@@ -18,6 +18,8 @@ inline main::BuildSettings default_settings() {
                              .license_name = "Apache-2.0",
                              .updater_endpoint = "",
                              .bad_version = "",
+                             .installer_url = "https://code.korvo.example/korvo-installer.sh",
+                             .installer_sha256 = "0000000000000000000000000000000000000000000000000000000000000000",
                              .test_hooks = true};
 }
 

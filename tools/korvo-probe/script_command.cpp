@@ -3,6 +3,7 @@
 //   invoke <command> [<json args>]   starts the command without waiting for it
 //   wait <ms>                        lets the run go on for a while
 //   await                            waits until every started command has answered
+//   events <n>                       waits until n events came in all (30 s at most)
 // Blank lines are skipped. Each answer is printed as "answer <n> ok <json>" or
 // "answer <n> error <text>" as it comes, n counting the invokes from 1 in the order of
 // the file. At the end of the file the run waits for the commands still running, then
@@ -24,10 +25,11 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Step {
-  enum class Kind { invoke, wait, await } kind = Kind::invoke;
+  enum class Kind { invoke, wait, await, events } kind = Kind::invoke;
   std::string command;
   ipc::Value args;
   std::chrono::milliseconds time{0};
+  std::size_t count = 0;
 };
 
 std::string_view trim(std::string_view s) {
@@ -65,14 +67,15 @@ std::expected<Step, std::string> read_step(std::string_view line) {
     step.args = *std::move(args);
     return step;
   }
-  if (word == "wait") {
-    unsigned ms = 0;
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), ms);
+  if (word == "wait" || word == "events") {
+    unsigned n = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
     if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size()) {
-      return std::unexpected("wait needs a number of milliseconds");
+      return std::unexpected(word == "wait" ? "wait needs a number of milliseconds" : "events needs a number");
     }
-    step.kind = Step::Kind::wait;
-    step.time = std::chrono::milliseconds(ms);
+    step.kind = word == "wait" ? Step::Kind::wait : Step::Kind::events;
+    step.time = std::chrono::milliseconds(n);
+    step.count = n;
     return step;
   }
   if (word == "await" && rest.empty()) {
@@ -147,6 +150,9 @@ int run_script(Args args) {
         break;
       case Step::Kind::await:
         answered = await_all();
+        break;
+      case Step::Kind::events:
+        s.wait_for_events(step.count);
         break;
     }
     if (!answered) {

@@ -20,6 +20,8 @@ const BuildSettings& build_settings() {
       .license_name = KORVO_SETTING_KORVO_LICENSE_NAME,
       .updater_endpoint = KORVO_SETTING_TEST_HOOKS ? KORVO_SETTING_KORVO_UPDATER_ENDPOINT : "",
       .bad_version = KORVO_SETTING_TEST_HOOKS ? KORVO_SETTING_KORVO_TEST_BAD_VERSION : "",
+      .installer_url = KORVO_SETTING_KORVO_INSTALLER_URL,
+      .installer_sha256 = KORVO_SETTING_KORVO_INSTALLER_SHA256,
       .test_hooks = KORVO_SETTING_TEST_HOOKS != 0,
   };
   return settings;

@@ -179,6 +179,10 @@ void Session::wait(std::chrono::milliseconds time) {
   pump_until([] { return false; }, std::chrono::steady_clock::now() + time);
 }
 
+void Session::wait_for_events(std::size_t count) {
+  pump_until([this, count] { return event_count_ >= count; }, std::chrono::steady_clock::now() + 30s);
+}
+
 void Session::linger() {
   if (!options_.wait_events.empty()) {
     pump_until(
@@ -221,6 +225,7 @@ void Session::print_event(std::string_view name, std::string_view payload) {
   print_channel_messages();
   out_.line("event " + std::string(name) + " " + std::string(payload));
   seen_events_.emplace(name);
+  ++event_count_;
 }
 
 // Called before each other line and whenever the loop runs out of work, so that channel

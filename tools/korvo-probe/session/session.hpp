@@ -76,6 +76,8 @@ public:
   bool await_all(std::chrono::steady_clock::time_point deadline);
   // Runs the main loop for a while.
   void wait(std::chrono::milliseconds time);
+  // Runs the main loop until `count` events came in all, 30 s at most.
+  void wait_for_events(std::size_t count);
   // What the options ask for after the answers: the awaited events (30 s at most), then
   // the extra time.
   void linger();
@@ -108,6 +110,7 @@ private:
   bool print_answers_ = false;
   std::vector<std::optional<shell::Reply>> answers_;
   std::set<std::string, std::less<>> seen_events_;
+  std::size_t event_count_ = 0;
   std::size_t scripts_seen_ = 0;
   std::map<std::uint32_t, ChannelOrder> channels_;
 };
