@@ -4,12 +4,10 @@
 
 #include "chat_history/history.hpp"
 #include "support/environment.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,14 +18,9 @@
 namespace korvo::chat_history::test {
 
 namespace fs = std::filesystem;
-
-inline unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) {
-    return 0;
-  }
-  return st.st_mode & 07777;
-}
+using korvo::testing::mode_of;
+using korvo::testing::read_text;
+using korvo::testing::write_text;
 
 // Lists every path below a folder, for "nothing else was created" checks.
 inline std::vector<fs::path> tree(const fs::path& root) {
@@ -46,11 +39,7 @@ class HistoryTest : public ::testing::Test {
 public:
   void SetUp() override {
     root = folder_.path();
-    paths.managed = root / "managed";
-    paths.accounts = paths.managed / "accounts";
-    paths.chat = paths.managed / "chat";
-    paths.korvo = paths.managed / "korvo";
-    paths.model_token = paths.managed / "runtime" / "model.token";
+    paths = korvo::testing::app_paths_under(root / "managed");
   }
 
   fs::path account_folder(std::string_view account = "abc") const { return paths.chat / *account_folder_name(account); }
@@ -96,11 +85,5 @@ public:
   fs::path root;
   main::AppPaths paths;
 };
-
-// Permission-denied cases need a user whom the modes bind; root passes every check.
-#define SKIP_AS_ROOT()                                                  \
-  if (::geteuid() == 0) {                                               \
-    GTEST_SKIP() << "running as root: file modes do not refuse access"; \
-  }
 
 }  // namespace korvo::chat_history::test

@@ -3,6 +3,7 @@
 
 #include "dispatch/headless_app.hpp"
 #include "support/environment.hpp"
+#include "support/files.hpp"
 
 #include "korvo_cli/korvo_cli.hpp"
 
@@ -10,10 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,21 +86,6 @@ private:
 };
 
 inline std::filesystem::path fake_korvo() { return test_path("KORVO_FAKE_KORVO"); }
-
-inline std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_text(const std::filesystem::path& path, std::string_view text, std::filesystem::perms mode =
-                                                                                    std::filesystem::perms::owner_read |
-                                                                                    std::filesystem::perms::owner_write) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  std::filesystem::permissions(path, mode);
-}
 
 // A shell script that stands in for a tool.
 inline void write_script(const std::filesystem::path& path, std::string_view body) {

@@ -4,8 +4,6 @@
 
 #include "base/child_process.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <thread>
 
@@ -29,12 +27,6 @@ std::string block(const fs::path& folder) {
     text.replace(at, 2, folder.string());
   }
   return text;
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
 }
 
 // A resource folder that carries the stand-in tool, and a HOME without it on PATH.
@@ -64,11 +56,11 @@ TEST(InstallBundled, AddsTheBlockOnceToTheProfilesThatLackIt) {
   for (const auto& l : a.log.lines()) {
     EXPECT_FALSE(l.seq);
   }
-  EXPECT_EQ(file_text(c.bin / "korvo"), file_text(fake_korvo()));
+  EXPECT_EQ(read_text(c.bin / "korvo"), read_text(fake_korvo()));
   EXPECT_EQ(mode_of(c.bin / "korvo"), 0755u);
   EXPECT_FALSE(fs::exists(c.bin / ".korvo.korvo-install"));
-  EXPECT_EQ(file_text(c.home.home() / ".bashrc"), "alias ll='ls -l'" + block(c.bin));
-  EXPECT_EQ(file_text(c.home.home() / ".zshrc"), "# mine\n# Added by Korvo Desktop\n");
+  EXPECT_EQ(read_text(c.home.home() / ".bashrc"), "alias ll='ls -l'" + block(c.bin));
+  EXPECT_EQ(read_text(c.home.home() / ".zshrc"), "# mine\n# Added by Korvo Desktop\n");
   EXPECT_FALSE(fs::exists(c.home.home() / ".profile"));
 
   // Again: every profile has the block now, so nothing is added and the user is told.
@@ -76,7 +68,7 @@ TEST(InstallBundled, AddsTheBlockOnceToTheProfilesThatLackIt) {
   EXPECT_EQ(a.h.call("install_korvo_cli"), ok("null"));
   expected[2] = c.bin.string() + " is not on PATH; add it to your shell profile to use `korvo` in a terminal";
   EXPECT_EQ(a.log.texts(), expected);
-  EXPECT_EQ(file_text(c.home.home() / ".bashrc"), "alias ll='ls -l'" + block(c.bin));
+  EXPECT_EQ(read_text(c.home.home() / ".bashrc"), "alias ll='ls -l'" + block(c.bin));
 
   // The block itself puts the folder on PATH once, as a shell reads it.
   base::Command shell{.program = "/bin/sh",
@@ -104,7 +96,7 @@ TEST(InstallBundled, ProfileProblemsAreReportedAndTheFolderOnPathNeedsNoBlock) {
     EXPECT_EQ(texts[2], "could not read " + (c.home.home() / ".profile").string() +
                             ": stream did not contain valid UTF-8");
     EXPECT_EQ(texts[3], "added " + c.bin.string() + " to PATH in " + (c.home.home() / ".bashrc").string());
-    EXPECT_EQ(file_text(c.home.home() / ".profile"), "\xff\xfe not text\n");
+    EXPECT_EQ(read_text(c.home.home() / ".profile"), "\xff\xfe not text\n");
   }
   // With the folder on PATH, no profile is even read.
   write_text(c.home.home() / ".zshrc", "");
@@ -112,7 +104,7 @@ TEST(InstallBundled, ProfileProblemsAreReportedAndTheFolderOnPathNeedsNoBlock) {
   LoggedApp a(c.resources);
   EXPECT_EQ(a.h.call("install_korvo_cli"), ok("null"));
   EXPECT_EQ(a.log.texts().size(), 2u);
-  EXPECT_EQ(file_text(c.home.home() / ".zshrc"), "");
+  EXPECT_EQ(read_text(c.home.home() / ".zshrc"), "");
 }
 
 TEST(InstallBinary, ErrorTexts) {
@@ -150,7 +142,7 @@ TEST(InstallBinary, ErrorTexts) {
   // An installed file is replaced in one step, with the execute bits set.
   write_text(dir.path() / "out" / "korvo", "old");
   EXPECT_EQ(korvo_cli::install_binary(source, dir.path() / "out"), dir.path() / "out" / "korvo");
-  EXPECT_EQ(file_text(dir.path() / "out" / "korvo"), "new");
+  EXPECT_EQ(read_text(dir.path() / "out" / "korvo"), "new");
   EXPECT_EQ(mode_of(dir.path() / "out" / "korvo"), 0755u);
 }
 
@@ -218,7 +210,7 @@ protected:
   }
   bool tmp_empty() const { return fs::is_empty(tmp); }
   std::size_t downloads() const {
-    auto text = file_text(host->log);
+    auto text = read_text(host->log);
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   }
 

@@ -3,41 +3,22 @@
 
 #include "migration/migration.hpp"
 #include "support/environment.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace korvo::migration::test {
 
 namespace fs = std::filesystem;
-
-inline unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) {
-    return 0;
-  }
-  return st.st_mode & 07777;
-}
-
-inline void write_text(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using korvo::testing::mode_of;
+using korvo::testing::read_text;
+using korvo::testing::write_text;
 
 // Every path below a folder, relative to it, sorted; links are listed, not followed.
 inline std::vector<std::string> tree(const fs::path& root) {
@@ -58,11 +39,7 @@ class MigrationTest : public ::testing::Test {
 public:
   void SetUp() override {
     root = folder_.path();
-    paths.managed = root / "app" / "managed";
-    paths.accounts = paths.managed / "accounts";
-    paths.chat = paths.managed / "chat";
-    paths.korvo = paths.managed / "korvo";
-    paths.model_token = paths.managed / "runtime" / "model.token";
+    paths = korvo::testing::app_paths_under(root / "app" / "managed");
     dirs.config = root / "config" / "korvo";
     dirs.data = root / "data" / "korvo";
     dirs.runtime = root / "run" / "korvo";
@@ -77,11 +54,5 @@ public:
   main::AppPaths paths;
   main::StandardDirs dirs;
 };
-
-// Permission-denied cases need a user whom the modes bind; root passes every check.
-#define SKIP_AS_ROOT()                                                  \
-  if (::geteuid() == 0) {                                               \
-    GTEST_SKIP() << "running as root: file modes do not refuse access"; \
-  }
 
 }  // namespace korvo::migration::test

@@ -74,9 +74,9 @@ TEST(LoginShellPath, AShellThatHangsIsKilledWithWhatItStarted) {
   auto got = setup::login_shell_path("/app", std::nullopt);
   EXPECT_EQ(got.warning, "Could not read PATH from your login shell (" + hanging.string() + "); used /bin/bash instead.");
   // Killed with the shell's process group (it may linger as a zombie until it is reaped).
-  auto child = "/proc/" + std::to_string(std::stoi(file_text(dir / "child"))) + "/stat";
+  auto child = "/proc/" + std::to_string(std::stoi(read_text(dir / "child"))) + "/stat";
   auto running = [&] {
-    std::string stat = file_text(child);
+    std::string stat = read_text(child);
     auto close = stat.rfind(')');
     return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
   };
@@ -97,7 +97,7 @@ struct Installed {
   Installed() {
     fs::create_directories(bin);
     fs::copy_file(fake_korvo(), bin / "korvo");
-    write_text(resources / "bin" / "korvo", file_text(fake_korvo()) + "# the carried copy\n");
+    write_text(resources / "bin" / "korvo", read_text(fake_korvo()) + "# the carried copy\n");
     home.set("PATH", "/usr/bin:/bin");
     home.set("KORVO_FAKE_PLAN", plan.string());
     home.set("KORVO_FAKE_LOG", runs.string());
@@ -106,7 +106,7 @@ struct Installed {
   // The argument lists the stand-in ran with, but the version probes.
   std::vector<std::string> ran() const {
     std::vector<std::string> out;
-    std::istringstream lines(file_text(runs));
+    std::istringstream lines(read_text(runs));
     for (std::string line; std::getline(lines, line);) {
       auto argv = nlohmann::json::parse(line).at("argv");
       std::string joined;
@@ -130,7 +130,7 @@ TEST(UpdateCli, ReplacesTheToolThenRestartsItAndChecksTheEngine) {
   std::vector<std::string> expected{"Updating " + (t.bin / "korvo").string(), "$ korvo restart", "restarted",
                                     "$ korvo engine install", "engine ready"};
   EXPECT_EQ(a.log.texts(), expected);
-  EXPECT_EQ(file_text(t.bin / "korvo"), file_text(t.resources / "bin" / "korvo"));
+  EXPECT_EQ(read_text(t.bin / "korvo"), read_text(t.resources / "bin" / "korvo"));
   EXPECT_EQ(t.ran(), (std::vector<std::string>{"restart", "engine path", "engine install"}));
 }
 
@@ -140,7 +140,7 @@ TEST(UpdateCli, StopsAtTheFirstFailure) {
   LoggedApp a(t.resources);
   EXPECT_EQ(a.h.call("daemon_update_cli"), err("korvo exited with status 1 \u2014 see the log for details"));
   // The new copy stays; the engine is not looked at.
-  EXPECT_EQ(file_text(t.bin / "korvo"), file_text(t.resources / "bin" / "korvo"));
+  EXPECT_EQ(read_text(t.bin / "korvo"), read_text(t.resources / "bin" / "korvo"));
   EXPECT_EQ(t.ran(), std::vector<std::string>{"restart"});
 
   // Without a carried copy nothing is touched or sent.
@@ -149,7 +149,7 @@ TEST(UpdateCli, StopsAtTheFirstFailure) {
   EXPECT_EQ(bare.h.call("daemon_update_cli"),
             err("This build of the app carries no Korvo CLI. Run `korvo update` in a terminal."));
   EXPECT_TRUE(bare.log.lines().empty());
-  EXPECT_EQ(file_text(t.bin / "korvo"), file_text(fake_korvo()));
+  EXPECT_EQ(read_text(t.bin / "korvo"), read_text(fake_korvo()));
 
   fs::remove(t.bin / "korvo");
   EXPECT_EQ(a.h.call("daemon_update_cli"), err("The korvo CLI is not installed yet."));
