@@ -7,8 +7,9 @@
  *   bare-bridge <socket path> <ignore|read>
  * Socket lines: "ping" is answered "pong"; "js " and base64 text runs the text as an async
  * function body in the page and is answered with the JSON text of its value. */
+#include "bare_webkit.h"
+
 #include <gio/gunixsocketaddress.h>
-#include <webkit2/webkit2.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -16,49 +17,18 @@
 static gboolean read_bodies;
 static WebKitWebView *view;
 
-static void finish_text(WebKitURISchemeRequest *request, const char *text, const char *type) {
-  gsize length = strlen(text);
-  GInputStream *stream = g_memory_input_stream_new_from_data(g_strdup(text), (gssize)length, g_free);
-  WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, (gint64)length);
-  webkit_uri_scheme_response_set_content_type(response, type);
-  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
-typedef struct {
-  WebKitURISchemeRequest *request;
-  GOutputStream *sink;
-} Read;
-
-static void body_read(GObject *source, GAsyncResult *result, gpointer data) {
-  Read *read = data;
-  g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, NULL);
-  finish_text(read->request, "null", "application/json");
-  g_object_unref(read->sink);
-  g_object_unref(read->request);
-  g_free(read);
-}
-
 static void serve(WebKitURISchemeRequest *request, gpointer unused) {
   (void)unused;
   if (strcmp(webkit_uri_scheme_request_get_path(request), "/post") != 0) {
-    finish_text(request, "<!doctype html><html><body>bench</body></html>", "text/html");
+    bare_finish_text(request, "<!doctype html><html><body>bench</body></html>", "text/html", "*");
     return;
   }
   GInputStream *body = read_bodies ? webkit_uri_scheme_request_get_http_body(request) : NULL;
   if (!body) {
-    finish_text(request, "null", "application/json");
+    bare_finish_text(request, "null", "application/json", "*");
     return;
   }
-  Read *read = g_new0(Read, 1);
-  read->request = g_object_ref(request);
-  read->sink = g_memory_output_stream_new_resizable();
-  g_output_stream_splice_async(read->sink, body, G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE, G_PRIORITY_DEFAULT, NULL,
-                               body_read, read);
+  bare_read_body_then_answer(request, body, "*");
   g_object_unref(body);
 }
 

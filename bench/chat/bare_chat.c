@@ -5,7 +5,7 @@
  * object is printed as JSON.
  *
  * usage: bare-chat SOCKET MEASURE_JS PAGE_JS */
-#include <webkit2/webkit2.h>
+#include "bare_webkit.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -82,16 +82,6 @@ static void on_send(WebKitUserContentManager *ucm, WebKitJavascriptResult *resul
   g_thread_unref(g_thread_new("answers", read_answers, GINT_TO_POINTER(fd)));
 }
 
-static void on_result(WebKitUserContentManager *ucm, WebKitJavascriptResult *result, gpointer unused) {
-  (void)ucm;
-  (void)unused;
-  char *text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  printf("%s\n", text);
-  fflush(stdout);
-  g_free(text);
-  gtk_main_quit();
-}
-
 int main(int argc, char **argv) {
   if (argc < 4) {
     fprintf(stderr, "usage: bare-chat SOCKET MEASURE_JS PAGE_JS\n");
@@ -107,7 +97,7 @@ int main(int argc, char **argv) {
   webkit_user_content_manager_register_script_message_handler(ucm, "send");
   webkit_user_content_manager_register_script_message_handler(ucm, "result");
   g_signal_connect(ucm, "script-message-received::send", G_CALLBACK(on_send), NULL);
-  g_signal_connect(ucm, "script-message-received::result", G_CALLBACK(on_result), NULL);
+  g_signal_connect(ucm, "script-message-received::result", G_CALLBACK(bare_print_result), NULL);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, NULL));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

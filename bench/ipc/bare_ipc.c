@@ -1,7 +1,7 @@
 /* The floor for the IPC benchmark: a bare WebKitGTK program whose page calls native code
  * two ways, a script message handler with reply and a POST to a custom scheme, with the
  * same measuring script as the real program. Prints the result object as JSON. */
-#include <webkit2/webkit2.h>
+#include "bare_webkit.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -24,33 +24,6 @@ static const char *page_template =
 
 static int rounds = 2000, big_rounds = 20;
 
-static void finish_text(WebKitURISchemeRequest *request, const char *text, const char *type) {
-  gsize length = strlen(text);
-  GInputStream *stream = g_memory_input_stream_new_from_data(g_strdup(text), (gssize)length, g_free);
-  WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, (gint64)length);
-  webkit_uri_scheme_response_set_content_type(response, type);
-  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "bench://localhost");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
-typedef struct {
-  WebKitURISchemeRequest *request;
-  GOutputStream *sink;
-} Echo;
-
-static void body_read(GObject *source, GAsyncResult *result, gpointer data) {
-  Echo *echo = data;
-  g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, NULL);
-  finish_text(echo->request, "null", "application/json");
-  g_object_unref(echo->sink);
-  g_object_unref(echo->request);
-  g_free(echo);
-}
-
 static void serve(WebKitURISchemeRequest *request, gpointer unused) {
   (void)unused;
   const char *path = webkit_uri_scheme_request_get_path(request);
@@ -58,19 +31,15 @@ static void serve(WebKitURISchemeRequest *request, gpointer unused) {
     /* Read the whole body, as a real command does, before answering. */
     GInputStream *body = webkit_uri_scheme_request_get_http_body(request);
     if (!body) {
-      finish_text(request, "null", "application/json");
+      bare_finish_text(request, "null", "application/json", "bench://localhost");
       return;
     }
-    Echo *echo = g_new0(Echo, 1);
-    echo->request = g_object_ref(request);
-    echo->sink = g_memory_output_stream_new_resizable();
-    g_output_stream_splice_async(echo->sink, body, G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE, G_PRIORITY_DEFAULT, NULL,
-                                 body_read, echo);
+    bare_read_body_then_answer(request, body, "bench://localhost");
     g_object_unref(body);
     return;
   }
   gchar *page = g_strdup_printf(page_template, measure_js, rounds, big_rounds);
-  finish_text(request, page, "text/html");
+  bare_finish_text(request, page, "text/html", "bench://localhost");
   g_free(page);
 }
 
@@ -83,16 +52,6 @@ static gboolean on_bench(WebKitUserContentManager *ucm, JSCValue *value, WebKitS
   webkit_script_message_reply_return_value(reply, null);
   g_object_unref(null);
   return TRUE;
-}
-
-static void on_result(WebKitUserContentManager *ucm, WebKitJavascriptResult *result, gpointer unused) {
-  (void)ucm;
-  (void)unused;
-  char *text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  printf("%s\n", text);
-  fflush(stdout);
-  g_free(text);
-  gtk_main_quit();
 }
 
 int main(int argc, char **argv) {
@@ -113,7 +72,7 @@ int main(int argc, char **argv) {
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bench", NULL);
   webkit_user_content_manager_register_script_message_handler(ucm, "result");
   g_signal_connect(ucm, "script-message-with-reply-received::bench", G_CALLBACK(on_bench), NULL);
-  g_signal_connect(ucm, "script-message-received::result", G_CALLBACK(on_result), NULL);
+  g_signal_connect(ucm, "script-message-received::result", G_CALLBACK(bare_print_result), NULL);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget *view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm, NULL));
