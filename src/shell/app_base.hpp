@@ -47,6 +47,8 @@ public:
   void emit(std::string_view event, std::string payload_json) override;
   void emit_to(std::string_view webview, std::string_view event, std::string payload_json) override;
   void on_menu_event(MenuEventHandler handler) override;
+  void listen(std::string event, std::function<void(std::string_view payload_json)> listener) override;
+  Plugin* plugin(std::string_view name) const override;
 
   // The command bridge. `finish` is called exactly once, on the main thread.
   void handle_ipc(IpcRequest request, std::function<void(IpcResponse)> finish);
@@ -73,7 +75,6 @@ protected:
   void add_tray_handlers(TraySpec& spec);
 
 private:
-  Plugin* plugin(std::string_view name) const;
   void deliver(std::vector<EventHub::Target> targets, std::string_view event, std::string payload_json);
 
   EventHub events_;
@@ -88,6 +89,9 @@ private:
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
   std::vector<MenuEventHandler> menu_handlers_;
   std::vector<TrayIconHandler> tray_icon_handlers_;
+  using Listener = std::function<void(std::string_view)>;
+  std::mutex listeners_mutex_;
+  std::vector<std::pair<std::string, std::shared_ptr<Listener>>> listeners_;
 };
 
 // Whether a page of this origin counts as the embedded page for the permission check.

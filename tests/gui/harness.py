@@ -50,6 +50,8 @@ class Korvo:
         if control:
             full_env["KORVO_TEST_CONTROL"] = self.socket_path
         full_env.update(env or {})
+        # A later launch in the same session runs with the same environment.
+        self.env = full_env
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         self._stderr = open(self.stderr_path, "wb")
         # A process group of its own, so that close() can wait for the web processes too.
