@@ -4,11 +4,11 @@
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
-#include "url/url.hpp"
 
 #include "korvo/ipc/codecs.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -6,23 +6,12 @@ it."""
 import json
 import os
 import subprocess
-import time
 import unittest
 
-from harness import Korvo
+from harness import Korvo, wait_for
 
 EXE = os.path.join(os.environ["KORVO_BIN_DIR"], "korvo-desktop")
 HANDLER = "com.velmora.korvo-handler.desktop"
-
-
-def wait_for(check, what, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def record_of(k):
