@@ -30,13 +30,19 @@ public:
       base::diagnostic("single-instance: " + claimed.error().message);
       return {};
     }
-    if (!*claimed) {
-      // The running instance has the launch; this one ends before it opens anything.
-      std::fflush(stdout);
-      std::fflush(stderr);
-      std::_Exit(0);
+    if (claimed->kind == InstanceClaim::Kind::first) {
+      return {};
     }
-    return {};
+    // The running instance has the launch, or must not meet a second one on the same
+    // folders: this process ends before it opens anything.
+    int status = 0;
+    if (claimed->kind == InstanceClaim::Kind::unreachable) {
+      base::diagnostic("single-instance: the running instance did not answer: " + claimed->detail);
+      status = 1;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
   }
 
 private:

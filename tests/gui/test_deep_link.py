@@ -5,6 +5,7 @@ it."""
 
 import json
 import os
+import signal
 import subprocess
 import unittest
 
@@ -49,6 +50,19 @@ class DeepLinks(unittest.TestCase):
             # The code and state never reach a diagnostic line.
             self.assertNotIn("c%201", k.stderr() + second.stderr.decode(errors="replace"))
             self.assertNotIn("code=", k.stderr())
+
+    def test_a_launch_the_running_instance_does_not_take_ends_with_status_1(self):
+        # Two instances must never work on the same folders: a launch that finds the name
+        # held by an instance that does not answer gives up.
+        with Korvo(EXE) as k:
+            k.wait_control()
+            os.kill(k.proc.pid, signal.SIGSTOP)
+            try:
+                second = subprocess.run([EXE], env=k.env, capture_output=True, timeout=60)
+            finally:
+                os.kill(k.proc.pid, signal.SIGCONT)
+            self.assertEqual(second.returncode, 1)
+            self.assertIn(b"single-instance: the running instance did not answer: ", second.stderr)
 
     def test_control_socket_second_launches(self):
         with Korvo(EXE) as k:

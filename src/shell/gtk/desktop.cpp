@@ -72,7 +72,7 @@ GtkDesktop::~GtkDesktop() {
   }
 }
 
-Result<bool> GtkDesktop::claim_instance(std::string_view identifier, std::function<void(Launch)> on_launch) {
+Result<InstanceClaim> GtkDesktop::claim_instance(std::string_view identifier, std::function<void(Launch)> on_launch) {
   GError* error = nullptr;
   connection_ = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!connection_) {
@@ -124,7 +124,7 @@ Result<bool> GtkDesktop::claim_instance(std::string_view identifier, std::functi
   g_variant_get(reply, "(u)", &answer);
   g_variant_unref(reply);
   if (answer == name_primary_owner || answer == name_already_owner) {
-    return true;
+    return InstanceClaim{};
   }
 
   // Another instance runs: it gets this launch, and this process goes.
@@ -139,10 +139,10 @@ Result<bool> GtkDesktop::claim_instance(std::string_view identifier, std::functi
                                                "ExecuteCallback", g_variant_new("(ass)", &argv, launch_.cwd.c_str()),
                                                nullptr, G_DBUS_CALL_FLAGS_NONE, forward_timeout_ms, nullptr, &error);
   if (!done) {
-    return std::unexpected(Error{"cannot reach the running instance: " + take_error(error)});
+    return InstanceClaim{InstanceClaim::Kind::unreachable, take_error(error)};
   }
   g_variant_unref(done);
-  return false;
+  return InstanceClaim{InstanceClaim::Kind::handed_over, {}};
 }
 
 void GtkDesktop::deliver(Launch launch) {

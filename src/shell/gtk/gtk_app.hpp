@@ -90,7 +90,7 @@ public:
   ~GtkDesktop() override;
 
   const Launch& launch() const override { return launch_; }
-  Result<bool> claim_instance(std::string_view identifier, std::function<void(Launch)> on_launch) override;
+  Result<InstanceClaim> claim_instance(std::string_view identifier, std::function<void(Launch)> on_launch) override;
   Result<> register_url_schemes(std::string_view identifier, std::string_view product_name,
                                 const std::vector<std::string>& schemes) override;
   // A later launch, as the running instance receives it (test builds hand one in too).
