@@ -21,7 +21,7 @@ constexpr char interface_name[] = "org.korvo.SingleInstance";
 constexpr guint32 name_flag_do_not_queue = 4;
 constexpr guint32 name_primary_owner = 1;
 constexpr guint32 name_already_owner = 4;
-constexpr int forward_timeout_ms = 10000;
+constexpr int forward_timeout_ms = 5000;
 
 std::string take_error(GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
