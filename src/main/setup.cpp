@@ -1,6 +1,7 @@
 #include "main/setup.hpp"
 
 #include "desktop_http/desktop_http.hpp"
+#include "main/deep_link.hpp"
 #include "main/page_scripts.hpp"
 #include "main/windows.hpp"
 #include "main/zoom.hpp"
@@ -78,6 +79,7 @@ shell::Result<> setup_app(shell::App& app, const SetupInputs& inputs) {
     return tray;
   }
   app.on_menu_event(on_menu_event);
+  setup_deep_links(app);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "main/zoom.hpp"
 #include "main/commands.hpp"
 #include "main/connect_src.hpp"
+#include "main/deep_link.hpp"
 #include "main/dispatch.hpp"
 #include "main/setup.hpp"
 #include "base/text.hpp"
@@ -75,8 +76,6 @@ url::Url sign_in_url(std::string_view target, const url::Url& server_url) {
   auto parsed = url::Url::parse(trimmed);
   return parsed ? *std::move(parsed) : server_url;
 }
-
-void on_second_launch(shell::App& app, std::vector<std::string>, std::string) { show_main_window(app); }
 
 }  // namespace
 

@@ -161,6 +161,8 @@ struct WindowEvent {
 };
 
 class App;
+class Plugin;
+class Desktop;
 
 // An entry of the application's menu or of the tray menu: a plain item that names
 // itself by `id` in the menu event, a separator, or a submenu holding `items`.
@@ -252,6 +254,16 @@ public:
   virtual void emit(std::string_view event, std::string payload_json) = 0;
   // The same, to the listeners of one webview only.
   virtual void emit_to(std::string_view webview, std::string_view event, std::string payload_json) = 0;
+
+  // Adds a listener of an application event inside the program: every later emit of
+  // `event` calls it on the main thread with the payload. Safe from any thread.
+  virtual void listen(std::string event, std::function<void(std::string_view payload_json)> listener) = 0;
+
+  // A plugin registered on the builder, by name; null when there is none.
+  virtual Plugin* plugin(std::string_view name) const = 0;
+  // The desktop session's services (single instance, URL scheme handlers); null where
+  // there is no desktop.
+  virtual Desktop* desktop() { return nullptr; }
 
   // Runs `fn` on the main thread, later. Safe from any thread.
   virtual void run_on_main(std::function<void()> fn) = 0;

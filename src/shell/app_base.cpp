@@ -127,7 +127,28 @@ void AppBase::tray_icon_event(const TrayIconEvent& event) {
 }
 
 void AppBase::emit(std::string_view event, std::string payload_json) {
+  std::vector<std::shared_ptr<Listener>> native;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& [name, listener] : listeners_) {
+      if (name == event) {
+        native.push_back(listener);
+      }
+    }
+  }
+  if (!native.empty()) {
+    run_on_main([native = std::move(native), payload = payload_json] {
+      for (const auto& listener : native) {
+        (*listener)(payload);
+      }
+    });
+  }
   deliver(events_.targets(event), event, std::move(payload_json));
+}
+
+void AppBase::listen(std::string event, std::function<void(std::string_view)> listener) {
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.emplace_back(std::move(event), std::make_shared<Listener>(std::move(listener)));
 }
 
 void AppBase::emit_to(std::string_view webview, std::string_view event, std::string payload_json) {

@@ -71,6 +71,8 @@ public:
   void emit(std::string_view event, std::string payload_json) override;
   void emit_to(std::string_view webview, std::string_view event, std::string payload_json) override;
   void on_menu_event(MenuEventHandler handler) override;
+  void listen(std::string event, std::function<void(std::string_view payload_json)> listener) override;
+  Plugin* plugin(std::string_view name) const override;
 
   // What the bridge decides from a request's head alone (its method, the command's name,
   // the caller's origin and webview, the kind of body): the answer that ends the request
@@ -107,7 +109,6 @@ protected:
   void add_tray_handlers(TraySpec& spec);
 
 private:
-  Plugin* plugin(std::string_view name) const;
   // Hands a permitted command to its plugin or to the program's dispatcher.
   void route(Invoke& invoke);
   // Runs a command whose body was parsed on a worker; its body, should a command on the
@@ -127,6 +128,9 @@ private:
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
   std::vector<MenuEventHandler> menu_handlers_;
   std::vector<TrayIconHandler> tray_icon_handlers_;
+  using Listener = std::function<void(std::string_view)>;
+  std::mutex listeners_mutex_;
+  std::vector<std::pair<std::string, std::shared_ptr<Listener>>> listeners_;
 };
 
 // Whether a page of this origin counts as the embedded page for the permission check.

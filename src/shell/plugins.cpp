@@ -1,7 +1,12 @@
 #include "shell/plugins.hpp"
 
+#include "base/diagnostic.hpp"
 #include "shell/args.hpp"
+#include "shell/desktop.hpp"
 #include "shell/scripts.hpp"
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "korvo/ipc/json_writer.hpp"
 
@@ -13,13 +18,45 @@ public:
   explicit SingleInstance(SecondLaunchHandler h) : handler_(std::move(h)) {}
   std::string_view name() const override { return "single-instance"; }
 
-private:
-  SecondLaunchHandler handler_;
-};
+  Result<> setup(App& app) override {
+    auto* desktop = app.desktop();
+    if (!desktop) {
+      return {};
+    }
+    auto claimed = desktop->claim_instance(app.context().config.identifier,
+                                           [this, &app](Launch launch) { second_launch(app, std::move(launch)); });
+    if (!claimed) {
+      // Without the session bus the program still runs, only without the guard.
+      base::diagnostic("single-instance: " + claimed.error().message);
+      return {};
+    }
+    if (claimed->kind == InstanceClaim::Kind::first) {
+      return {};
+    }
+    // The running instance has the launch, or must not meet a second one on the same
+    // folders: this process ends before it opens anything.
+    int status = 0;
+    if (claimed->kind == InstanceClaim::Kind::unreachable) {
+      base::diagnostic("single-instance: the running instance did not answer: " + claimed->detail);
+      status = 1;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+  }
 
-class DeepLink final : public Plugin {
-public:
-  std::string_view name() const override { return "deep-link"; }
+private:
+  // The deep-link facility looks at the arguments before the program's handler runs.
+  void second_launch(App& app, Launch launch) {
+    if (auto* links = deep_links(app)) {
+      links->take_launch(app, launch.argv);
+    }
+    if (handler_) {
+      handler_(app, std::move(launch.argv), std::move(launch.cwd));
+    }
+  }
+
+  SecondLaunchHandler handler_;
 };
 
 class Opener final : public Plugin {
@@ -125,7 +162,89 @@ public:
 std::unique_ptr<Plugin> single_instance(SecondLaunchHandler handler) {
   return std::make_unique<SingleInstance>(std::move(handler));
 }
-std::unique_ptr<Plugin> deep_link() { return std::make_unique<DeepLink>(); }
+std::unique_ptr<Plugin> deep_link() { return std::make_unique<DeepLinks>(); }
+
+DeepLinks* deep_links(App& app) { return dynamic_cast<DeepLinks*>(app.plugin("deep-link")); }
+
+Result<> DeepLinks::setup(App& app) {
+  if (auto* desktop = app.desktop()) {
+    if (auto link = link_of(app, desktop->launch().argv)) {
+      std::lock_guard lock(mutex_);
+      current_ = std::vector<std::string>{*std::move(link)};
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> DeepLinks::schemes(const App& app) const {
+  std::vector<std::string> out;
+  const auto& plugins = app.context().config.plugins;
+  auto it = plugins.find("deep-link");
+  if (it == plugins.end()) {
+    return out;
+  }
+  const auto& settings = it->second;
+  if (!settings.is_object() || !settings.contains("desktop") || !settings["desktop"].is_object()) {
+    return out;
+  }
+  const auto& desktop = settings["desktop"];
+  if (!desktop.contains("schemes") || !desktop["schemes"].is_array()) {
+    return out;
+  }
+  for (const auto& scheme : desktop["schemes"]) {
+    if (scheme.is_string()) {
+      out.push_back(scheme.get<std::string>());
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> DeepLinks::link_of(const App& app, const std::vector<std::string>& argv) const {
+  if (argv.size() != 2) {
+    return std::nullopt;
+  }
+  auto url = url::Url::parse(argv[1]);
+  if (!url) {
+    return std::nullopt;
+  }
+  for (const auto& scheme : schemes(app)) {
+    if (url->scheme() == scheme) {
+      return url->href();
+    }
+  }
+  return std::nullopt;
+}
+
+Result<> DeepLinks::register_schemes(App& app) const {
+  auto* desktop = app.desktop();
+  if (!desktop) {
+    return std::unexpected(Error{"no desktop session to register with"});
+  }
+  const auto& config = app.context().config;
+  return desktop->register_url_schemes(config.identifier, config.product_name, schemes(app));
+}
+
+Result<std::optional<std::vector<std::string>>> DeepLinks::get_current() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+void DeepLinks::take_launch(App& app, const std::vector<std::string>& argv) {
+  auto link = link_of(app, argv);
+  if (!link) {
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    current_ = std::vector<std::string>{*link};
+  }
+  std::string payload;
+  ipc::Writer w(payload);
+  w.begin_array();
+  w.string(*link);
+  w.end_array();
+  app.emit(new_url_event, std::move(payload));
+}
 std::unique_ptr<Plugin> opener() { return std::make_unique<Opener>(); }
 std::unique_ptr<Plugin> dialog() { return std::make_unique<Dialog>(); }
 std::unique_ptr<Plugin> updater() { return std::make_unique<Updater>(); }

@@ -17,6 +17,10 @@ Routes (every one answers any method):
                             (200 with a new session token in Set-Cookie), "refuse" (401),
                             "forbid" (403), "fail" (500), "no-content" (204), "hollow"
                             (200 without a cookie); after the configured delay
+    /auth/desktop-handoff/redeem/
+                            the sign-in handoff's redeem: by the configured answer, 200
+                            with {"user_id":"u-redeemed","email":"e@korvo.example"} and a
+                            session cookie, or {"status": n, "body": text}
     /api/stream             a chunked body: each ?p=<hex> one chunk, ?delay=<ms> between
     /api/slow               ?delay=<ms>, then as /api/echo
     /api/stall              never answers (until the server stops)
@@ -29,7 +33,8 @@ Every route takes ?h=<name>:<value> (a header of the answer, repeatable) and ?hx
 Control (outside the API paths, so that the transport can never reach it):
     GET  /__fake/log        the requests so far (as /api/echo describes them)
     GET  /__fake/stats      {"refreshes": n}
-    POST /__fake/config     JSON: {"refresh": mode, "refresh_delay_ms": ms}
+    POST /__fake/config     JSON: {"refresh": mode, "refresh_delay_ms": ms,
+                                   "redeem": {"status": n, "body": text}}
     POST /__fake/reset      forgets the log, the tokens and the counts
 
 Run it as a program:
@@ -66,6 +71,7 @@ class State:
             self.tokens = set()
             self.refresh_mode = "ok"
             self.refresh_delay = 0.0
+            self.redeem = {}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -190,6 +196,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(401, b'{"detail":"not signed in"}', headers + [("Content-Type", "application/json")])
         if path == "/api/auth/refresh/":
             return self.refresh(headers)
+        if path == "/auth/desktop-handoff/redeem/":
+            return self.redeem(headers)
         if path == "/api/stream":
             return self.stream(query, headers)
         if path == "/api/slow":
@@ -254,6 +262,18 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(delay)
         self.wfile.write(b"0\r\n\r\n")
 
+    def redeem(self, headers):
+        with self.state.lock:
+            answer = dict(self.state.redeem)
+        if "status" in answer or "body" in answer:
+            return self.send(answer.get("status", 200), answer.get("body", "").encode(), headers)
+        token = "handoff-%d" % time.monotonic_ns()
+        with self.state.lock:
+            self.state.tokens.add(token)
+        body = json.dumps({"user_id": "u-redeemed", "email": "e@korvo.example"}).encode()
+        return self.send(200, body, headers + [("Content-Type", "application/json"),
+                                               ("Set-Cookie", "session=%s; Path=/; HttpOnly" % token)])
+
     def control(self, path, body):
         if path == "/__fake/log":
             with self.state.lock:
@@ -270,6 +290,8 @@ class Handler(BaseHTTPRequestHandler):
                     self.state.refresh_mode = config["refresh"]
                 if "refresh_delay_ms" in config:
                     self.state.refresh_delay = config["refresh_delay_ms"] / 1000
+                if "redeem" in config:
+                    self.state.redeem = config["redeem"]
             return self.send(200, b"{}")
         if path == "/__fake/reset":
             self.state.reset()

@@ -50,6 +50,8 @@ class Korvo:
         if control:
             full_env["KORVO_TEST_CONTROL"] = self.socket_path
         full_env.update(env or {})
+        # A later launch in the same session runs with the same environment.
+        self.env = full_env
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         self._stderr = open(self.stderr_path, "wb")
         # A process group of its own, so that close() can wait for the web processes too.
@@ -138,6 +140,17 @@ class Korvo:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def wait_for(check, what, timeout=20):
+    """Polls `check` until it gives a true value, which it returns; fails after `timeout` s."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
 
 
 def run_to_exit(exe, timeout=30):

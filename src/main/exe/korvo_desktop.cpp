@@ -10,7 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 
-int main() {
+int main(int argc, char** argv) {
   using namespace korvo;
   // A write into a pipe or socket whose reader has gone fails instead of ending the
   // program; children get the default action back when they start.
@@ -27,6 +27,7 @@ int main() {
     return 1;
   }
   shell::gtk::Options options;
+  options.argv.assign(argv, argv + argc);
   if (settings.test_hooks) {
     if (const char* control = std::getenv("KORVO_TEST_CONTROL")) {
       options.control_socket = control;

@@ -35,11 +35,20 @@ std::filesystem::path executable_dir() {
   return std::filesystem::path(buf).parent_path();
 }
 
+Launch launch_of(const Options& options) {
+  Launch launch{options.argv, {}};
+  gchar* cwd = g_get_current_dir();
+  launch.cwd = cwd;
+  g_free(cwd);
+  return launch;
+}
+
 }  // namespace
 
 GtkApp::GtkApp(Builder&& builder, context::AppContext ctx, Options options)
     : AppBase(std::move(builder), std::move(ctx), std::make_unique<runtime::Runtime>()),
       options_(std::move(options)),
+      desktop_(launch_of(options_)),
       main_thread_(std::this_thread::get_id()) {
   const auto& id = context().config.identifier;
   auto data_dir = data_folder(g_get_user_data_dir(), id);

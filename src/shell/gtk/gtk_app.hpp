@@ -2,6 +2,7 @@
 #pragma once
 
 #include "shell/app_base.hpp"
+#include "shell/desktop.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
@@ -83,6 +84,27 @@ private:
   std::vector<SignalConnection> handlers_;
 };
 
+// The desktop session's services, in desktop.cpp.
+class GtkDesktop final : public Desktop {
+public:
+  explicit GtkDesktop(Launch launch);
+  ~GtkDesktop() override;
+
+  const Launch& launch() const override { return launch_; }
+  Result<InstanceClaim> claim_instance(std::string_view identifier, std::function<void(Launch)> on_launch) override;
+  Result<> register_url_schemes(std::string_view identifier, std::string_view product_name,
+                                const std::vector<std::string>& schemes) override;
+  // A later launch, as the running instance receives it (test builds hand one in too).
+  void deliver(Launch launch);
+
+private:
+  Launch launch_;
+  std::filesystem::path executable_;
+  GObjectPtr<GDBusConnection> connection_;
+  guint registration_ = 0;
+  std::function<void(Launch)> on_launch_;
+};
+
 class GtkApp final : public AppBase {
 public:
   GtkApp(Builder&& builder, context::AppContext context, Options options);
@@ -98,6 +120,8 @@ public:
   void show_open(OpenDialog dialog, std::function<void(std::vector<std::string>)> done) override;
   Result<> set_menu(std::vector<MenuItem> menu) override;
   Result<> create_tray(TraySpec spec) override;
+  Desktop* desktop() override { return &desktop_; }
+  GtkDesktop& gtk_desktop() { return desktop_; }
   // Test builds: activates the first menu item with this id, of the application's menu or
   // the tray menu, as a click on it does; false when there is none.
   bool activate_menu_item(std::string_view id);
@@ -135,6 +159,7 @@ private:
   Result<> attach_menu(GtkShellWindow& w);
 
   Options options_;
+  GtkDesktop desktop_;
   std::thread::id main_thread_;
   GObjectPtr<WebKitWebContext> web_context_;
   std::map<WebKitWebView*, std::weak_ptr<GtkShellWindow>> by_view_;

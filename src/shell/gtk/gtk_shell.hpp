@@ -8,11 +8,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace korvo::shell::gtk {
 
 struct Options {
   std::filesystem::path resource_dir;
+  // The program's arguments, its path first: the single-instance and deep-link plugins
+  // read them.
+  std::vector<std::string> argv;
   // Test builds: the control socket's path (empty: none), and what its "state" op
   // reports as the zoom factor.
   std::string control_socket;

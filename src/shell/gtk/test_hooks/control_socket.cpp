@@ -2,6 +2,7 @@
 // socket, one JSON request per line and one JSON reply per line, in order.
 #include "shell/gtk/gtk_app.hpp"
 
+#include <algorithm>
 #include <gio/gunixsocketaddress.h>
 #include <nlohmann/json.hpp>
 
@@ -160,6 +161,16 @@ private:
                 : failure("the keyboard has no key " + request["key"].get<std::string>()));
     } else if (op == "ipc_log") {
       reply(json{{"ok", true}, {"calls", app_.take_ipc_log()}});
+    } else if (op == "second_launch") {
+      // As a later launch reaches the running instance over the session bus.
+      if (!request.contains("argv") || !request["argv"].is_array() ||
+          !std::ranges::all_of(request["argv"], [](const json& a) { return a.is_string(); })) {
+        reply(failure("second_launch needs a list of strings `argv`"));
+        return;
+      }
+      Launch launch{request["argv"].get<std::vector<std::string>>(), request.value("cwd", std::string())};
+      app_.gtk_desktop().deliver(std::move(launch));
+      reply(json{{"ok", true}});
     } else if (op == "quit") {
       after_reply_ = [this] { app_.exit(0); };
       reply(json{{"ok", true}});

@@ -1,0 +1,132 @@
+#include "handoff/handoff.hpp"
+
+#include "base/files.hpp"
+#include "base/folders.hpp"
+#include "base/text.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+namespace korvo::handoff {
+namespace {
+
+using Record = ipc::codec::Record<AuthSyncRecord>;
+
+// Keeps the writes of the file apart within the process, and a mark's read and write
+// together, so that no update is lost between them and no two writes share the
+// temporary file.
+std::mutex& file_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::expected<std::optional<AuthSyncRecord>, std::string> read_at(const std::filesystem::path& path) {
+  auto text = base::read_file(path);
+  if (!text) {
+    if (text.error().ends_with("(os error " + std::to_string(ENOENT) + ")")) {
+      return std::nullopt;
+    }
+    return std::unexpected("reading the sync record: " + text.error());
+  }
+  if (!ipc::is_valid_utf8(*text)) {
+    return std::unexpected(std::string("reading the sync record: stream did not contain valid UTF-8"));
+  }
+  if (base::trim_unicode_space(*text).empty()) {
+    return std::nullopt;
+  }
+  auto record = parse_auth_sync(*text);
+  if (!record) {
+    return std::unexpected("parsing the sync record: " + record.error().text());
+  }
+  return *std::move(record);
+}
+
+std::expected<void, std::string> write_at(const std::filesystem::path& path, const AuthSyncRecord& record) {
+  auto folder = path.parent_path();
+  if (auto made = base::make_dirs(folder); !made) {
+    return std::unexpected("creating " + base::path_text(folder) + ": " + made.error());
+  }
+  std::string text;
+  record.serialize(text);
+  auto temp = path;
+  temp += ".tmp";
+  auto written = base::write_file_atomic(path, temp, text);
+  if (!written) {
+    const auto& e = written.error();
+    if (e.step == base::AtomicWriteError::Step::rename) {
+      std::error_code ignored;
+      std::filesystem::remove(temp, ignored);
+      return std::unexpected("writing " + base::path_text(path) + ": " + e.reason);
+    }
+    return std::unexpected("writing " + base::path_text(temp) + ": " + e.reason);
+  }
+  return {};
+}
+
+}  // namespace
+
+void AuthSyncRecord::serialize(std::string& out) const {
+  ipc::Writer w(out);
+  Record::write(w, *this);
+}
+
+ipc::Result<AuthSyncRecord> parse_auth_sync(std::string_view text) { return ipc::decode_text<Record>(text); }
+
+std::expected<std::filesystem::path, std::string> auth_sync_path(const shell::App& app) {
+  auto paths = main::AppPaths::resolve(app.context().config.identifier);
+  if (!paths) {
+    return std::unexpected(paths.error());
+  }
+  return paths->managed / "sync" / "auth-sync.json";
+}
+
+std::expected<std::optional<AuthSyncRecord>, std::string> read_auth_sync(const shell::App& app) {
+  auto path = auth_sync_path(app);
+  if (!path) {
+    return std::unexpected(path.error());
+  }
+  return read_at(*path);
+}
+
+std::expected<void, std::string> write_auth_sync(const shell::App& app, const AuthSyncRecord& record) {
+  auto path = auth_sync_path(app);
+  if (!path) {
+    return std::unexpected(path.error());
+  }
+  std::lock_guard lock(file_lock());
+  return write_at(*path, record);
+}
+
+std::expected<void, std::string> mark_fresh_sign_in(const shell::App& app) {
+  auto path = auth_sync_path(app);
+  if (!path) {
+    return std::unexpected(path.error());
+  }
+  std::lock_guard lock(file_lock());
+  auto read = read_at(*path);
+  if (!read) {
+    return std::unexpected(read.error());
+  }
+  AuthSyncRecord record = read->value_or(AuthSyncRecord{});
+  record.fresh_sign_in_at = fresh_sign_in_time(std::chrono::system_clock::now());
+  return write_at(*path, record);
+}
+
+std::string fresh_sign_in_time(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  auto ms = floor<milliseconds>(now);
+  auto secs = floor<seconds>(ms);
+  std::time_t t = system_clock::to_time_t(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>((ms - secs).count()));
+  return buf;
+}
+
+}  // namespace korvo::handoff

@@ -1,0 +1,228 @@
+#include "main/deep_link.hpp"
+
+#include "app_shell/app_shell.hpp"
+#include "base/diagnostic.hpp"
+#include "base/text.hpp"
+#include "handoff/handoff.hpp"
+#include "shell/plugins.hpp"
+
+#include "korvo/ipc/codecs.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace korvo::main {
+namespace {
+
+constexpr std::string_view log_prefix = "deep-link: ";
+
+void say(std::string_view line) { base::diagnostic(std::string(log_prefix) + std::string(line)); }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One name or value of application/x-www-form-urlencoded content, decoded.
+std::string form_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      bytes += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      bytes += c;
+    }
+  }
+  return base::lossy_utf8(bytes);
+}
+
+void form_encode(std::string& out, std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out += static_cast<char>(c);
+    } else if (c == '*' || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+}
+
+std::string form_serialize(const std::vector<std::pair<std::string_view, std::string_view>>& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) {
+      out += '&';
+    }
+    form_encode(out, name);
+    out += '=';
+    form_encode(out, value);
+  }
+  return out;
+}
+
+struct Callback {
+  std::optional<std::string> code, state, error, error_description;
+};
+
+Callback read_query(std::string_view query) {
+  Callback cb;
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    auto piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty()) {
+      continue;
+    }
+    auto eq = piece.find('=');
+    std::string name = form_decode(piece.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+    if (name == "code") {
+      cb.code = std::move(value);
+    } else if (name == "state") {
+      cb.state = std::move(value);
+    } else if (name == "error") {
+      cb.error = std::move(value);
+    } else if (name == "error_description") {
+      cb.error_description = std::move(value);
+    }
+  }
+  return cb;
+}
+
+// A copy of `base` whose path is `path`, its fragment kept and its query left to the caller.
+url::Url with_path(const url::Url& base, std::string_view path) {
+  auto joined = base.join(path);
+  if (!joined) {
+    return base;
+  }
+  auto fragment = base.fragment();
+  joined->set_fragment(fragment ? std::optional<std::string_view>(*fragment) : std::nullopt);
+  return *std::move(joined);
+}
+
+void navigate(shell::Window& window, const url::Url& target) {
+  if (auto r = window.navigate(target); !r) {
+    say("navigate failed: " + r.error().message);
+  }
+}
+
+bool inside_windowsapps(const std::filesystem::path& exe) {
+  return std::ranges::any_of(exe, [](const std::filesystem::path& part) {
+    auto s = part.string();
+    std::ranges::transform(s, s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s == "windowsapps";
+  });
+}
+
+}  // namespace
+
+void handle_deep_link(shell::App& app, std::string_view text) {
+  // A link can carry a sign-in code and state: diagnostics print it without its query.
+  auto parsed = url::Url::parse(text);
+  if (!parsed) {
+    say("invalid URL: " + redacted_url(text));
+    return;
+  }
+  const auto& url = *parsed;
+  if (url.scheme() != "korvo" || !url.has_host() || url.hostname() != "auth" || url.pathname() != "/callback") {
+    say("ignoring unrecognized URL: " + redacted_url(url));
+    return;
+  }
+  auto cb = read_query(url.query().value_or(""));
+
+  auto window = main_window(app);
+  if (!window) {
+    say("main window not found");
+    return;
+  }
+  show_main_window(app);
+
+  const auto& config = app.state<AppConfig>();
+  if (cb.error) {
+    url::Url target = config.bundle_url ? join_or_base(*config.bundle_url, "/sign-in")
+                                        : with_path(config.server_url, "/sign-in");
+    std::vector<std::pair<std::string_view, std::string_view>> pairs{{"error", *cb.error}};
+    if (cb.error_description) {
+      pairs.emplace_back("error_description", *cb.error_description);
+    }
+    target.set_query(form_serialize(pairs));
+    navigate(*window, target);
+    return;
+  }
+  if (!cb.code || !cb.state) {
+    say("missing code or state param");
+    return;
+  }
+  if (auto marked = handoff::mark_fresh_sign_in(app); !marked) {
+    say("marking the fresh sign-in failed: " + marked.error());
+  }
+  url::Url target = with_path(config.server_url, "/api/auth/desktop-exchange/");
+  target.set_query(form_serialize({{"code", *cb.code}, {"state", *cb.state}}));
+  navigate(*window, target);
+}
+
+void on_deep_link_event(shell::App& app, std::string_view payload_json) {
+  auto list = ipc::decode_text<ipc::codec::List<ipc::codec::Text>>(payload_json);
+  if (!list) {
+    return;
+  }
+  std::vector<std::string> urls;
+  for (const auto& text : *list) {
+    auto url = url::Url::parse(text);
+    if (!url) {
+      return;
+    }
+    urls.push_back(url->href());
+  }
+  for (const auto& url : urls) {
+    handle_deep_link(app, url);
+  }
+}
+
+void on_second_launch(shell::App& app, std::vector<std::string>, std::string) { show_main_window(app); }
+
+void setup_deep_links(shell::App& app) {
+  auto* links = shell::plugins::deep_links(app);
+  if (!links) {
+    return;
+  }
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !inside_windowsapps(exe)) {
+    if (auto r = links->register_schemes(app); !r) {
+      say("register failed: " + r.error().message);
+    }
+  }
+  app.listen(std::string(shell::plugins::DeepLinks::new_url_event),
+             [&app](std::string_view payload) { on_deep_link_event(app, payload); });
+  auto current = links->get_current();
+  if (!current) {
+    say("get_current failed: " + current.error().message);
+    return;
+  }
+  if (*current) {
+    for (const auto& url : **current) {
+      handle_deep_link(app, url);
+    }
+  }
+}
+
+}  // namespace korvo::main

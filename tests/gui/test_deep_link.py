@@ -1,0 +1,92 @@
+"""Deep links and second launches under the X server, each run with its own D-Bus session:
+the program registers itself as the handler of korvo: links, a real second launch hands
+its link to the running instance and ends with status 0, and a start with a link handles
+it."""
+
+import json
+import os
+import signal
+import subprocess
+import unittest
+
+from harness import Korvo, wait_for
+
+EXE = os.path.join(os.environ["KORVO_BIN_DIR"], "korvo-desktop")
+HANDLER = "com.velmora.korvo-handler.desktop"
+
+
+def record_of(k):
+    path = os.path.join(k.kit.data, "com.velmora.korvo", "managed", "sync", "auth-sync.json")
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+class DeepLinks(unittest.TestCase):
+    # One running instance serves every second launch of this test: each start costs seconds.
+    def test_second_launches(self):
+        with Korvo(EXE) as k:
+            k.wait_control()
+            self.registered_as_handler(k)
+            self.real_second_launch_hands_over_its_link(k)
+            self.other_launches_only_bring_the_window_back(k)
+            self.a_launch_the_instance_does_not_take_ends_with_status_1(k)
+
+    def registered_as_handler(self, k):
+        with open(os.path.join(k.kit.data, "applications", HANDLER)) as f:
+            entry = f.read()
+        self.assertIn("MimeType=x-scheme-handler/korvo;\n", entry)
+        self.assertIn('Exec="%s" %%u\n' % os.path.realpath(EXE), entry)
+        with open(os.path.join(k.kit.config, "mimeapps.list")) as f:
+            self.assertIn("x-scheme-handler/korvo=" + HANDLER, f.read())
+
+    def real_second_launch_hands_over_its_link(self, k):
+        self.assertEqual(k.op({"op": "close"}), {"ok": True})
+        wait_for(lambda: not k.op({"op": "state"})["visible"], "the window to hide")
+        self.assertIsNone(record_of(k))
+        second = subprocess.run([EXE, "korvo://auth/callback?state=s1&code=c%201"], env=k.env,
+                                capture_output=True, timeout=60)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        record = wait_for(lambda: record_of(k), "the fresh sign-in")
+        self.assertRegex(record["fresh_sign_in_at"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+        state = wait_for(lambda: (s := k.op({"op": "state"}))["visible"] and "desktop-exchange" in s["uri"] and s,
+                         "the exchange page")
+        self.assertIn("/api/auth/desktop-exchange/?code=c+1&state=s1", state["uri"])
+        # The code and state never reach a diagnostic line.
+        self.assertNotIn("c%201", k.stderr() + second.stderr.decode(errors="replace"))
+        self.assertNotIn("code=", k.stderr())
+
+    def other_launches_only_bring_the_window_back(self, k):
+        os.remove(os.path.join(k.kit.data, "com.velmora.korvo", "managed", "sync", "auth-sync.json"))
+        for argv in ([EXE], [EXE, "https://auth/callback?code=c&state=s"], [EXE, "a", "b"]):
+            k.op({"op": "close"})
+            wait_for(lambda: not k.op({"op": "state"})["visible"], "the window to hide")
+            self.assertEqual(k.op({"op": "second_launch", "argv": argv, "cwd": "/"}), {"ok": True})
+            wait_for(lambda: k.op({"op": "state"})["visible"], "the window to come back")
+        self.assertIsNone(record_of(k))
+        self.assertEqual(k.op({"op": "second_launch", "argv": [EXE, "korvo://auth/callback?error=denied"]}),
+                         {"ok": True})
+        wait_for(lambda: "/sign-in?error=denied" in k.op({"op": "state"})["uri"], "the sign-in page")
+        self.assertIsNone(record_of(k))
+
+    def a_launch_the_instance_does_not_take_ends_with_status_1(self, k):
+        # Two instances must never work on the same folders: a launch that finds the name
+        # held by an instance that does not answer gives up.
+        os.kill(k.proc.pid, signal.SIGSTOP)
+        try:
+            second = subprocess.run([EXE], env=k.env, capture_output=True, timeout=60)
+        finally:
+            os.kill(k.proc.pid, signal.SIGCONT)
+        self.assertEqual(second.returncode, 1)
+        self.assertIn(b"single-instance: the running instance did not answer: ", second.stderr)
+
+    def test_a_start_with_a_link_handles_it(self):
+        with Korvo(EXE, args=["korvo://auth/callback?code=a&state=b"]) as k:
+            k.wait_control()
+            wait_for(lambda: record_of(k), "the fresh sign-in")
+
+
+if __name__ == "__main__":
+    unittest.main()
