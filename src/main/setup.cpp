@@ -5,6 +5,7 @@
 #include "main/windows.hpp"
 #include "main/zoom.hpp"
 #include "shell/json_text.hpp"
+#include "updates/updates.hpp"
 
 namespace korvo::main {
 
@@ -78,6 +79,12 @@ shell::Result<> setup_app(shell::App& app, const SetupInputs& inputs) {
     return tray;
   }
   app.on_menu_event(on_menu_event);
+
+  // The program's own updates: a check now with the user's answer, then one a day.
+  if (inputs.has_updater) {
+    app.runtime().spawn(updates::startup_check(app));
+    app.runtime().spawn(updates::daily_recheck(app));
+  }
   return {};
 }
 

@@ -33,9 +33,9 @@ inline void PrintTo(const Answer& a, std::ostream* os) {
 
 class HeadlessApp {
 public:
-  explicit HeadlessApp(shell::headless::Options options = {}) {
+  explicit HeadlessApp(shell::headless::Options options = {}, const main::BuildSettings& settings = default_settings()) {
     StderrCapture quiet;
-    auto prepared = main::prepare(default_settings(), std::make_unique<NoFiles>());
+    auto prepared = main::prepare(settings, std::make_unique<NoFiles>());
     EXPECT_TRUE(prepared);
     app = std::make_unique<shell::headless::HeadlessApp>(std::move(prepared->builder), std::move(prepared->context),
                                                          std::move(options));
