@@ -140,6 +140,17 @@ class Korvo:
         self.close()
 
 
+def wait_for(check, what, timeout=20):
+    """Polls `check` until it gives a true value, which it answers; fails after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
 def run_to_exit(exe, timeout=30):
     """Runs a build that is expected to end on its own; gives (status, stderr lines)."""
     with Korvo(exe, control=False) as k:

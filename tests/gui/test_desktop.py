@@ -5,10 +5,9 @@ menu."""
 import json
 import os
 import sys
-import time
 import unittest
 
-from harness import Korvo
+from harness import Korvo, wait_for
 
 EXE = os.path.join(os.environ["KORVO_BIN_DIR"], "korvo-desktop")
 
@@ -16,16 +15,6 @@ RECORDER = """import sys
 with open(sys.argv[1], "a") as f:
     f.write(sys.argv[2] + "\\n")
 """
-
-
-def wait_for(check, what, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def install_recorder(kit):

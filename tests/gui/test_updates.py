@@ -11,11 +11,10 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
 from fake_update_server import FakeUpdateServer
-from harness import Korvo
+from harness import Korvo, wait_for
 
 EXE = os.environ["KORVO_UPDATES_DESKTOP"]
 PORT = int(os.environ["KORVO_UPDATES_PORT"])
@@ -27,16 +26,6 @@ def sign(path):
     out = subprocess.run([os.environ["KORVO_UPDATE_SIGN"], "sign", os.environ["KORVO_UPDATE_KEY"], path],
                          check=True, capture_output=True, text=True)
     return out.stdout.strip()
-
-
-def wait_for(probe, timeout=30, what="the condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
 
 
 class StartUpUpdate(unittest.TestCase):
@@ -71,8 +60,8 @@ class StartUpUpdate(unittest.TestCase):
                "await window.__TESSEL__.event.listen('updater://available', (e) => window.__seen.push(e.payload));"
                "return true;")
         # The check runs at start; its dialog opens once the server has answered.
-        wait_for(lambda: k.op({"op": "dialog", "button": "Later"}).get("ok"), what="the update dialog")
-        seen = wait_for(lambda: k.eval("return window.__seen"), what="the announcement")
+        wait_for(lambda: k.op({"op": "dialog", "button": "Later"}).get("ok"), "the update dialog", 30)
+        seen = wait_for(lambda: k.eval("return window.__seen"), "the announcement")
         self.assertEqual(seen, [OFFER])
 
     def test_later_then_a_download_that_fails(self):
@@ -85,7 +74,7 @@ class StartUpUpdate(unittest.TestCase):
             self.assertIn("updater: download/install failed: Download request failed with status: 404 Not Found",
                           k.stderr().splitlines())
             seen = wait_for(lambda: (lambda s: s if len(s) == 2 else None)(k.eval("return window.__seen")),
-                            what="the second announcement")
+                            "the second announcement")
             self.assertEqual(seen[1], OFFER)
         with open(self.appimage, "rb") as f, open(EXE, "rb") as g:
             self.assertTrue(f.read() == g.read(), "the running AppImage was changed")
@@ -99,7 +88,7 @@ class StartUpUpdate(unittest.TestCase):
             self.start_and_answer_later(k)
             # The install ends in a restart, so the command never answers.
             k.eval("window.__TESSEL__.core.invoke('desktop_install_update').catch(() => {}); return true;")
-            wait_for(lambda: os.path.exists(self.marker), what="the new program to start")
+            wait_for(lambda: os.path.exists(self.marker), "the new program to start", 30)
             self.assertEqual(k.wait_exit(30), 0)
         with open(self.appimage, "rb") as f:
             self.assertEqual(f.read(), script)
