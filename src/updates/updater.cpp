@@ -318,7 +318,8 @@ runtime::Task<std::expected<Installed, std::string>> Updater::download_and_insta
                                                                                    DownloadEvents events) {
   const auto type = settings_.install_type;
   if (type != InstallType::deb && type != InstallType::rpm && type != InstallType::appimage) {
-    co_return std::unexpected(std::string("this copy of the program was not installed from a package that can be updated"));
+    co_return std::unexpected(
+        std::string("this copy of the program was not installed from a package that can be updated"));
   }
   // The record may have waited a while; no rollback whatever it says.
   auto offered = context::Version::parse(update.version);

@@ -136,7 +136,8 @@ TEST_F(UpdateTasks, AFailedCheckIsOneLineOnStandardError) {
   StderrCapture captured;
   auto outcome = run_task(h->app->runtime(), updates::check_for_update(*h->app));
   EXPECT_EQ(outcome.kind, CheckOutcome::Kind::failed);
-  EXPECT_EQ(captured.text(), "updater: check failed: the update endpoint answered with status: 503 Service Unavailable\n");
+  EXPECT_EQ(captured.text(),
+            "updater: check failed: the update endpoint answered with status: 503 Service Unavailable\n");
 }
 
 TEST_F(UpdateTasks, LaterKeepsTheUpdatePendingAndAnnouncesIt) {
@@ -146,11 +147,12 @@ TEST_F(UpdateTasks, LaterKeepsTheUpdatePendingAndAnnouncesIt) {
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].title, "Update available");
   EXPECT_EQ(dialogs[0].message,
-            "Korvo 0.3.6 is available (you have 0.3.5).\n\nFaster.\n\nInstall now? The app will restart automatically.");
+            "Korvo 0.3.6 is available (you have 0.3.5).\n\nFaster.\n\n"
+            "Install now? The app will restart automatically.");
   EXPECT_EQ(dialogs[0].kind, "info");
   EXPECT_EQ(dialogs[0].buttons, (std::vector<std::string>{"Install", "Later"}));
-  EXPECT_EQ(seen_events(),
-            std::vector<std::string>{R"({"version":"0.3.6","currentVersion":"0.3.5","notes":"Faster.","installing":false})"});
+  const std::string offered = R"({"version":"0.3.6","currentVersion":"0.3.5","notes":"Faster.","installing":false})";
+  EXPECT_EQ(seen_events(), std::vector<std::string>{offered});
   EXPECT_EQ(h->call("desktop_pending_update").text, seen_events()[0]);
 
   // The page then installs the same update; the download fails with its status.
@@ -171,8 +173,10 @@ TEST_F(UpdateTasks, ADismissedDialogOrBlankNotesStillKeepTheUpdate) {
   auto h = make_app();
   run(*h, updates::startup_check(*h->app));
   ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_EQ(dialogs[0].message, "Korvo 0.3.6 is available (you have 0.3.5).\n\nInstall now? The app will restart automatically.");
-  EXPECT_EQ(seen_events(), std::vector<std::string>{R"({"version":"0.3.6","currentVersion":"0.3.5","installing":false})"});
+  EXPECT_EQ(dialogs[0].message,
+            "Korvo 0.3.6 is available (you have 0.3.5).\n\nInstall now? The app will restart automatically.");
+  EXPECT_EQ(seen_events(),
+            std::vector<std::string>{R"({"version":"0.3.6","currentVersion":"0.3.5","installing":false})"});
 }
 
 TEST_F(UpdateTasks, NoOfferAtStartShowsNothing) {
