@@ -6,6 +6,7 @@
 #include "main/windows.hpp"
 #include "main/zoom.hpp"
 #include "shell/json_text.hpp"
+#include "updates/updates.hpp"
 
 namespace korvo::main {
 
@@ -80,6 +81,12 @@ shell::Result<> setup_app(shell::App& app, const SetupInputs& inputs) {
   }
   app.on_menu_event(on_menu_event);
   setup_deep_links(app);
+
+  // The program's own updates: a check now with the user's answer, then one a day.
+  if (inputs.has_updater) {
+    app.runtime().spawn(updates::startup_check(app));
+    app.runtime().spawn(updates::daily_recheck(app));
+  }
   return {};
 }
 

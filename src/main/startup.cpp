@@ -150,7 +150,7 @@ std::expected<Prepared, StartError> prepare(const BuildSettings& s, std::unique_
       .plugin(shell::plugins::opener())
       .plugin(shell::plugins::dialog());
   if (has_updater) {
-    builder.plugin(shell::plugins::updater());
+    builder.plugin(shell::plugins::updater(updates::plugin_command));
   }
 
   // Handlers and state objects; the dispatcher counts on every state object being

@@ -154,7 +154,17 @@ private:
 
 class Updater final : public Plugin {
 public:
+  explicit Updater(UpdaterCommands commands) : commands_(std::move(commands)) {}
   std::string_view name() const override { return "updater"; }
+
+  void handle(std::string_view command, Invoke invoke) override {
+    if (!commands_ || !commands_(command, invoke)) {
+      Plugin::handle(command, std::move(invoke));
+    }
+  }
+
+private:
+  UpdaterCommands commands_;
 };
 
 }  // namespace
@@ -247,6 +257,6 @@ void DeepLinks::take_launch(App& app, const std::vector<std::string>& argv) {
 }
 std::unique_ptr<Plugin> opener() { return std::make_unique<Opener>(); }
 std::unique_ptr<Plugin> dialog() { return std::make_unique<Dialog>(); }
-std::unique_ptr<Plugin> updater() { return std::make_unique<Updater>(); }
+std::unique_ptr<Plugin> updater(UpdaterCommands commands) { return std::make_unique<Updater>(std::move(commands)); }
 
 }  // namespace korvo::shell::plugins

@@ -1,21 +1,32 @@
-// The program's own updates: the state object, the announcement the page is told about,
-// and the install command.
+// The program's own updates: the state object, the check and its announcement to the
+// page, the start-up prompt, the daily re-check, the install command, and the updater's
+// page commands.
 #pragma once
 
+#include "runtime/runtime.hpp"
 #include "shell/command_table.hpp"
+#include "shell/invoke.hpp"
 
 #include <array>
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+
+namespace korvo::shell {
+class App;
+}
 
 namespace korvo::updates {
 
+// An update the server offered, as the updater found it.
 struct PendingUpdate {
   std::string version;          // the new version
   std::string current_version;  // the running version
   std::optional<std::string> notes;
+  std::optional<std::string> date;  // "pub_date" of the manifest
+  std::string manifest;             // the server's JSON answer as received
 };
 
 struct UpdateState {
@@ -39,9 +50,36 @@ struct UpdateAvailablePayload {
 // The payload of the pending update, or none.
 std::optional<UpdateAvailablePayload> pending_payload(UpdateState& state);
 
+// What a check came to. A found update is one the install type's manifest entry allows.
+struct CheckOutcome {
+  enum class Kind { found, none, failed };
+  Kind kind = Kind::none;
+  std::optional<PendingUpdate> update;
+};
+
+// Asks the updater built from the application's settings; failures are written to
+// standard error.
+runtime::Task<CheckOutcome> check_for_update(shell::App& app);
+
+// Sends "updater://available" with the pending update's payload; nothing when none.
+void announce(shell::App& app);
+
+// The start-up check with its dialog, and the check once a day; both run for the life of
+// the process as detached tasks.
+runtime::Task<void> startup_check(shell::App& app);
+runtime::Task<void> daily_recheck(shell::App& app);
+
+// The updater plugin's page commands ("check", "download_and_install"); false for any
+// other name, leaving the command untouched.
+bool plugin_command(std::string_view command, shell::Invoke& invoke);
+
+namespace command {
+runtime::Task<void> desktop_install_update(shell::Invoke invoke);
+}
+
 // The page commands as the dispatcher runs them.
 inline constexpr std::array commands{
-    shell::async_command("desktop_install_update", shell::not_built::command<>),
+    shell::async_command("desktop_install_update", command::desktop_install_update),
 };
 
 }  // namespace korvo::updates

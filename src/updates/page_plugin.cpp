@@ -1,0 +1,135 @@
+// The updater's page commands: "check" answers the offered update under a resource id,
+// "download_and_install" installs the update of such an id, reporting the download on a
+// channel. Installing this way does not restart the program; the new version runs from
+// the next start.
+#include "updates/updater.hpp"
+#include "updates/updates.hpp"
+
+#include "shell/app.hpp"
+#include "shell/args.hpp"
+
+#include "korvo/ipc/json_writer.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace korvo::updates {
+namespace {
+
+// The updates that "check" answered, by resource id.
+struct CheckedUpdates {
+  std::mutex mutex;
+  std::uint32_t next_rid = 1;
+  std::map<std::uint32_t, PendingUpdate> updates;
+};
+
+CheckedUpdates& checked() {
+  static CheckedUpdates table;
+  return table;
+}
+
+std::expected<Updater, std::string> make_updater(shell::App& app) {
+  auto settings = updater_settings(app.context());
+  if (!settings) {
+    return std::unexpected(settings.error());
+  }
+  return Updater::create(*std::move(settings), app.runtime());
+}
+
+runtime::Task<void> check(shell::Invoke invoke) {
+  auto updater = make_updater(*invoke.app);
+  if (!updater) {
+    invoke.responder.reject(updater.error());
+    co_return;
+  }
+  auto checking = updater->check();
+  auto offered = co_await std::move(checking);
+  if (!offered) {
+    invoke.responder.reject(offered.error());
+    co_return;
+  }
+  if (!*offered) {
+    invoke.responder.resolve_json("null");
+    co_return;
+  }
+  const PendingUpdate& update = **offered;
+  nlohmann::json answer = {{"currentVersion", update.current_version}, {"version", update.version}};
+  answer["date"] = update.date ? nlohmann::json(*update.date) : nlohmann::json(nullptr);
+  answer["body"] = update.notes ? nlohmann::json(*update.notes) : nlohmann::json(nullptr);
+  answer["rawJson"] = nlohmann::json::parse(update.manifest, nullptr, false);
+  {
+    auto& table = checked();
+    std::lock_guard lock(table.mutex);
+    answer["rid"] = table.next_rid;
+    table.updates.emplace(table.next_rid++, **offered);
+  }
+  invoke.responder.resolve_json(answer.dump());
+}
+
+runtime::Task<void> download_and_install(shell::Invoke invoke, std::uint32_t rid, shell::Channel channel) {
+  std::optional<PendingUpdate> update;
+  {
+    auto& table = checked();
+    std::lock_guard lock(table.mutex);
+    if (auto found = table.updates.find(rid); found != table.updates.end()) {
+      update = found->second;
+    }
+  }
+  if (!update) {
+    invoke.responder.reject("no checked update has the resource id " + std::to_string(rid));
+    co_return;
+  }
+  auto updater = make_updater(*invoke.app);
+  if (!updater) {
+    invoke.responder.reject(updater.error());
+    co_return;
+  }
+  // The one guard against two installs at once, shared with the program's own install.
+  auto& state = invoke.app->state<UpdateState>();
+  if (state.installing.exchange(true)) {
+    invoke.responder.reject("an update is already installing");
+    co_return;
+  }
+  DownloadEvents events;
+  events.started = [channel](std::optional<std::uint64_t> length) {
+    nlohmann::json data = {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}};
+    (void)channel.send(nlohmann::json{{"event", "Started"}, {"data", data}}.dump());
+  };
+  events.progress = [channel](std::size_t chunk) {
+    (void)channel.send(nlohmann::json{{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}}.dump());
+  };
+  events.finished = [channel] { (void)channel.send(R"({"event":"Finished"})"); };
+  auto installing = updater->download_and_install(*std::move(update), std::move(events));
+  auto installed = co_await std::move(installing);
+  state.installing = false;
+  if (!installed) {
+    invoke.responder.reject(installed.error());
+    co_return;
+  }
+  invoke.responder.resolve_json("null");
+}
+
+}  // namespace
+
+bool plugin_command(std::string_view command, shell::Invoke& invoke) {
+  if (command == "check") {
+    invoke.app->runtime().spawn(check(std::move(invoke)));
+    return true;
+  }
+  if (command == "download_and_install") {
+    shell::Args args(invoke, command);
+    auto rid = args.required<shell::arg::U32>("rid");
+    auto channel = args.channel("onEvent");
+    if (args.rejected()) {
+      return true;
+    }
+    invoke.app->runtime().spawn(download_and_install(std::move(invoke), *rid, *std::move(channel)));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace korvo::updates

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""A stand-in for the update server on loopback.
+
+Every GET is answered from a table of routes by path (the query is ignored); a path that
+is not in the table answers 404. A route is {"status": n, "body": text} or
+{"status": n, "body_b64": base64} with optional "headers": {name: value}.
+
+The table comes from a JSON file named by --routes, read again for every request (so a
+test rewrites the file between cases), or from POST /__fake/routes with the table as its
+body. GET /__fake/log answers the paths requested so far; with --log FILE each path is
+also written to FILE as a line of its own.
+
+Run it as a program:
+    fake_update_server.py [--port N] [--routes FILE] [--log FILE]     (0 or none: a free port)
+It prints "ready <port>" once it listens and runs until it is killed. From Python:
+FakeUpdateServer(port).start() ... .stop(); a context manager too.
+"""
+
+import argparse
+import base64
+import json
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "fake-update-server"
+    sys_version = ""
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, body=b"", headers=None):
+        self.send_response(status)
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
+        if status not in (204, 304):
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if status not in (204, 304):
+            self.wfile.write(body)
+
+    def do_GET(self):
+        fake = self.server.fake
+        path = self.path.split("?", 1)[0]
+        if path == "/__fake/log":
+            with fake.lock:
+                log = list(fake.log)
+            return self.answer(200, json.dumps(log).encode(), {"Content-Type": "application/json"})
+        with fake.lock:
+            fake.log.append(path)
+            if fake.log_file:
+                with open(fake.log_file, "a") as f:
+                    f.write(path + "\n")
+        route = fake.routes().get(path)
+        if route is None:
+            return self.answer(404, b"not found")
+        body = base64.b64decode(route["body_b64"]) if "body_b64" in route else route.get("body", "").encode()
+        self.answer(route.get("status", 200), body, route.get("headers"))
+
+    def do_POST(self):
+        fake = self.server.fake
+        length = int(self.headers.get("Content-Length", "0"))
+        data = self.rfile.read(length)
+        if self.path == "/__fake/routes":
+            with fake.lock:
+                fake.table = json.loads(data)
+            return self.answer(204)
+        self.answer(404)
+
+
+class FakeUpdateServer:
+    def __init__(self, port=0, routes_file=None, log_file=None):
+        self.lock = threading.Lock()
+        self.log_file = log_file
+        self.log = []
+        self.table = {}
+        self.routes_file = routes_file
+        self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.server.daemon_threads = True
+        self.server.fake = self
+        self.port = self.server.server_address[1]
+        self.thread = None
+
+    def routes(self):
+        if self.routes_file:
+            with open(self.routes_file) as f:
+                return json.load(f)
+        with self.lock:
+            return dict(self.table)
+
+    def set_routes(self, table):
+        """Routes by path; a value of bytes is a 200 answer with that body."""
+        routes = {}
+        for path, route in table.items():
+            if isinstance(route, bytes):
+                route = {"status": 200, "body_b64": base64.b64encode(route).decode()}
+            routes[path] = route
+        with self.lock:
+            self.table = routes
+
+    def requested(self):
+        with self.lock:
+            return list(self.log)
+
+    def start(self):
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        return self
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--routes")
+    parser.add_argument("--log")
+    args = parser.parse_args()
+    fake = FakeUpdateServer(args.port, args.routes, args.log)
+    print("ready %d" % fake.port, flush=True)
+    try:
+        fake.server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    sys.exit(0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,101 @@
+// The fake update server (tests/fakes/fake_update_server.py) as a child of the test, with
+// its routes in a file that each case rewrites.
+#pragma once
+
+#include "base/child_process.hpp"
+#include "support/environment.hpp"
+#include "updates/minisign_signer.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvo::testing {
+
+class FakeUpdateServer {
+public:
+  explicit FakeUpdateServer(std::filesystem::path folder)
+      : routes_path_(folder / "routes.json"), log_path_(folder / "requests.log") {
+    set_routes(nlohmann::json::object());
+    base::Command command;
+    const char* python = std::getenv("KORVO_PYTHON");
+    command.program = python ? python : "python3";
+    command.search_path = true;
+    command.args = {std::string(std::getenv("KORVO_SOURCE_DIR")) + "/tests/fakes/fake_update_server.py", "--routes",
+                    routes_path_.string(), "--log", log_path_.string()};
+    auto child = base::spawn(command);
+    if (!child) {
+      ADD_FAILURE() << "the fake update server does not start: " << child.error();
+      return;
+    }
+    child_.emplace(*std::move(child));
+    std::string line;
+    char c = 0;
+    while (::read(child_->out.get(), &c, 1) == 1 && c != '\n') {
+      line += c;
+    }
+    EXPECT_TRUE(line.starts_with("ready ")) << line;
+    port_ = line.size() > 6 ? std::stoi(line.substr(6)) : 0;
+  }
+
+  // One server for the whole test program (each start costs the interpreter's start-up);
+  // it goes when the program ends.
+  static FakeUpdateServer& shared() {
+    static TempFolder folder;
+    static FakeUpdateServer server(folder.path());
+    return server;
+  }
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The manifest's address for version 0.3.5 on this machine.
+  static constexpr std::string_view manifest_path = "/api/desktop/updates/linux-x86_64/0.3.5/";
+  std::string endpoint() const { return base() + "/api/desktop/updates/{{target}}-{{arch}}/{{current_version}}/"; }
+
+  void set_routes(const nlohmann::json& routes) {
+    auto temp = routes_path_;
+    temp += ".new";
+    std::ofstream(temp) << routes.dump();
+    std::filesystem::rename(temp, routes_path_);
+  }
+
+  // The paths asked for so far, in order.
+  std::vector<std::string> requested() const {
+    std::vector<std::string> paths;
+    std::ifstream in(log_path_);
+    for (std::string line; std::getline(in, line);) {
+      paths.push_back(line);
+    }
+    return paths;
+  }
+
+  static nlohmann::json body(std::string_view bytes, int status = 200) {
+    return {{"status", status}, {"body_b64", to_base64(bytes)}};
+  }
+
+  // A manifest offering `version` with one platform entry under `platform` (none: no
+  // "platforms" at all), pointing at /files/update.
+  nlohmann::json manifest(std::string_view version, const std::string& signature,
+                          std::optional<std::string> platform = "linux-x86_64-appimage") const {
+    nlohmann::json m = {{"version", version}, {"notes", "  Faster.\n"}, {"pub_date", "2026-12-01T00:00:00Z"}};
+    if (platform) {
+      m["platforms"] = {{*platform, {{"url", base() + "/files/update"}, {"signature", signature}}}};
+    }
+    return m;
+  }
+
+private:
+  std::filesystem::path routes_path_;
+  std::filesystem::path log_path_;
+  std::optional<base::Child> child_;
+  int port_ = 0;
+};
+
+}  // namespace korvo::testing

@@ -1,0 +1,239 @@
+// The updater against the fake update server: the manifest check, and the download that
+// is installed only when its signature, key id and version all pass.
+#include "updates/updater.hpp"
+
+#include "base/files.hpp"
+#include "support/environment.hpp"
+#include "support/run_task.hpp"
+#include "updates/fake_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace korvo::testing {
+namespace {
+
+using updates::InstallType;
+using updates::PendingUpdate;
+using updates::Updater;
+using updates::UpdaterSettings;
+
+std::string read(const std::filesystem::path& p) { return base::read_file(p).value_or("(unreadable)"); }
+
+std::vector<std::string> entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class UpdaterTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    server.set_routes(nlohmann::json::object());
+    std::filesystem::create_directory(app_dir());
+    std::ofstream(appimage()) << "old program";
+    ::chmod(appimage().c_str(), 0750);
+  }
+
+  std::filesystem::path app_dir() const { return folder.path() / "apps"; }
+  std::filesystem::path appimage() const { return app_dir() / "Korvo.AppImage"; }
+
+  UpdaterSettings settings() const {
+    return UpdaterSettings{{server.endpoint()}, key.public_key(), "0.3.5", InstallType::appimage, appimage(), "/x"};
+  }
+
+  Updater updater() {
+    auto made = Updater::create(settings(), rt);
+    EXPECT_TRUE(made) << made.error();
+    return *std::move(made);
+  }
+
+  std::expected<std::optional<PendingUpdate>, std::string> check() {
+    auto u = updater();
+    return run_task(rt, u.check());
+  }
+
+  std::expected<updates::Installed, std::string> install(PendingUpdate update) {
+    auto u = updater();
+    return run_task(rt, u.download_and_install(std::move(update)));
+  }
+
+  // Serves `manifest` and `file`, and gives the record the check finds.
+  PendingUpdate offer(const nlohmann::json& manifest, std::string_view file, int file_status = 200) {
+    server.set_routes({{std::string(FakeUpdateServer::manifest_path), FakeUpdateServer::body(manifest.dump())},
+                       {"/files/update", FakeUpdateServer::body(file, file_status)}});
+    PendingUpdate update{manifest["version"], "0.3.5", std::nullopt};
+    update.manifest = manifest.dump();
+    return update;
+  }
+
+  TempFolder folder;
+  FakeUpdateServer& server = FakeUpdateServer::shared();
+  TestKey key = TestKey::make();
+  runtime::Runtime rt{2, 4};
+};
+
+TEST_F(UpdaterTest, TheCheckAsksTheFilledEndpointAndOffersOnlyAHigherVersion) {
+  struct Case {
+    nlohmann::json route;
+    std::optional<std::string> offered;  // the version found; none: nothing offered
+  };
+  auto manifest = [](std::string_view version) {
+    return FakeUpdateServer::body(nlohmann::json{{"version", version}}.dump());
+  };
+  const Case cases[] = {
+      {manifest("0.3.6"), "0.3.6"},       {manifest("1.0.0-rc.1"), "1.0.0-rc.1"}, {manifest("0.3.5"), std::nullopt},
+      {manifest("0.3.4"), std::nullopt},  {manifest("0.3.5-beta"), std::nullopt},
+      {{{"status", 204}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    server.set_routes({{std::string(FakeUpdateServer::manifest_path), c.route}});
+    auto found = check();
+    ASSERT_TRUE(found) << c.route.dump() << ": " << found.error();
+    if (c.offered) {
+      ASSERT_TRUE(*found) << c.route.dump();
+      EXPECT_EQ((*found)->version, *c.offered);
+      EXPECT_EQ((*found)->current_version, "0.3.5");
+    } else {
+      EXPECT_FALSE(*found) << c.route.dump();
+    }
+  }
+
+  // The record keeps the notes, the date and the manifest as the server sent it.
+  auto m = server.manifest("0.4.0", "sig");
+  server.set_routes({{std::string(FakeUpdateServer::manifest_path), FakeUpdateServer::body(m.dump())}});
+  auto found = check();
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->notes, "  Faster.\n");
+  EXPECT_EQ((*found)->date, "2026-12-01T00:00:00Z");
+  EXPECT_EQ(nlohmann::json::parse((*found)->manifest), m);
+}
+
+TEST_F(UpdaterTest, ACheckFailsOnABadAnswer) {
+  const std::pair<nlohmann::json, std::string> cases[] = {
+      {{{"status", 500}}, "the update endpoint answered with status: 500 Internal Server Error"},
+      {FakeUpdateServer::body("not json"), "the update manifest is not a JSON object"},
+      {FakeUpdateServer::body(R"({"notes":"x"})"), "the update manifest has no version"},
+  };
+  for (const auto& [route, error] : cases) {
+    server.set_routes({{std::string(FakeUpdateServer::manifest_path), route}});
+    auto found = check();
+    ASSERT_FALSE(found) << route.dump();
+    EXPECT_EQ(found.error(), error);
+  }
+  // No route for the filled path: the endpoint's placeholders were not filled as expected.
+  server.set_routes(nlohmann::json::object());
+  auto found = check();
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "the update endpoint answered with status: 404 Not Found");
+}
+
+TEST_F(UpdaterTest, AnUnusableKeyOrEndpointFailsConstruction) {
+  auto s = settings();
+  s.pubkey = "key";
+  EXPECT_FALSE(Updater::create(s, rt));
+  s = settings();
+  s.endpoints = {"ftp://127.0.0.1/updates"};
+  auto made = Updater::create(s, rt);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "the update endpoint must be an https URL: ftp://127.0.0.1/updates");
+}
+
+TEST_F(UpdaterTest, AVerifiedAppImageReplacesTheRunningOneWithItsMode) {
+  for (bool prehashed : {true, false}) {
+    const std::string file = prehashed ? "#!/bin/sh\necho new\n" : "#!/bin/sh\necho legacy\n";
+    auto installed = install(offer(server.manifest("0.3.6", key.sign(file, prehashed)), file));
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed->program, appimage());
+    EXPECT_EQ(read(appimage()), file);
+    struct stat st{};
+    ASSERT_EQ(::stat(appimage().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(entries(app_dir()), std::vector<std::string>{"Korvo.AppImage"});
+  }
+  // The generic Linux entry serves an AppImage too.
+  const std::string file = "generic";
+  auto installed = install(offer(server.manifest("0.3.7", key.sign(file), "linux-x86_64"), file));
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read(appimage()), file);
+}
+
+TEST_F(UpdaterTest, NothingIsReplacedUnlessEverythingChecksOut) {
+  const std::string file = "new program";
+  TestKey other = TestKey::make();
+  TestKey same_id = TestKey::make();
+  same_id.id = key.id;  // another key that claims the configured key's id
+  std::array<unsigned char, 8> wrong_id = key.id;
+  wrong_id[0] ^= 1;
+  struct Case {
+    std::string what;
+    nlohmann::json manifest;
+    std::string served;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"tampered file", server.manifest("0.3.6", key.sign(file)), file + "!",
+       "the update's signature does not match its content"},
+      {"tampered legacy file", server.manifest("0.3.6", key.sign(file, false)), "new progran",
+       "the update's signature does not match its content"},
+      {"another key", server.manifest("0.3.6", other.sign(file)), file,
+       "the update was signed with another key than the configured one"},
+      {"wrong key id", server.manifest("0.3.6", key.sign(file, true, {.key_id = wrong_id})), file,
+       "the update was signed with another key than the configured one"},
+      {"another key with the key id", server.manifest("0.3.6", same_id.sign(file)), file,
+       "the update's signature does not match its content"},
+      {"edited trusted comment", server.manifest("0.3.6", key.sign(file, true, {.altered_trusted_comment = true})),
+       file, "the update's trusted comment does not match its signature"},
+      {"same version", server.manifest("0.3.5", key.sign(file)), file,
+       "the update's version 0.3.5 is not higher than the running version 0.3.5"},
+      {"older version", server.manifest("0.2.9", key.sign(file)), file,
+       "the update's version 0.2.9 is not higher than the running version 0.3.5"},
+      {"no entry of its type", server.manifest("0.3.6", key.sign(file), "linux-x86_64-deb"), file,
+       "the update manifest has no download for linux-x86_64-appimage"},
+      {"garbage signature", server.manifest("0.3.6", "bm90IGEgc2lnbmF0dXJl"), file,
+       "the update's signature is not a minisign signature file"},
+  };
+  for (const auto& c : cases) {
+    auto installed = install(offer(c.manifest, c.served));
+    ASSERT_FALSE(installed) << c.what;
+    EXPECT_EQ(installed.error(), c.error) << c.what;
+    EXPECT_EQ(read(appimage()), "old program") << c.what;
+    EXPECT_EQ(entries(app_dir()), std::vector<std::string>{"Korvo.AppImage"}) << c.what;
+  }
+}
+
+TEST_F(UpdaterTest, AFailedDownloadNamesTheStatus) {
+  auto installed = install(offer(server.manifest("0.3.6", key.sign("x")), "gone", 404));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "Download request failed with status: 404 Not Found");
+  EXPECT_EQ(read(appimage()), "old program");
+  EXPECT_EQ(entries(app_dir()), std::vector<std::string>{"Korvo.AppImage"});
+}
+
+TEST_F(UpdaterTest, ACopyFromNoPackageOrWithoutItsAppImageIsNotReplaced) {
+  auto update = offer(server.manifest("0.3.6", key.sign("x")), "x");
+  auto s = settings();
+  s.install_type = InstallType::none;
+  auto u = Updater::create(s, rt);
+  ASSERT_TRUE(u);
+  auto installed = run_task(rt, u->download_and_install(update));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "this copy of the program was not installed from a package that can be updated");
+  s = settings();
+  s.appimage.reset();
+  u = Updater::create(s, rt);
+  ASSERT_TRUE(u);
+  installed = run_task(rt, u->download_and_install(update));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "APPIMAGE does not name the running AppImage, so it cannot be replaced");
+  EXPECT_EQ(read(appimage()), "old program");
+}
+
+}  // namespace
+}  // namespace korvo::testing
