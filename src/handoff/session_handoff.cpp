@@ -1,5 +1,6 @@
 #include "handoff/handoff.hpp"
 
+#include "base/http_status.hpp"
 #include "base/text.hpp"
 #include "daemon/daemon.hpp"
 #include "desktop_http/desktop_http.hpp"
@@ -151,9 +152,7 @@ runtime::Task<std::expected<std::string, std::string>> session_handoff(desktop_h
   }
   const auto status = core->response.head().status;
   if (status < 200 || status > 299) {
-    auto phrase = desktop_http::status_text(status);
-    co_return std::unexpected("the handoff was refused (HTTP " + std::to_string(status) + " " +
-                              (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase)) + ")");
+    co_return std::unexpected("the handoff was refused (HTTP " + base::status_line(status) + ")");
   }
   auto reading = core->response.read_all();
   auto text = co_await std::move(reading);

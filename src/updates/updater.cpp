@@ -9,6 +9,7 @@
 
 #include "base/child_process.hpp"
 #include "base/files.hpp"
+#include "base/http_status.hpp"
 #include "url/url.hpp"
 
 #include <nlohmann/json.hpp>
@@ -182,27 +183,6 @@ std::vector<std::string> platform_keys(InstallType type) {
   return {};
 }
 
-std::string status_line(std::uint16_t status) {
-  static constexpr std::pair<std::uint16_t, std::string_view> phrases[] = {
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {204, "No Content"}, {206, "Partial Content"},
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-      {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-      {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
-      {406, "Not Acceptable"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-      {413, "Payload Too Large"}, {414, "URI Too Long"}, {416, "Range Not Satisfiable"},
-      {418, "I'm a teapot"}, {429, "Too Many Requests"}, {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-  };
-  std::string text = std::to_string(status);
-  for (const auto& [code, phrase] : phrases) {
-    if (code == status) {
-      return text + " " + std::string(phrase);
-    }
-  }
-  return text + " <unknown status code>";
-}
-
 std::expected<UpdaterSettings, std::string> updater_settings(const context::AppContext& context) {
   auto entry = context.config.plugins.find("updater");
   if (entry == context.config.plugins.end() || !entry->second.is_object()) {
@@ -274,7 +254,7 @@ runtime::Task<std::expected<std::optional<PendingUpdate>, std::string>> Updater:
       co_return std::nullopt;
     }
     if (status < 200 || status > 299) {
-      last_error = "the update endpoint answered with status: " + status_line(status);
+      last_error = "the update endpoint answered with status: " + base::status_line(status);
       continue;
     }
     auto reading = response->read_all();
@@ -371,7 +351,7 @@ runtime::Task<std::expected<Installed, std::string>> Updater::download_and_insta
   }
   const auto status = response->head().status;
   if (status < 200 || status > 299) {
-    co_return std::unexpected("Download request failed with status: " + status_line(status));
+    co_return std::unexpected("Download request failed with status: " + base::status_line(status));
   }
   if (events.started) {
     events.started(content_length(response->head()));

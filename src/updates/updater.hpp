@@ -88,9 +88,6 @@ private:
   runtime::Runtime* rt_;
 };
 
-// A status with its reason phrase, as in "404 Not Found".
-std::string status_line(std::uint16_t status);
-
 // Replaces the running process with `program`, given this process's arguments; returns
 // only when that failed, with the reason.
 std::string restart(const std::filesystem::path& program);

@@ -1,5 +1,6 @@
 // The transport's parts that need neither a run-time nor a webview: request frames, the
 // request rules, answer heads and the UTF-8 splitting of streams.
+#include "base/http_status.hpp"
 #include "desktop_http/wire/api_request.hpp"
 #include "desktop_http/wire/response_head.hpp"
 #include "desktop_http/wire/rules.hpp"
@@ -165,7 +166,7 @@ TEST(ResponseHead, StatusTexts) {
                                             {299, ""},
                                             {306, ""},
                                             {0, ""}}) {
-    EXPECT_EQ(status_text(c.status), c.text) << c.status;
+    EXPECT_EQ(base::status_text(c.status), c.text) << c.status;
   }
 }
 

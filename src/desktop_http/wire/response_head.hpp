@@ -17,9 +17,6 @@ struct ApiResponseHead {
   HeaderList headers;
 };
 
-// The canonical reason phrase of a status, "" for one that has none.
-std::string_view status_text(std::uint16_t status);
-
 // The head of an answer with this status and these header fields (names in lower case,
 // in the order they came): pairs grouped by name in the order of each name's first
 // appearance; values that are not visible ASCII left out; and no Set-Cookie or
