@@ -28,11 +28,4 @@ void answer(const Invoke& invoke, std::expected<std::string, std::string> result
   }
 }
 
-namespace not_built {
-
-void answer_not_built(const Invoke& invoke) {
-  invoke.responder.reject("command " + invoke.command + " is not available in this build yet");
-}
-
-}  // namespace not_built
 }  // namespace korvo::shell

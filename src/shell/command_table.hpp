@@ -59,46 +59,4 @@ bool run_command(std::span<const CommandArm> table, Invoke& invoke);
 // Answers with a JSON text or an error text.
 void answer(const Invoke& invoke, std::expected<std::string, std::string> result);
 
-// Arms of subsystems that are not built into this program yet: each decodes its keys like
-// the finished command will, then answers that it is not available.
-namespace not_built {
-
-template <std::size_t N>
-struct Key {
-  constexpr Key(const char (&s)[N]) { std::copy(s, s + N, text); }  // NOLINT: implicit by design
-  constexpr std::string_view view() const { return {text, N - 1}; }
-  char text[N]{};
-};
-
-template <class Codec, Key key>
-struct Required {
-  static void read(Args& args) { args.required<Codec>(key.view()); }
-};
-template <class Codec, Key key>
-struct Optional {
-  static void read(Args& args) { args.optional<Codec>(key.view()); }
-};
-template <Key key>
-struct Channel {
-  static void read(Args& args) { args.channel(key.view()); }
-};
-
-void answer_not_built(const Invoke& invoke);
-
-template <class... Keys>
-void sync_command(Invoke& invoke) {
-  Args args(invoke);
-  (Keys::read(args), ...);
-  if (!args.rejected()) {
-    answer_not_built(invoke);
-  }
-}
-
-template <class... Keys>
-runtime::Task<void> command(Invoke invoke) {
-  sync_command<Keys...>(invoke);
-  co_return;
-}
-
-}  // namespace not_built
 }  // namespace korvo::shell

@@ -107,8 +107,9 @@ class ChatCommands(unittest.TestCase):
         self.serve({"chat_send": {"stream": [started()], "silent": True}, "chat_close": answer("ack")})
         second = "7f1d1c8e-0d1b-4c55-9a4e-3c2b1a0f9e88"
         third = "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f"
+        # The send answers once its stream is started; its first frame shows the daemon has it.
         run = self.script([
-            self.invoke("chat_send", send_args()), "await",
+            self.invoke("chat_send", send_args()), "await", "events 1",
             self.invoke("chat_send", send_args(message=second)),
             self.invoke("chat_warm", {"chatSessionId": CHAT}), "await",
             self.invoke("chat_close", {"chatSessionId": CHAT, "reason": "done"}), "await",
@@ -127,7 +128,7 @@ class ChatCommands(unittest.TestCase):
                     "chat_cancel": answer("ack")})
         later = "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f"
         run = self.script([
-            self.invoke("chat_send", send_args()), "await",
+            self.invoke("chat_send", send_args()), "await", "events 1",
             self.invoke("chat_cancel", {"chatSessionId": CHAT, "reason": "user stop", "runner": None}), "await",
             self.invoke("chat_send", send_args(message="7f1d1c8e-0d1b-4c55-9a4e-3c2b1a0f9e88")), "await",
             "wait 2500",
@@ -210,7 +211,7 @@ class ChatCommands(unittest.TestCase):
     def test_a_failed_close_still_stops_the_local_stream(self):
         self.serve({"chat_send": {"stream": [started()], "silent": True}, "chat_close": {"close": True}})
         run = self.script([
-            self.invoke("chat_send", send_args()), "await",
+            self.invoke("chat_send", send_args()), "await", "events 1",
             self.invoke("chat_close", {"chatSessionId": CHAT}), "await",
             self.invoke("chat_send", send_args()), "await", "events 2", "wait 300"])
         self.assertEqual([outcome for _, outcome in sorted(run.answers)], [

@@ -10,7 +10,6 @@ namespace korvo::testing {
 namespace {
 
 const std::string uuid = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-const std::string not_built_text = " is not available in this build yet";
 
 // The program's commands, each with how it runs: four on the main thread, the rest as tasks.
 TEST(Dispatcher, TheTableHoldsExactlyTheProgramsCommandsOnce) {
