@@ -17,8 +17,6 @@ namespace arg = shell::arg;
 using ipc::Method;
 using ipc::Request;
 
-constexpr std::string_view null_answer = "null";
-
 // The keys chat_send shares with chat_warm, after its own.
 struct WarmKeys {
   std::optional<std::string> runner;
@@ -40,14 +38,6 @@ WarmKeys read_warm_keys(Args& args) {
   return keys;
 }
 
-void answer_outcome(const shell::Invoke& invoke, std::expected<void, std::string> outcome) {
-  if (outcome) {
-    invoke.responder.resolve_json(std::string(null_answer));
-  } else {
-    invoke.responder.reject(std::move(outcome.error()));
-  }
-}
-
 // The daemon's socket, or none when the command has been answered with the error.
 std::optional<std::filesystem::path> socket_or_reject(const shell::Invoke& invoke) {
   auto socket = daemon::socket_path();
@@ -60,7 +50,7 @@ std::optional<std::filesystem::path> socket_or_reject(const shell::Invoke& invok
 
 void start(const shell::Invoke& invoke, ipc::Uuid chat, StreamKind kind, Request request) {
   if (auto socket = socket_or_reject(invoke)) {
-    answer_outcome(invoke, start_stream(*invoke.app, *std::move(socket), chat, kind, std::move(request)));
+    shell::answer_done(invoke, start_stream(*invoke.app, *std::move(socket), chat, kind, std::move(request)));
   }
 }
 
@@ -87,7 +77,7 @@ runtime::Task<void> stop(shell::Invoke invoke) {
   if constexpr (M == Method::chat_close) {
     stop_stream(invoke.app->state<ChatState>(), *chat);
   }
-  answer_outcome(invoke, std::move(outcome));
+  shell::answer_done(invoke, std::move(outcome));
 }
 
 }  // namespace
@@ -151,7 +141,7 @@ runtime::Task<void> chat_decide(shell::Invoke invoke) {
       {.chat_session_id = *chat, .local_approval_id = *std::move(approval), .decision = *decision, .runner = std::move(runner)});
   auto sending = send_once(std::move(request), *std::move(socket));
   auto outcome = co_await std::move(sending);
-  answer_outcome(invoke, std::move(outcome));
+  shell::answer_done(invoke, std::move(outcome));
 }
 
 }  // namespace korvo::chat::command

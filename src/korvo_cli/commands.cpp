@@ -98,7 +98,7 @@ runtime::Task<void> install_korvo_cli(shell::Invoke invoke) {
     auto installing = install(*invoke.app);
     result = co_await std::move(installing);
   }
-  answer_done(invoke, result);
+  shell::answer_done(invoke, result);
 }
 
 runtime::Task<void> korvo_cli_login(shell::Invoke invoke) {
@@ -132,19 +132,11 @@ runtime::Task<void> korvo_cli_login(shell::Invoke invoke) {
     return run_streamed(app, tool, std::move(argv), std::move(code));
   });
   auto signed_in = co_await std::move(signing_in);
-  answer_done(invoke, task_result(std::move(signed_in), "login task panicked: "));
+  shell::answer_done(invoke, task_result(std::move(signed_in), "login task panicked: "));
 }
 
 }  // namespace korvo::korvo_cli::command
 
 namespace korvo::korvo_cli {
-
-void answer_done(const shell::Invoke& invoke, const std::expected<void, std::string>& result) {
-  if (result) {
-    invoke.responder.resolve_json("null");
-  } else {
-    invoke.responder.reject(result.error());
-  }
-}
 
 }  // namespace korvo::korvo_cli

@@ -132,8 +132,6 @@ std::expected<T, std::string> task_result(std::expected<std::expected<T, std::st
   return *std::move(ran);
 }
 
-// Answers a command whose success has no value: null, or the error text.
-void answer_done(const shell::Invoke& invoke, const std::expected<void, std::string>& result);
 
 // ---------------------------------------------------------------------------------------
 // Installing the tool.

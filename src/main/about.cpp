@@ -9,10 +9,6 @@
 
 #include "korvo/ipc/json_writer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <expected>
 #include <filesystem>
 
@@ -24,29 +20,11 @@ constexpr std::string_view licence_file = "korvo-LICENSE.txt";
 // The whole file as UTF-8 text; the error is the system's text, or the reader's for bytes
 // that are not UTF-8.
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(base::os_error(errno));
+  auto text = base::read_file(path);
+  if (!text) {
+    return text;
   }
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    auto n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(base::os_error(error));
-    }
-    if (n == 0) {
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (std::string repaired; base::replace_invalid_utf8(text, repaired)) {
+  if (std::string repaired; base::replace_invalid_utf8(*text, repaired)) {
     return std::unexpected("stream did not contain valid UTF-8");
   }
   return text;

@@ -36,7 +36,7 @@ runtime::Task<void> legacy_restore_folder(shell::Invoke invoke) {
   }
   auto restoring = restore_folder(*std::move(paths), *std::move(runner), *std::move(working_dir));
   auto restored = co_await std::move(restoring);
-  shell::answer(invoke, restored ? std::expected<std::string, std::string>("null") : std::unexpected(restored.error()));
+  shell::answer_done(invoke, restored);
 }
 
 runtime::Task<void> legacy_finish(shell::Invoke invoke) {

@@ -16,7 +16,7 @@ template <class Body>
 runtime::Task<void> answer_blocking(shell::Invoke invoke, Body body) {
   auto running = korvo_cli::run_blocking(invoke.app->runtime(), std::move(body));
   auto result = co_await std::move(running);
-  korvo_cli::answer_done(invoke, korvo_cli::task_result(std::move(result), task_failure));
+  shell::answer_done(invoke, korvo_cli::task_result(std::move(result), task_failure));
 }
 
 }  // namespace

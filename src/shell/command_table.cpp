@@ -28,4 +28,12 @@ void answer(const Invoke& invoke, std::expected<std::string, std::string> result
   }
 }
 
+void answer_done(const Invoke& invoke, const std::expected<void, std::string>& result) {
+  if (result) {
+    invoke.responder.resolve_json("null");
+  } else {
+    invoke.responder.reject(result.error());
+  }
+}
+
 }  // namespace korvo::shell

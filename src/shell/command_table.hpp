@@ -58,5 +58,7 @@ bool run_command(std::span<const CommandArm> table, Invoke& invoke);
 
 // Answers with a JSON text or an error text.
 void answer(const Invoke& invoke, std::expected<std::string, std::string> result);
+// Answers a command whose success has no value: null, or the error text.
+void answer_done(const Invoke& invoke, const std::expected<void, std::string>& result);
 
 }  // namespace korvo::shell

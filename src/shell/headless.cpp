@@ -292,9 +292,6 @@ Result<> HeadlessApp::set_menu(std::vector<MenuItem> items) {
 }
 
 Result<> HeadlessApp::create_tray(TraySpec spec) {
-  if (tray_fails) {
-    return std::unexpected(Error{*tray_fails});
-  }
   add_tray_handlers(spec);
   tray = std::move(spec);
   return {};

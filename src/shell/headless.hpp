@@ -102,10 +102,9 @@ public:
   Result<> create_tray(TraySpec spec) override;
 
   // The application's menu and the tray as they were built (the tray's handlers are
-  // taken out of its spec); set `tray_fails` to make building the tray fail.
+  // taken out of its spec).
   std::vector<MenuItem> menu;
   std::optional<TraySpec> tray;
-  std::optional<std::string> tray_fails;
   // As the user chooses the item `id` of the application's menu or the tray menu; false
   // when no item has that id.
   bool choose_menu(std::string_view id);

@@ -223,7 +223,8 @@ class ChatCommands(unittest.TestCase):
         run = self.script([self.invoke("chat_close", {"chatSessionId": CHAT}),
                            self.invoke("chat_decide", {"chatSessionId": CHAT, "localApprovalId": "a",
                                                        "decision": "decline"}),
-                           self.invoke("chat_send", send_args())], wait_events=["chat://error"])
+                           # After the close has answered: a close that fails still stops the chat's stream.
+                           "await", self.invoke("chat_send", send_args())], wait_events=["chat://error"])
         self.assertEqual([outcome for _, outcome in sorted(run.answers)],
                          [("error", reach), ("error", reach), ("ok", None)])
         self.assertEqual(run.events, [("chat://error", {"chat_session_id": CHAT, "message": reach})])

@@ -5,12 +5,11 @@ once it listens again, gets the rest of the frames, in order, and no error."""
 import json
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ["KORVO_SOURCE_DIR"], "tests", "gui"))
 import fake_daemon  # noqa: E402
-from harness import Korvo  # noqa: E402
+from harness import Korvo, wait_for  # noqa: E402
 
 EXE = os.path.join(os.environ["KORVO_BIN_DIR"], "korvo-desktop")
 CHAT = "67e55044-10b1-426f-9247-bb680e5fe0c8"
@@ -47,14 +46,14 @@ class ChatReload(unittest.TestCase):
                 before = k.eval("while (window.seen.length < 3) await new Promise((r) => setTimeout(r, 20));"
                                 "return window.seen;")
                 k.eval("window.old_document = true; setTimeout(() => location.reload(), 0);")
-                deadline = time.monotonic() + 30
-                while time.monotonic() < deadline:
+
+                def reloaded():
                     try:
-                        if k.eval("return !!window.__TESSEL__ && !window.old_document;"):
-                            break
+                        return k.eval("return !!window.__TESSEL__ && !window.old_document;")
                     except AssertionError:
-                        pass  # the document went while the call ran
-                    time.sleep(0.05)
+                        return False  # the document went while the call ran
+
+                wait_for(reloaded, "the reloaded page", 30)
                 after = k.eval(LISTEN + "await window.ended; return window.seen;")
         self.assertEqual(after[-1], ["chat_message_completed", None])
         seqs = [seq for kind, seq in after[:-1]]

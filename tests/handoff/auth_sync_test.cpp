@@ -3,12 +3,11 @@
 #include "dispatch/headless_app.hpp"
 #include "handoff/handoff.hpp"
 #include "support/environment.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
-#include <fstream>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -24,14 +23,8 @@ protected:
   std::filesystem::path folder() const { return home.data() / "com.velmora.korvo" / "managed" / "sync"; }
   std::filesystem::path file() const { return folder() / "auth-sync.json"; }
 
-  void put(std::string_view text) {
-    std::filesystem::create_directories(folder());
-    std::ofstream(file(), std::ios::binary) << text;
-  }
-  std::string content() const {
-    std::ifstream in(file(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void put(std::string_view text) { korvo::testing::write_text(file(), text); }
+  std::string content() const { return korvo::testing::read_text(file()); }
 
   korvo::testing::TempHome home;
   korvo::testing::HeadlessApp h;
@@ -102,9 +95,7 @@ TEST_F(AuthSync, SetStoresTheRecordExactlyAndRefusesBadOnes) {
     EXPECT_EQ(content(), c.stored.empty() ? before : std::string(c.stored)) << c.args;
   }
   // The file is the user's alone, and no temporary file stays.
-  struct stat st{};
-  ASSERT_EQ(::stat(file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(korvo::testing::mode_of(file()), 0600u);
   EXPECT_FALSE(std::filesystem::exists(folder() / "auth-sync.json.tmp"));
 }
 

@@ -29,7 +29,7 @@ public:
     const char* python = std::getenv("KORVO_PYTHON");
     command.program = python ? python : "python3";
     command.search_path = true;
-    command.args = {std::string(std::getenv("KORVO_SOURCE_DIR")) + "/tests/fakes/fake_update_server.py", "--routes",
+    command.args = {(korvo::testing::test_path("KORVO_SOURCE_DIR") / "tests/fakes/fake_update_server.py").string(), "--routes",
                     routes_path_.string(), "--log", log_path_.string()};
     auto child = base::spawn(command);
     if (!child) {

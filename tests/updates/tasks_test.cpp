@@ -7,6 +7,7 @@
 #include "dispatch/headless_app.hpp"
 #include "base/files.hpp"
 #include "support/environment.hpp"
+#include "support/files.hpp"
 #include "support/run_task.hpp"
 #include "support/stderr_capture.hpp"
 #include "updates/fake_server.hpp"
@@ -20,7 +21,6 @@ namespace {
 
 using updates::CheckOutcome;
 
-std::string read(const std::filesystem::path& p) { return base::read_file(p).value_or("(unreadable)"); }
 
 const std::string manifest_path(FakeUpdateServer::manifest_path);
 
@@ -164,7 +164,7 @@ TEST_F(UpdateTasks, LaterKeepsTheUpdatePendingAndAnnouncesIt) {
   EXPECT_EQ(seen[1], seen[0]);
   EXPECT_EQ(server.requested().back(), "/files/update");
   EXPECT_EQ(h->call("desktop_pending_update").text, seen[0]);
-  EXPECT_EQ(read(appimage()), "old program");
+  EXPECT_EQ(read_text(appimage()), "old program");
 }
 
 TEST_F(UpdateTasks, ADismissedDialogOrBlankNotesStillKeepTheUpdate) {
@@ -205,7 +205,7 @@ TEST_F(UpdateTasks, AFailedStartUpInstallShowsTheFailureAndKeepsTheUpdate) {
                 R"({"version":"0.3.6","currentVersion":"0.3.5","notes":"Faster.","installing":true})",
                 R"({"version":"0.3.6","currentVersion":"0.3.5","notes":"Faster.","installing":false})"}));
   EXPECT_FALSE(h->app->state<updates::UpdateState>().installing);
-  EXPECT_EQ(read(appimage()), "old program");
+  EXPECT_EQ(read_text(appimage()), "old program");
 }
 
 TEST_F(UpdateTasks, TheInstallCommandRefusesWithoutAPendingUpdateOrDuringAnInstall) {
@@ -237,7 +237,7 @@ TEST_F(UpdateTasks, ThePageChecksAndInstallsThroughTheUpdaterPlugin) {
             err("no checked update has the resource id 999"));
   EXPECT_EQ(h->call("plugin:updater|download_and_install", R"({"rid": )" + rid + R"(, "onEvent": "__CHANNEL__:7"})"),
             ok("null"));
-  EXPECT_EQ(read(appimage()), "new program");
+  EXPECT_EQ(read_text(appimage()), "new program");
   EXPECT_FALSE(h->app->state<updates::UpdateState>().installing);
   h->app->pump_until([&] { return h->main->scripts().size() == 3; },
                      std::chrono::steady_clock::now() + std::chrono::seconds(5));

@@ -4,6 +4,7 @@
 
 #include "base/files.hpp"
 #include "support/environment.hpp"
+#include "support/files.hpp"
 #include "support/run_task.hpp"
 #include "updates/fake_server.hpp"
 
@@ -21,7 +22,6 @@ using updates::PendingUpdate;
 using updates::Updater;
 using updates::UpdaterSettings;
 
-std::string read(const std::filesystem::path& p) { return base::read_file(p).value_or("(unreadable)"); }
 
 std::vector<std::string> entries(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -151,7 +151,7 @@ TEST_F(UpdaterTest, AVerifiedAppImageReplacesTheRunningOneWithItsMode) {
     auto installed = install(offer(server.manifest("0.3.6", key.sign(file, prehashed)), file));
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(installed->program, appimage());
-    EXPECT_EQ(read(appimage()), file);
+    EXPECT_EQ(read_text(appimage()), file);
     struct stat st{};
     ASSERT_EQ(::stat(appimage().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
@@ -161,7 +161,7 @@ TEST_F(UpdaterTest, AVerifiedAppImageReplacesTheRunningOneWithItsMode) {
   const std::string file = "generic";
   auto installed = install(offer(server.manifest("0.3.7", key.sign(file), "linux-x86_64"), file));
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(read(appimage()), file);
+  EXPECT_EQ(read_text(appimage()), file);
 }
 
 TEST_F(UpdaterTest, NothingIsReplacedUnlessEverythingChecksOut) {
@@ -203,7 +203,7 @@ TEST_F(UpdaterTest, NothingIsReplacedUnlessEverythingChecksOut) {
     auto installed = install(offer(c.manifest, c.served));
     ASSERT_FALSE(installed) << c.what;
     EXPECT_EQ(installed.error(), c.error) << c.what;
-    EXPECT_EQ(read(appimage()), "old program") << c.what;
+    EXPECT_EQ(read_text(appimage()), "old program") << c.what;
     EXPECT_EQ(entries(app_dir()), std::vector<std::string>{"Korvo.AppImage"}) << c.what;
   }
 }
@@ -212,7 +212,7 @@ TEST_F(UpdaterTest, AFailedDownloadNamesTheStatus) {
   auto installed = install(offer(server.manifest("0.3.6", key.sign("x")), "gone", 404));
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "Download request failed with status: 404 Not Found");
-  EXPECT_EQ(read(appimage()), "old program");
+  EXPECT_EQ(read_text(appimage()), "old program");
   EXPECT_EQ(entries(app_dir()), std::vector<std::string>{"Korvo.AppImage"});
 }
 
@@ -232,7 +232,7 @@ TEST_F(UpdaterTest, ACopyFromNoPackageOrWithoutItsAppImageIsNotReplaced) {
   installed = run_task(rt, u->download_and_install(update));
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "APPIMAGE does not name the running AppImage, so it cannot be replaced");
-  EXPECT_EQ(read(appimage()), "old program");
+  EXPECT_EQ(read_text(appimage()), "old program");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The two schemes the shell serves: `shell` (the embedded page) and `ipc` (commands).
 // Every request is finished, errors included.
 #include "shell/gtk/gtk_app.hpp"
+
+#include "base/http_status.hpp"
 #include "shell/ipc_body.hpp"
 #include "shell/page_server.hpp"
 
@@ -8,17 +10,6 @@
 
 namespace korvo::shell::gtk {
 namespace {
-
-const char* reason_of(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    default: return "Error";
-  }
-}
 
 using HeadersPtr = GOwned<SoupMessageHeaders, soup_message_headers_unref>;
 
@@ -36,7 +27,8 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   auto size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
   auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason_of(status));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status),
+                                        std::string(base::status_text(static_cast<std::uint16_t>(status))).c_str());
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   HeadersPtr h(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
   soup_message_headers_append(h.get(), "Content-Type", content_type.c_str());
