@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
   std::printf(
       "{\"small_ours\":%.1f,\"small_bare\":%.1f,\"post_ours\":%.1f,\"post_bare\":%.1f,\"get_ours\":%.1f,"
       "\"get_bare\":%.1f,\"cancel\":%.1f}\n",
-      median(ours_small), median(bare_small), median(ours_post), median(bare_post), median(ours_get),
-      median(bare_get), median(cancels));
+      median(ours_small), median(bare_small), median(ours_post), median(bare_post), median(ours_get), median(bare_get),
+      median(cancels));
   return 0;
 }

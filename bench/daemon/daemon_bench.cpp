@@ -6,10 +6,10 @@
 
 #include "daemon/daemon.hpp"
 
+#include <benchmark/benchmark.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-#include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <utility>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace korvo::chat_history {
 namespace {

@@ -118,8 +118,9 @@ int main(int argc, char** argv) {
   double korvo = collector.times["korvo_decode"];
   double nlohmann = collector.times["nlohmann_parse"];
   if (korvo > 0 && nlohmann > 0) {
-    std::printf("status line of %zu bytes: record decode %.0f ns, nlohmann::json::parse %.0f ns, ratio %.2fx (goal: 2x)\n",
-                with_unknown.size(), korvo, nlohmann, nlohmann / korvo);
+    std::printf(
+        "status line of %zu bytes: record decode %.0f ns, nlohmann::json::parse %.0f ns, ratio %.2fx (goal: 2x)\n",
+        with_unknown.size(), korvo, nlohmann, nlohmann / korvo);
   }
   std::size_t with = allocations_of_one_decode(with_unknown);
   std::size_t without = allocations_of_one_decode(without_unknown);

@@ -36,9 +36,9 @@ void check(const desktop_http::RequestFrame& f, std::string_view bytes) {
   }
   auto again = ipc::decode_text<ipc::codec::Record<desktop_http::ApiRequest>>(*written);
   require(again.has_value());
-  require(again->id == f.request.id && again->url.href() == f.request.url.href() &&
-          again->method == f.request.method && again->headers == f.request.headers &&
-          again->has_body == f.request.has_body && again->timeout_ms == f.request.timeout_ms);
+  require(again->id == f.request.id && again->url.href() == f.request.url.href() && again->method == f.request.method &&
+          again->headers == f.request.headers && again->has_body == f.request.has_body &&
+          again->timeout_ms == f.request.timeout_ms);
 }
 
 }  // namespace

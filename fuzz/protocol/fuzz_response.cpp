@@ -74,8 +74,7 @@ void compare_orders(std::string_view line) {
     // The unit value of an enum may be {} when held; that is the one thing only it takes.
     require(straight.error().message == "invalid type: map, expected unit");
   } else {
-    require(straight.error().message == buffered.error().message ||
-            worded_by_path(straight.error(), buffered.error()));
+    require(straight.error().message == buffered.error().message || worded_by_path(straight.error(), buffered.error()));
   }
   if (result->is_string()) {
     auto array = Response::from_json("[" + r + "," + d + "]");

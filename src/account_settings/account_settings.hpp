@@ -206,8 +206,8 @@ struct RecordTraits<account_settings::Notices> {
   static constexpr std::tuple fields{
       field<&R::legacy_folders, codec::List<codec::Record<account_settings::LegacyFolderNotice>>, Rule::defaulted>(
           "legacy_folders"),
-      field<&R::pod_member_projects, codec::List<codec::Record<account_settings::PodMemberNotice>>,
-            Rule::defaulted>("pod_member_projects"),
+      field<&R::pod_member_projects, codec::List<codec::Record<account_settings::PodMemberNotice>>, Rule::defaulted>(
+          "pod_member_projects"),
   };
 };
 

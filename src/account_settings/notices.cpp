@@ -41,8 +41,7 @@ bool valid_approval_mode(std::string_view text) {
 }
 
 bool keep_legacy_folder_notice(const KeySet& dismissed, KeySet& kept, const LegacyFolderNotice& notice) {
-  if (!valid_notice_text(notice.workspace) || !valid_notice_text(notice.project) ||
-      !valid_notice_text(notice.path)) {
+  if (!valid_notice_text(notice.workspace) || !valid_notice_text(notice.project) || !valid_notice_text(notice.path)) {
     return false;
   }
   std::string key = "folder:" + notice.path;

@@ -4,7 +4,6 @@
 
 #include "shell/app.hpp"
 
-
 namespace korvo::account_settings::command {
 namespace {
 

@@ -25,7 +25,7 @@ constexpr std::size_t read_buffer_size = 8192;
 
 // Cuts the bytes of one stream into lines as they come, keeping only the line being read.
 class LineCutter {
- public:
+public:
   // Hands every line that `bytes` completes to `sink`; false once the sink asked to stop.
   template <typename Sink>
   bool feed(std::string_view bytes, const Sink& sink) {
@@ -61,7 +61,7 @@ class LineCutter {
     }
   }
 
- private:
+private:
   static std::string_view without_cr(std::string_view line) {
     if (line.ends_with('\r')) {
       line.remove_suffix(1);
@@ -290,9 +290,10 @@ std::expected<Child, std::string> spawn(const Command& command) {
   auto envp = pointers(environment);
 
   pid_t pid = -1;
-  int rc = command.search_path
-               ? ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data())
-               : ::posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+  int rc =
+      command.search_path
+          ? ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data())
+          : ::posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
   if (rc != 0) {
     return std::unexpected(os_error(rc));
   }

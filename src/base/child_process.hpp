@@ -21,7 +21,7 @@ namespace korvo::base {
 
 // An owned file descriptor, closed when it is dropped.
 class Fd {
- public:
+public:
   Fd() = default;
   explicit Fd(int fd) : fd_(fd) {}
   Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -34,7 +34,7 @@ class Fd {
   explicit operator bool() const { return fd_ >= 0; }
   void reset();
 
- private:
+private:
   int fd_ = -1;
 };
 
@@ -72,7 +72,7 @@ enum class Stream { out, err };
 // has not been waited for when this is dropped is killed with its group and reaped, so none
 // is left behind.
 class Child {
- public:
+public:
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
@@ -93,7 +93,7 @@ class Child {
   Fd out;  // the child's standard output; move it out to read it elsewhere
   Fd err;  // the child's standard error
 
- private:
+private:
   friend std::expected<Child, std::string> spawn(const Command& command);
   explicit Child(pid_t pid) : pid_(pid) {}
   pid_t pid_ = -1;

@@ -14,7 +14,7 @@ namespace korvo::base {
 namespace {
 
 bool is_dir(const std::filesystem::path& path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -148,9 +148,9 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 
 std::string AtomicWriteError::text() const {
   switch (step) {
-    case Step::create: return "creating " + path_text(path) + ": " + reason;
-    case Step::write: return "writing " + path_text(path) + ": " + reason;
-    case Step::rename: break;
+  case Step::create: return "creating " + path_text(path) + ": " + reason;
+  case Step::write: return "writing " + path_text(path) + ": " + reason;
+  case Step::rename: break;
   }
   return "renaming into " + path_text(path) + ": " + reason;
 }

@@ -95,7 +95,7 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path) 
       return {};
     }
     if (e == ELOOP || e == ENOTDIR) {
-      struct stat st {};
+      struct stat st{};
       if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
           return {};
@@ -119,7 +119,7 @@ std::expected<void, std::string> remove_tree_through_link(const std::filesystem:
   if (has_nul(path)) {
     return std::unexpected(std::string(nul_in_path));
   }
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
     return remove_tree(path);
   }

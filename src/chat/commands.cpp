@@ -70,9 +70,9 @@ runtime::Task<void> stop(shell::Invoke invoke) {
   if (!socket) {
     co_return;
   }
-  auto sending = send_once(
-      Request::make<M>({.chat_session_id = *chat, .runner = std::move(runner), .reason = std::move(reason)}),
-      *std::move(socket));
+  auto sending =
+      send_once(Request::make<M>({.chat_session_id = *chat, .runner = std::move(runner), .reason = std::move(reason)}),
+                *std::move(socket));
   auto outcome = co_await std::move(sending);
   if constexpr (M == Method::chat_close) {
     stop_stream(invoke.app->state<ChatState>(), *chat);
@@ -137,8 +137,10 @@ runtime::Task<void> chat_decide(shell::Invoke invoke) {
   if (!socket) {
     co_return;
   }
-  auto request = Request::make<Method::chat_decide>(
-      {.chat_session_id = *chat, .local_approval_id = *std::move(approval), .decision = *decision, .runner = std::move(runner)});
+  auto request = Request::make<Method::chat_decide>({.chat_session_id = *chat,
+                                                     .local_approval_id = *std::move(approval),
+                                                     .decision = *decision,
+                                                     .runner = std::move(runner)});
   auto sending = send_once(std::move(request), *std::move(socket));
   auto outcome = co_await std::move(sending);
   shell::answer_done(invoke, std::move(outcome));

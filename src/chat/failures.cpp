@@ -6,7 +6,9 @@ std::string outermost(const ipc::IpcError& error) {
   return error.links.empty() ? std::string() : error.links.front().text;
 }
 
-std::string connect_failure(const ipc::IpcError& error) { return "connecting to the Korvo daemon: " + outermost(error); }
+std::string connect_failure(const ipc::IpcError& error) {
+  return "connecting to the Korvo daemon: " + outermost(error);
+}
 
 std::string request_failure(const ipc::IpcError& error) { return "chat request failed: " + outermost(error); }
 

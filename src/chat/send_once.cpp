@@ -17,13 +17,10 @@ runtime::Task<std::expected<void, std::string>> send_once(ipc::Request request, 
     co_return std::unexpected(request_failure(answer.error()));
   }
   switch (answer->kind()) {
-    case ipc::ResponseKind::ack:
-    case ipc::ResponseKind::chat_closed:
-      co_return std::expected<void, std::string>();
-    case ipc::ResponseKind::error:
-      co_return std::unexpected(daemon_error(*answer->get<ipc::ResponseKind::error>()));
-    default:
-      co_return std::unexpected("unexpected response: " + answer->text_form());
+  case ipc::ResponseKind::ack:
+  case ipc::ResponseKind::chat_closed: co_return std::expected<void, std::string>();
+  case ipc::ResponseKind::error: co_return std::unexpected(daemon_error(*answer->get<ipc::ResponseKind::error>()));
+  default: co_return std::unexpected("unexpected response: " + answer->text_form());
   }
 }
 

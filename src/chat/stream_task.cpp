@@ -28,18 +28,12 @@ Ending failed(std::string message) { return Ending{std::move(message)}; }
 // Forwards one answer. Gives the ending when the answer ends the stream.
 std::optional<Ending> forward(shell::App& app, const ipc::Response& answer) {
   switch (answer.kind()) {
-    case ResponseKind::ack:
-      return Ending{};
-    case ResponseKind::error:
-      return failed(daemon_error(*answer.get<ResponseKind::error>()));
-    case ResponseKind::chat_message_completed:
-    case ResponseKind::chat_failed:
-    case ResponseKind::chat_closed:
-      emit_frame(app, answer);
-      return Ending{};
-    default:
-      emit_frame(app, answer);
-      return std::nullopt;
+  case ResponseKind::ack: return Ending{};
+  case ResponseKind::error: return failed(daemon_error(*answer.get<ResponseKind::error>()));
+  case ResponseKind::chat_message_completed:
+  case ResponseKind::chat_failed:
+  case ResponseKind::chat_closed: emit_frame(app, answer); return Ending{};
+  default: emit_frame(app, answer); return std::nullopt;
   }
 }
 

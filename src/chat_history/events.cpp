@@ -82,8 +82,7 @@ std::expected<void, std::string> walk_events(const main::AppPaths& paths, std::s
 
 }  // namespace
 
-std::expected<std::vector<ChatEvent>, std::string> list_events(const main::AppPaths& paths,
-                                                               std::string_view account,
+std::expected<std::vector<ChatEvent>, std::string> list_events(const main::AppPaths& paths, std::string_view account,
                                                                std::string_view session_id) {
   std::vector<ChatEvent> events;
   auto walked = walk_events(paths, account, session_id, [&](ChatEvent e) { events.push_back(std::move(e)); });
@@ -103,8 +102,8 @@ std::expected<std::string, std::string> list_events_json(const main::AppPaths& p
   json.reserve(1 << 20);
   ipc::Writer w(json);
   w.begin_array();
-  auto walked = walk_events(paths, account, session_id,
-                            [&](const ChatEvent& e) { ipc::codec::Record<ChatEvent>::write(w, e); });
+  auto walked =
+      walk_events(paths, account, session_id, [&](const ChatEvent& e) { ipc::codec::Record<ChatEvent>::write(w, e); });
   if (!walked) {
     return Failure(walked.error());
   }
@@ -136,7 +135,7 @@ std::expected<ChatEvent, std::string> append_event(const main::AppPaths& paths, 
   if (!seq) {
     return failure(seq.error());
   }
-  ChatEvent appended{new_id(),         std::string(session_id),  *seq, event.role, event.content,
+  ChatEvent appended{new_id(),         std::string(session_id), *seq, event.role, event.content,
                      event.tool_calls, event.approval_decision, time};
   auto inserted = execute(*db,
                           "INSERT INTO events (id, session_id, seq, role, content, tool_calls, approval_decision, "

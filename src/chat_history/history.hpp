@@ -139,9 +139,8 @@ std::expected<std::string_view, std::string> check_path_component(std::string_vi
 
 // chat / account folder / "workdirs" / workspace / project, created; the account folder
 // and the work folder get mode 0700. Nothing is created when a name is refused.
-std::expected<std::filesystem::path, std::string> work_dir(const std::filesystem::path& chat,
-                                                           std::string_view account, std::string_view workspace,
-                                                           std::string_view project);
+std::expected<std::filesystem::path, std::string> work_dir(const std::filesystem::path& chat, std::string_view account,
+                                                           std::string_view workspace, std::string_view project);
 
 // ---------------------------------------------------------------------------------------
 // The page's history commands, after their arguments were taken and the application
@@ -152,8 +151,7 @@ std::expected<std::vector<ChatSession>, std::string> list_sessions(const main::A
 std::expected<std::optional<ChatSession>, std::string> get_session(const main::AppPaths& paths,
                                                                    std::string_view account,
                                                                    std::string_view session_id);
-std::expected<std::vector<ChatEvent>, std::string> list_events(const main::AppPaths& paths,
-                                                               std::string_view account,
+std::expected<std::vector<ChatEvent>, std::string> list_events(const main::AppPaths& paths, std::string_view account,
                                                                std::string_view session_id);
 // chat_list_events's answer, the same events as a JSON array.
 std::expected<std::string, std::string> list_events_json(const main::AppPaths& paths, std::string_view account,

@@ -56,8 +56,8 @@ std::string encode_with(const typename C::type& value) {
 std::expected<ChatSession, std::string> session_from_row(const Statement& row) {
   RowReader r(row);
   // Braced initialisers run in order, so the columns are read left to right.
-  ChatSession session{r.text(),          r.text(), r.text(),    r.text(),   r.text(),
-                      r.text(),          r.optional_text(),     r.integer(), r.integer()};
+  ChatSession session{r.text(), r.text(),          r.text(),    r.text(),   r.text(),
+                      r.text(), r.optional_text(), r.integer(), r.integer()};
   return r.finish(std::move(session));
 }
 
@@ -70,8 +70,8 @@ std::expected<std::optional<ChatEvent>, std::string> next_event_row(Statement& r
     return std::optional<ChatEvent>();
   }
   RowReader r(rows);
-  ChatEvent event{r.text(),          r.text(),          r.integer(), r.text(), r.text(),
-                  r.optional_text(), r.optional_text(), r.integer()};
+  ChatEvent event{r.text(), r.text(),          r.integer(),       r.text(),
+                  r.text(), r.optional_text(), r.optional_text(), r.integer()};
   auto mapped = r.finish(std::move(event));
   if (!mapped) {
     return std::unexpected(mapped.error());

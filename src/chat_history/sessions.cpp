@@ -93,8 +93,15 @@ std::expected<ChatSession, std::string> create_session(const main::AppPaths& pat
     return Failure(q.error());
   }
   std::int64_t time = now();
-  ChatSession created{new_id(), session.title, session.workspace, session.project, base::path_text(*folder),
-                      session.engine_version, std::nullopt, time, time};
+  ChatSession created{new_id(),
+                      session.title,
+                      session.workspace,
+                      session.project,
+                      base::path_text(*folder),
+                      session.engine_version,
+                      std::nullopt,
+                      time,
+                      time};
   if (auto r = run(q->stmt, created.id, created.title, created.workspace, created.project, created.working_dir,
                    created.engine_version, created.created_at);
       !r) {

@@ -7,16 +7,11 @@ namespace {
 
 std::string_view type_name(int type) {
   switch (type) {
-  case SQLITE_INTEGER:
-    return "Integer";
-  case SQLITE_FLOAT:
-    return "Real";
-  case SQLITE_TEXT:
-    return "Text";
-  case SQLITE_BLOB:
-    return "Blob";
-  default:
-    return "Null";
+  case SQLITE_INTEGER: return "Integer";
+  case SQLITE_FLOAT: return "Real";
+  case SQLITE_TEXT: return "Text";
+  case SQLITE_BLOB: return "Blob";
+  default: return "Null";
   }
 }
 
@@ -31,8 +26,8 @@ std::expected<void, std::string> exec(const Database& db, const char* sql) {
   return {};
 }
 
-std::expected<CommandStatement, std::string> open_statement(const std::filesystem::path& chat,
-                                                            std::string_view account, std::string_view sql) {
+std::expected<CommandStatement, std::string> open_statement(const std::filesystem::path& chat, std::string_view account,
+                                                            std::string_view sql) {
   auto db = open_database(chat, account);
   if (!db) {
     return std::unexpected(db.error());
@@ -85,12 +80,9 @@ std::expected<void, std::string> Statement::bind(int index, std::int64_t value) 
 
 std::expected<bool, std::string> Statement::step() {
   switch (sqlite3_step(stmt_)) {
-  case SQLITE_ROW:
-    return true;
-  case SQLITE_DONE:
-    return false;
-  default:
-    return std::unexpected(error());
+  case SQLITE_ROW: return true;
+  case SQLITE_DONE: return false;
+  default: return std::unexpected(error());
   }
 }
 
@@ -110,7 +102,8 @@ std::expected<std::string, std::string> Statement::text(int column) const {
   if (!bytes) {
     return std::unexpected(error());  // out of memory
   }
-  std::string value(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  std::string value(reinterpret_cast<const char*>(bytes),
+                    static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
   // The answers are JSON texts, which hold UTF-8 only.
   if (!ipc::is_valid_utf8(value)) {
     return std::unexpected("Conversion error from type Text at index: " + std::to_string(column) +

@@ -31,7 +31,9 @@ public:
   ~Statement();
 
   std::expected<void, std::string> bind(int index, std::string_view text);
-  std::expected<void, std::string> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  std::expected<void, std::string> bind(int index, const std::string& text) {
+    return bind(index, std::string_view(text));
+  }
   std::expected<void, std::string> bind(int index, const std::optional<std::string>& text);
   std::expected<void, std::string> bind(int index, std::int64_t value);
 
@@ -92,8 +94,8 @@ struct CommandStatement {
 
 // Opens the account's database and prepares the command's statement. Errors: the open's
 // texts as they are, the statement's as "chat history: {}".
-std::expected<CommandStatement, std::string> open_statement(const std::filesystem::path& chat,
-                                                            std::string_view account, std::string_view sql);
+std::expected<CommandStatement, std::string> open_statement(const std::filesystem::path& chat, std::string_view account,
+                                                            std::string_view sql);
 
 // One row of "sessions" whose columns stand in the record's field order.
 std::expected<ChatSession, std::string> session_from_row(const Statement& row);

@@ -37,8 +37,8 @@ PluginSettings plugin_settings(const ContextInputs& in) {
   std::string endpoint = in.updater_endpoint.empty()
                              ? "https://" + std::string(in.service_host) + std::string(UPDATE_MANIFEST_PATH)
                              : std::string(in.updater_endpoint);
-  plugins["updater"] = nlohmann::json{{"endpoints", nlohmann::json::array({endpoint})},
-                                      {"pubkey", std::string(in.updater_pubkey)}};
+  plugins["updater"] =
+      nlohmann::json{{"endpoints", nlohmann::json::array({endpoint})}, {"pubkey", std::string(in.updater_pubkey)}};
   return plugins;
 }
 

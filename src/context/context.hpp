@@ -74,7 +74,8 @@ public:
   // not decompress).
   virtual std::optional<std::vector<std::uint8_t>> get(std::string_view key) const = 0;
   // Every entry with its stored bytes.
-  virtual void for_each(const std::function<void(std::string_view path, std::span<const std::uint8_t> stored)>& fn) const = 0;
+  virtual void for_each(
+      const std::function<void(std::string_view path, std::span<const std::uint8_t> stored)>& fn) const = 0;
   // The hash sources for every page, then the page's own.
   virtual std::vector<CspHash> csp_hashes(std::string_view html_path) const = 0;
 };
@@ -138,8 +139,8 @@ struct ContextInputs {
   std::string_view updater_pubkey;
   std::string_view bundle_type;
   std::vector<std::string_view> page_api_scripts;  // core first, then the plugins'
-  std::string_view installer_url;     // the command-line tool's installer script
-  std::string_view installer_sha256;  // its pinned digest, lower-case hexadecimal
+  std::string_view installer_url;                  // the command-line tool's installer script
+  std::string_view installer_sha256;               // its pinned digest, lower-case hexadecimal
 };
 
 // Where the command-line tool's installer script is downloaded from, and the digest it
@@ -166,9 +167,11 @@ inline constexpr std::string_view SHELL_NAME = "Tessel";
 inline constexpr int SHELL_MAJOR_VERSION = 2;
 
 // Builds the context from constants; fails only when the version text does not parse.
-std::expected<AppContext, std::string> build_context(std::unique_ptr<AssetProvider> assets, const ContextInputs& inputs);
+std::expected<AppContext, std::string> build_context(std::unique_ptr<AssetProvider> assets,
+                                                     const ContextInputs& inputs);
 
 // The update manifest path, placeholders left for the updater to fill.
-inline constexpr std::string_view UPDATE_MANIFEST_PATH = "/api/desktop/updates/{{target}}-{{arch}}/{{current_version}}/";
+inline constexpr std::string_view UPDATE_MANIFEST_PATH =
+    "/api/desktop/updates/{{target}}-{{arch}}/{{current_version}}/";
 
 }  // namespace korvo::context

@@ -17,7 +17,7 @@ namespace korvo::context {
 inline constexpr std::string_view SCRIPT_NONCE_PLACEHOLDER = "__TESSEL_SCRIPT_NONCE__";
 
 struct EmbeddedFile {
-  std::string_view path;        // "/assets/app-1a2b3c4d.js"
+  std::string_view path;  // "/assets/app-1a2b3c4d.js"
   std::string_view content_type;
   std::span<const std::uint8_t> stored;  // compressed bytes
 };

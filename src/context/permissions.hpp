@@ -59,10 +59,10 @@ struct CallerOrigin {
 };
 
 struct CommandGrant {
-  bool local = true;               // origin kind; a remote grant carries a URL pattern
+  bool local = true;  // origin kind; a remote grant carries a URL pattern
   std::string remote_url_pattern;
-  std::vector<Glob> windows;       // matched against the calling window's label
-  std::vector<Glob> webviews;      // matched against the calling webview's label
+  std::vector<Glob> windows;   // matched against the calling window's label
+  std::vector<Glob> webviews;  // matched against the calling webview's label
   std::optional<std::uint64_t> scope;
 };
 

@@ -42,8 +42,8 @@ void scale_deadlines_for_tests(double factor) { deadline_scale.store(factor); }
 #endif
 
 runtime::Task<std::expected<ipc::Response, DaemonFailure>> request_with_deadline(std::filesystem::path socket,
-                                                                                  ipc::Request request,
-                                                                                  std::chrono::nanoseconds duration) {
+                                                                                 ipc::Request request,
+                                                                                 std::chrono::nanoseconds duration) {
   auto connecting = ipc::IpcClient::connect(std::move(socket));
   auto client = co_await std::move(connecting);
   if (!client) {
@@ -61,7 +61,8 @@ runtime::Task<std::expected<ipc::Response, DaemonFailure>> request_with_deadline
   if (duration.count() < 0 || duration > steady_clock::time_point::max() - now) {
     exchanged.emplace(co_await std::move(exchange));
   } else {
-    auto raced = runtime::with_deadline(std::move(exchange), now + std::chrono::duration_cast<steady_clock::duration>(duration));
+    auto raced =
+        runtime::with_deadline(std::move(exchange), now + std::chrono::duration_cast<steady_clock::duration>(duration));
     auto outcome = co_await std::move(raced);
     if (!outcome) {
       co_return failure(DaemonFailure::Kind::not_answering, "the Korvo daemon did not answer in time");
@@ -77,8 +78,7 @@ runtime::Task<std::expected<ipc::Response, DaemonFailure>> request_with_deadline
   co_return std::move(**exchanged);
 }
 
-runtime::Task<std::expected<ipc::Response, std::string>> call(ipc::Request request,
-                                                              std::chrono::nanoseconds duration) {
+runtime::Task<std::expected<ipc::Response, std::string>> call(ipc::Request request, std::chrono::nanoseconds duration) {
   auto path = socket_path();
   if (!path) {
     co_return std::unexpected(path.error());
@@ -89,12 +89,11 @@ runtime::Task<std::expected<ipc::Response, std::string>> call(ipc::Request reque
     co_return std::move(*outcome);
   }
   switch (outcome.error().kind) {
-    case DaemonFailure::Kind::not_running:
-      co_return std::unexpected("Korvo is not running on this computer (" + outcome.error().text + ")");
-    case DaemonFailure::Kind::not_answering:
-      co_return std::unexpected("Korvo on this computer is not answering (" + outcome.error().text + ")");
-    case DaemonFailure::Kind::failed:
-      break;
+  case DaemonFailure::Kind::not_running:
+    co_return std::unexpected("Korvo is not running on this computer (" + outcome.error().text + ")");
+  case DaemonFailure::Kind::not_answering:
+    co_return std::unexpected("Korvo on this computer is not answering (" + outcome.error().text + ")");
+  case DaemonFailure::Kind::failed: break;
   }
   co_return std::unexpected(std::move(outcome.error().text));
 }
@@ -109,17 +108,15 @@ runtime::Task<HelloProbe> hello(std::filesystem::path socket) {
   HelloProbe probe;
   if (!outcome) {
     switch (outcome.error().kind) {
-      case DaemonFailure::Kind::not_running:
-        probe.kind = HelloProbe::Kind::not_running;
-        break;
-      case DaemonFailure::Kind::not_answering:
-        probe.kind = HelloProbe::Kind::not_answering;
-        probe.text = std::move(outcome.error().text);
-        break;
-      case DaemonFailure::Kind::failed:
-        probe.kind = HelloProbe::Kind::failed;
-        probe.text = std::move(outcome.error().text);
-        break;
+    case DaemonFailure::Kind::not_running: probe.kind = HelloProbe::Kind::not_running; break;
+    case DaemonFailure::Kind::not_answering:
+      probe.kind = HelloProbe::Kind::not_answering;
+      probe.text = std::move(outcome.error().text);
+      break;
+    case DaemonFailure::Kind::failed:
+      probe.kind = HelloProbe::Kind::failed;
+      probe.text = std::move(outcome.error().text);
+      break;
     }
     co_return probe;
   }

@@ -48,7 +48,7 @@ std::string ascii_lower(std::string text) {
 }
 
 bool managed_elsewhere(const std::string& lower) {
-  static constexpr std::array<std::string_view, 6> prefixes{"/usr/bin", "/usr/local/bin", "/bin",
+  static constexpr std::array<std::string_view, 6> prefixes{"/usr/bin", "/usr/local/bin",  "/bin",
                                                             "/opt/",    "/home/linuxbrew", "/opt/homebrew"};
   if (lower.find("program files") != std::string::npos) {
     return true;

@@ -72,8 +72,13 @@ std::optional<std::filesystem::path> unless_blank(std::optional<std::string> tex
 }
 
 constexpr std::array<std::string_view, 7> active_statuses{
-    "running",           "assigned",          "awaiting_reauth",      "cancel_requested",
-    "awaiting_approval", "waiting_for_worktree", "paused_awaiting_input",
+    "running",
+    "assigned",
+    "awaiting_reauth",
+    "cancel_requested",
+    "awaiting_approval",
+    "waiting_for_worktree",
+    "paused_awaiting_input",
 };
 
 }  // namespace
@@ -86,14 +91,10 @@ runtime::Task<PageResult> daemon_hello() {
   auto probing = hello(*std::move(path));
   HelloProbe probe = co_await std::move(probing);
   switch (probe.kind) {
-    case HelloProbe::Kind::not_running:
-      co_return std::unexpected("Korvo is not running on this computer");
-    case HelloProbe::Kind::failed:
-      co_return std::unexpected("the daemon is too old");
-    case HelloProbe::Kind::not_answering:
-      co_return std::unexpected(std::move(probe.text));
-    case HelloProbe::Kind::hello:
-      break;
+  case HelloProbe::Kind::not_running: co_return std::unexpected("Korvo is not running on this computer");
+  case HelloProbe::Kind::failed: co_return std::unexpected("the daemon is too old");
+  case HelloProbe::Kind::not_answering: co_return std::unexpected(std::move(probe.text));
+  case HelloProbe::Kind::hello: break;
   }
   if (probe.info->ipc_version < 6) {
     co_return std::unexpected("the daemon is too old");
@@ -114,8 +115,8 @@ runtime::Task<PageResult> daemon_status() {
 }
 
 runtime::Task<PageResult> daemon_active_runs() {
-  auto asking = ask<ResponseKind::runs>(Request::make<Method::runs_list>({.limit = 200, .runner = std::nullopt}),
-                                        call_deadline);
+  auto asking =
+      ask<ResponseKind::runs>(Request::make<Method::runs_list>({.limit = 200, .runner = std::nullopt}), call_deadline);
   auto runs = co_await std::move(asking);
   if (!runs) {
     co_return std::unexpected(runs.error());
@@ -133,8 +134,8 @@ runtime::Task<PageResult> daemon_engine_status() {
 }
 
 runtime::Task<PageResult> daemon_engine_set_paused(bool paused) {
-  auto asking = ask<ResponseKind::engine_status>(Request::make<Method::engine_set_paused>({.paused = paused}),
-                                                 call_deadline);
+  auto asking =
+      ask<ResponseKind::engine_status>(Request::make<Method::engine_set_paused>({.paused = paused}), call_deadline);
   auto answer = co_await std::move(asking);
   co_return page_result(std::move(answer));
 }
@@ -167,8 +168,8 @@ runtime::Task<PageResult> daemon_engine_runner_add(std::string workspace, std::s
 }
 
 runtime::Task<PageResult> daemon_engine_runner_remove(std::string runner) {
-  auto removing = acknowledged(Request::make<Method::engine_runner_remove>({.runner = std::move(runner)}),
-                               runner_change_deadline);
+  auto removing =
+      acknowledged(Request::make<Method::engine_runner_remove>({.runner = std::move(runner)}), runner_change_deadline);
   auto result = co_await std::move(removing);
   co_return result;
 }

@@ -103,14 +103,13 @@ struct DaemonFailure {
 // `duration`. An "error" answer is a failure with the daemon's message alone. The
 // connection is closed before the result is given.
 runtime::Task<std::expected<ipc::Response, DaemonFailure>> request_with_deadline(std::filesystem::path socket,
-                                                                                  ipc::Request request,
-                                                                                  std::chrono::nanoseconds duration);
+                                                                                 ipc::Request request,
+                                                                                 std::chrono::nanoseconds duration);
 
 // `request_with_deadline` on the socket path, with the texts the user sees:
 // "Korvo is not running on this computer ({})", "Korvo on this computer is not answering
 // ({})", or the failure's own text.
-runtime::Task<std::expected<ipc::Response, std::string>> call(ipc::Request request,
-                                                              std::chrono::nanoseconds duration);
+runtime::Task<std::expected<ipc::Response, std::string>> call(ipc::Request request, std::chrono::nanoseconds duration);
 
 // "unexpected answer from the Korvo daemon: {}", with the answer's text form.
 std::string unexpected_answer(const ipc::Response& response);
@@ -119,8 +118,8 @@ std::string unexpected_answer(const ipc::Response& response);
 struct HelloProbe {
   enum class Kind : std::uint8_t { not_running, failed, not_answering, hello };
   Kind kind{};
-  std::string text;                   // failed, not_answering
-  std::optional<ipc::HelloInfo> info; // hello
+  std::string text;                    // failed, not_answering
+  std::optional<ipc::HelloInfo> info;  // hello
 };
 
 // Sends "hello" with its 5-second deadline. It does not look at the versions.

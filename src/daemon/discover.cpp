@@ -3,8 +3,8 @@
 
 #include "daemon/daemon.hpp"
 
-#include "korvo_cli/korvo_cli.hpp"
 #include "base/text.hpp"
+#include "korvo_cli/korvo_cli.hpp"
 #include "url/url.hpp"
 
 #include <algorithm>
@@ -65,9 +65,8 @@ bool same_text_cloud(std::string_view a, std::string_view b) {
     b.remove_suffix(1);
   }
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The same cloud: equal origins when both parse as URLs, else equal texts without their
@@ -166,14 +165,10 @@ runtime::Task<PageResult> daemon_discover(AppIdentity identity, runtime::Runtime
   }
 
   switch (probe.kind) {
-    case HelloProbe::Kind::not_running:
-      co_return Discovery("no_daemon").cli(*cli).done();
-    case HelloProbe::Kind::failed:
-      co_return Discovery("too_old").cli(*cli).done();
-    case HelloProbe::Kind::not_answering:
-      co_return Discovery("not_answering").text("reason", probe.text).done();
-    case HelloProbe::Kind::hello:
-      break;
+  case HelloProbe::Kind::not_running: co_return Discovery("no_daemon").cli(*cli).done();
+  case HelloProbe::Kind::failed: co_return Discovery("too_old").cli(*cli).done();
+  case HelloProbe::Kind::not_answering: co_return Discovery("not_answering").text("reason", probe.text).done();
+  case HelloProbe::Kind::hello: break;
   }
   const ipc::HelloInfo& info = *probe.info;
   if (info.ipc_version < 6) {

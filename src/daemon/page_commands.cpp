@@ -20,7 +20,9 @@ runtime::Task<void> answer_with(shell::Invoke invoke, Running running) {
 
 }  // namespace
 
-runtime::Task<void> daemon_hello(shell::Invoke invoke) { return answer_with(std::move(invoke), daemon::daemon_hello()); }
+runtime::Task<void> daemon_hello(shell::Invoke invoke) {
+  return answer_with(std::move(invoke), daemon::daemon_hello());
+}
 runtime::Task<void> daemon_status(shell::Invoke invoke) {
   return answer_with(std::move(invoke), daemon::daemon_status());
 }
@@ -84,8 +86,7 @@ runtime::Task<void> daemon_engine_runner_add(shell::Invoke invoke) {
   if (args.rejected()) {
     co_return;
   }
-  auto running =
-      daemon::daemon_engine_runner_add(*std::move(workspace), *std::move(project), std::move(working_dir));
+  auto running = daemon::daemon_engine_runner_add(*std::move(workspace), *std::move(project), std::move(working_dir));
   auto answering = answer_with(std::move(invoke), std::move(running));
   co_await std::move(answering);
 }

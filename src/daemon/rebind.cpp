@@ -48,8 +48,8 @@ runtime::Task<PageResult> daemon_engine_runner_rebind(std::string runner) {
   }
   const std::filesystem::path& task_root = settings->task_root;
 
-  auto found = std::find_if(runners->begin(), runners->end(),
-                            [&](const ConfiguredRunner& r) { return r.name == runner; });
+  auto found =
+      std::find_if(runners->begin(), runners->end(), [&](const ConfiguredRunner& r) { return r.name == runner; });
   if (found == runners->end()) {
     co_return std::unexpected("no runner named " + runner + " on this computer");
   }

@@ -179,13 +179,11 @@ runtime::Task<std::expected<CoreAnswer, std::string>> execute_request(ApiRequest
 // requests at most), each hop with the webview's cookies and its Set-Cookie answers
 // written back to the webview's store while the session generation is still `session`.
 runtime::Task<std::expected<http::Response, std::string>> send_with_redirects(PreparedRequest request,
-                                                                             Deadline deadline, Webview webview,
-                                                                             DesktopHttp& http,
-                                                                             std::uint64_t session);
+                                                                              Deadline deadline, Webview webview,
+                                                                              DesktopHttp& http, std::uint64_t session);
 
 // "session changed during request" when the session generation is no longer `generation`.
-runtime::Task<std::expected<void, std::string>> check_session_generation(DesktopHttp& http,
-                                                                        std::uint64_t generation);
+runtime::Task<std::expected<void, std::string>> check_session_generation(DesktopHttp& http, std::uint64_t generation);
 
 // The head of an answer as the page gets it.
 ApiResponseHead response_head(const http::Response& answer);
@@ -199,13 +197,13 @@ inline constexpr std::string_view not_a_window_text = "the calling webview is no
 // `desktop_api_request`: a request frame in, a reply frame out (4-byte big-endian head
 // length, the head's JSON, the body).
 runtime::Task<std::expected<std::vector<std::uint8_t>, std::string>> handle_api_request(Webview webview,
-                                                                                       DesktopHttp& http,
-                                                                                       shell::InvokeBody body);
+                                                                                        DesktopHttp& http,
+                                                                                        shell::InvokeBody body);
 
 // `desktop_api_stream`: the answer's head, its body as UTF-8 text pieces and an end mark
 // over the page's channel.
 runtime::Task<std::expected<void, std::string>> handle_api_stream(Webview webview, DesktopHttp& http,
-                                                                 ApiRequest request, shell::Channel channel);
+                                                                  ApiRequest request, shell::Channel channel);
 
 namespace command {
 runtime::Task<void> desktop_api_request(shell::Invoke invoke);

@@ -48,8 +48,7 @@ runtime::Task<SessionGuard> lock_session(DesktopHttp& http) {
   co_return guard;
 }
 
-runtime::Task<std::expected<void, std::string>> check_session_generation(DesktopHttp& http,
-                                                                        std::uint64_t generation) {
+runtime::Task<std::expected<void, std::string>> check_session_generation(DesktopHttp& http, std::uint64_t generation) {
   auto locking = lock_session(http);
   auto session = co_await std::move(locking);
   if (!session || *session != generation) {
@@ -59,9 +58,9 @@ runtime::Task<std::expected<void, std::string>> check_session_generation(Desktop
 }
 
 runtime::Task<std::expected<http::Response, std::string>> send_with_redirects(PreparedRequest request,
-                                                                             Deadline deadline, Webview webview,
-                                                                             DesktopHttp& http,
-                                                                             std::uint64_t session) {
+                                                                              Deadline deadline, Webview webview,
+                                                                              DesktopHttp& http,
+                                                                              std::uint64_t session) {
   for (std::uint32_t sent = 0;; ++sent) {
     if (sent == max_requests) {
       co_return std::unexpected(std::string("too many API redirects"));
@@ -96,7 +95,8 @@ runtime::Task<std::expected<http::Response, std::string>> send_with_redirects(Pr
     auto sending = http.client->send(std::move(hop));
     auto answer = co_await std::move(sending);
     if (!answer) {
-      co_return std::unexpected(std::string(answer.error().timed_out() ? "API request timed out" : "API request failed"));
+      co_return std::unexpected(
+          std::string(answer.error().timed_out() ? "API request timed out" : "API request failed"));
     }
 
     // Every answer's cookies go to the store, redirects and 401s included, unless the web

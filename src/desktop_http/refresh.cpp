@@ -40,10 +40,11 @@ runtime::Task<std::uint8_t> run_refresh(Webview webview, std::uint64_t session, 
 }
 
 runtime::Task<void> refresh_task(Webview webview, std::uint64_t session, PreparedRequest refresh_request,
-                                 std::chrono::steady_clock::time_point deadline, RefreshGuard record,
-                                 DesktopHttp& http, std::shared_ptr<RefreshJoin> join) {
+                                 std::chrono::steady_clock::time_point deadline, RefreshGuard record, DesktopHttp& http,
+                                 std::shared_ptr<RefreshJoin> join) {
   FireOnExit fire{join};
-  auto running = run_refresh(std::move(webview), session, std::move(refresh_request), deadline, std::move(record), http);
+  auto running =
+      run_refresh(std::move(webview), session, std::move(refresh_request), deadline, std::move(record), http);
   std::uint8_t result = co_await std::move(running);
   join->result = result;
 }
@@ -86,8 +87,8 @@ runtime::Task<std::uint8_t> refresh_session(Webview webview, PreparedRequest ref
   auto deadline = std::chrono::steady_clock::now() + http.refresh_timeout;
   auto join = std::make_shared<RefreshJoin>();
   auto& runtime = webview.app->runtime();
-  runtime.spawn(refresh_task(std::move(webview), session, std::move(refresh_request), deadline, std::move(guard), http,
-                             join));
+  runtime.spawn(
+      refresh_task(std::move(webview), session, std::move(refresh_request), deadline, std::move(guard), http, join));
   auto waiting = join->done.wait();
   co_await std::move(waiting);
   co_return join->result.load();

@@ -64,7 +64,8 @@ runtime::Task<Reply> handle_api_request(Webview webview, DesktopHttp& http, shel
 
   InFlightGuard guard = register_request(http, frame->request.id);
   Deadline deadline = deadline_after(frame->request.timeout_ms);
-  auto working = buffered_request(std::move(frame->request), std::move(frame->body), deadline, std::move(webview), http);
+  auto working =
+      buffered_request(std::move(frame->request), std::move(frame->body), deadline, std::move(webview), http);
   auto racing = runtime::race(std::move(working), guard.handle().signal());
   auto result = co_await std::move(racing);
   if (!result) {

@@ -103,8 +103,8 @@ runtime::Task<std::expected<CoreAnswer, std::string>> execute_request(ApiRequest
   if (!first) {
     co_return std::unexpected(first.error());
   }
-  bool refresh = http.refresh_url && first->head().status == 401 &&
-                 request.url.pathname() != http.refresh_url->pathname();
+  bool refresh =
+      http.refresh_url && first->head().status == 401 && request.url.pathname() != http.refresh_url->pathname();
   if (!refresh) {
     co_return CoreAnswer{std::move(*first), session};
   }

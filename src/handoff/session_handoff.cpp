@@ -111,12 +111,11 @@ runtime::Task<std::expected<std::string, std::string>> session_handoff(desktop_h
   if (!answer) {
     const auto& failure = answer.error();
     switch (failure.kind) {
-      case daemon::DaemonFailure::Kind::not_running:
-        co_return std::unexpected("Korvo is not running on this computer (" + failure.text + ")");
-      case daemon::DaemonFailure::Kind::not_answering:
-        co_return std::unexpected("Korvo on this computer is not answering (" + failure.text + ")");
-      case daemon::DaemonFailure::Kind::failed:
-        co_return std::unexpected(failure.text);
+    case daemon::DaemonFailure::Kind::not_running:
+      co_return std::unexpected("Korvo is not running on this computer (" + failure.text + ")");
+    case daemon::DaemonFailure::Kind::not_answering:
+      co_return std::unexpected("Korvo on this computer is not answering (" + failure.text + ")");
+    case daemon::DaemonFailure::Kind::failed: co_return std::unexpected(failure.text);
     }
   }
   const auto* issued = answer->get<ipc::ResponseKind::session_handoff>();

@@ -18,7 +18,8 @@ bool is_token_char(unsigned char c) {
 }
 
 bool is_token(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -296,26 +297,24 @@ void Engine::run() {
     }
     for (auto& c : commands) {
       switch (c.op) {
-        case Op::start:
-          if (stopping) {
-            end(c.transfer, Error{Error::Kind::failed, "the HTTP client has stopped"});
-          } else {
-            begin(c.transfer);
+      case Op::start:
+        if (stopping) {
+          end(c.transfer, Error{Error::Kind::failed, "the HTTP client has stopped"});
+        } else {
+          begin(c.transfer);
+        }
+        break;
+      case Op::abandon: end(c.transfer, Error{Error::Kind::canceled, "abandoned"}); break;
+      case Op::resume:
+        if (c.transfer->easy) {
+          {
+            std::lock_guard lock(c.transfer->mutex);
+            c.transfer->paused = false;
+            c.transfer->resume_asked = false;
           }
-          break;
-        case Op::abandon:
-          end(c.transfer, Error{Error::Kind::canceled, "abandoned"});
-          break;
-        case Op::resume:
-          if (c.transfer->easy) {
-            {
-              std::lock_guard lock(c.transfer->mutex);
-              c.transfer->paused = false;
-              c.transfer->resume_asked = false;
-            }
-            curl_easy_pause(c.transfer->easy, CURLPAUSE_CONT);
-          }
-          break;
+          curl_easy_pause(c.transfer->easy, CURLPAUSE_CONT);
+        }
+        break;
       }
     }
     if (stopping) {

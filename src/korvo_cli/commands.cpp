@@ -127,16 +127,14 @@ runtime::Task<void> korvo_cli_login(shell::Invoke invoke) {
   }
   // The code goes on the tool's standard input only: a command line can be read by every
   // user of the machine, and the install log is shown on the page.
-  auto signing_in = run_blocking(app.runtime(), [&app, tool = found->path, argv = std::move(argv),
-                                                 code = *std::move(device_code)]() mutable {
-    return run_streamed(app, tool, std::move(argv), std::move(code));
-  });
+  auto signing_in = run_blocking(
+      app.runtime(), [&app, tool = found->path, argv = std::move(argv), code = *std::move(device_code)]() mutable {
+        return run_streamed(app, tool, std::move(argv), std::move(code));
+      });
   auto signed_in = co_await std::move(signing_in);
   shell::answer_done(invoke, task_result(std::move(signed_in), "login task panicked: "));
 }
 
 }  // namespace korvo::korvo_cli::command
 
-namespace korvo::korvo_cli {
-
-}  // namespace korvo::korvo_cli
+namespace korvo::korvo_cli {}  // namespace korvo::korvo_cli

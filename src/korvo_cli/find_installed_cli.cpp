@@ -49,7 +49,7 @@ bool regular_file(const std::filesystem::path& path, struct stat& st) {
 }
 
 bool executable_file(const std::filesystem::path& path) {
-  struct stat st {};
+  struct stat st{};
   return regular_file(path, st) && (st.st_mode & 0111) != 0;
 }
 
@@ -109,7 +109,7 @@ std::optional<std::filesystem::path> bundled_cli_path(const shell::App& app) {
     return std::nullopt;
   }
   auto path = *resources / "bin" / "korvo";
-  struct stat st {};
+  struct stat st{};
   if (!regular_file(path, st)) {
     return std::nullopt;
   }

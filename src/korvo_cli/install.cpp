@@ -98,7 +98,7 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
 // created: a user without one chose a shell that does not read it.
 std::optional<std::string> add_block(const std::filesystem::path& profile, const std::filesystem::path& folder,
                                      std::string_view block) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(profile.c_str(), &st) != 0) {
     return std::nullopt;
   }
@@ -140,8 +140,12 @@ std::string path_block(const std::filesystem::path& folder) {
   return "\n"
          "# Added by Korvo Desktop \u2014 makes the bundled `korvo` CLI available.\n"
          "case \":$PATH:\" in\n"
-         "  *\":" + text + ":\"*) ;;\n"
-         "  *) export PATH=\"" + text + ":$PATH\" ;;\n"
+         "  *\":" +
+         text +
+         ":\"*) ;;\n"
+         "  *) export PATH=\"" +
+         text +
+         ":$PATH\" ;;\n"
          "esac\n";
 }
 

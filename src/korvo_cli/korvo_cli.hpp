@@ -132,7 +132,6 @@ std::expected<T, std::string> task_result(std::expected<std::expected<T, std::st
   return *std::move(ran);
 }
 
-
 // ---------------------------------------------------------------------------------------
 // Installing the tool.
 

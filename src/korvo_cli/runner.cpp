@@ -33,8 +33,7 @@ void stream_lines(shell::App& app, base::Fd fd, std::string_view stream, std::at
 
 std::string exit_text(const std::filesystem::path& program, const base::Ending& ending) {
   std::string status = ending.how == base::Ending::How::exited ? std::to_string(ending.code) : "<signal>";
-  return base::path_text(program.filename()) + " exited with status " + status +
-         " \u2014 see the log for details";
+  return base::path_text(program.filename()) + " exited with status " + status + " \u2014 see the log for details";
 }
 
 }  // namespace

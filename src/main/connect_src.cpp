@@ -67,7 +67,7 @@ std::string debug_form(std::string_view text) {
 }
 
 std::expected<void, std::string> extend_connect_src(context::AppContext& ctx, std::string_view setting,
-                                                   const url::Url& base, std::string_view api_origin) {
+                                                    const url::Url& base, std::string_view api_origin) {
   std::vector<std::string> sources;
   auto trimmed = base::trim_unicode_space(setting);
   if (trimmed.empty()) {

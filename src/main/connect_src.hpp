@@ -13,7 +13,7 @@ namespace korvo::main {
 // policy's "connect-src". A source that would let the page reach the API directly, or
 // that is no usable network source, fails with a text that names it.
 std::expected<void, std::string> extend_connect_src(context::AppContext& context, std::string_view setting,
-                                                   const url::Url& transport_base, std::string_view api_origin);
+                                                    const url::Url& transport_base, std::string_view api_origin);
 
 // A text in double quotes with inner double quotes and backslashes escaped: the debug
 // form of an error made from a text.

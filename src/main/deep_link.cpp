@@ -157,8 +157,8 @@ void handle_deep_link(shell::App& app, std::string_view text) {
 
   const auto& config = app.state<AppConfig>();
   if (cb.error) {
-    url::Url target = config.bundle_url ? join_or_base(*config.bundle_url, "/sign-in")
-                                        : with_path(config.server_url, "/sign-in");
+    url::Url target =
+        config.bundle_url ? join_or_base(*config.bundle_url, "/sign-in") : with_path(config.server_url, "/sign-in");
     std::vector<std::pair<std::string_view, std::string_view>> pairs{{"error", *cb.error}};
     if (cb.error_description) {
       pairs.emplace_back("error_description", *cb.error_description);

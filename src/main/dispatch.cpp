@@ -16,10 +16,9 @@
 namespace korvo::main {
 namespace {
 
-constexpr auto table = shell::join_commands(main::commands, daemon::commands, desktop_http::commands,
-                                            handoff::commands, chat::commands, chat_history::commands,
-                                            account_settings::commands, migration::commands, korvo_cli::commands,
-                                            setup::commands, updates::commands);
+constexpr auto table = shell::join_commands(
+    main::commands, daemon::commands, desktop_http::commands, handoff::commands, chat::commands, chat_history::commands,
+    account_settings::commands, migration::commands, korvo_cli::commands, setup::commands, updates::commands);
 static_assert(table.size() == 58, "the program has 58 page commands");
 static_assert(shell::names_unique(table), "a page command is listed twice");
 

@@ -1,17 +1,17 @@
 #include "main/startup.hpp"
 
-#include "chat/chat.hpp"
-#include "desktop_http/desktop_http.hpp"
 #include "app_shell/app_shell.hpp"
 #include "base/diagnostic.hpp"
-#include "main/zoom.hpp"
+#include "base/text.hpp"
+#include "chat/chat.hpp"
+#include "desktop_http/desktop_http.hpp"
 #include "main/commands.hpp"
 #include "main/connect_src.hpp"
 #include "main/deep_link.hpp"
 #include "main/dispatch.hpp"
 #include "main/setup.hpp"
-#include "base/text.hpp"
 #include "main/windows.hpp"
+#include "main/zoom.hpp"
 #include "shell/plugins.hpp"
 #include "shell/scripts.hpp"
 #include "updates/updates.hpp"
@@ -27,7 +27,6 @@ namespace korvo::main {
 namespace {
 
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
-
 
 struct ContextJob {
   std::unique_ptr<context::AssetProvider> assets;
@@ -164,7 +163,8 @@ std::expected<Prepared, StartError> prepare(const BuildSettings& s, std::unique_
       .manage(std::make_unique<AboutLicense>(AboutLicense{std::string(s.license_name)}))
       .invoke_handler(dispatch_command)
       .on_page_load(on_page_load)
-      .setup([inputs = SetupInputs{start_page, has_updater, false}](shell::App& app) { return setup_app(app, inputs); });
+      .setup(
+          [inputs = SetupInputs{start_page, has_updater, false}](shell::App& app) { return setup_app(app, inputs); });
 
   return Prepared{std::move(builder), std::move(ctx)};
 }

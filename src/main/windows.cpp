@@ -1,8 +1,8 @@
 #include "main/windows.hpp"
 
-#include "desktop_http/desktop_http.hpp"
 #include "app_shell/app_shell.hpp"
 #include "base/diagnostic.hpp"
+#include "desktop_http/desktop_http.hpp"
 
 #include <string>
 

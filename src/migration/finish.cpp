@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t max_profile_chars = 96;
 
 bool is_folder_followed(const std::filesystem::path& path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -31,7 +31,7 @@ std::expected<void, std::string> move_engine_home(const std::filesystem::path& h
                                                   const std::filesystem::path& profile,
                                                   const std::filesystem::path& target) {
   ::unlink((home / "config.toml").c_str());
-  struct stat st {};
+  struct stat st{};
   if (::stat(target.c_str(), &st) != 0) {
     if (auto made = base::make_dirs(profile); !made) {
       return std::unexpected("creating " + base::path_text(profile) + ": " + made.error());

@@ -5,13 +5,14 @@
 
 namespace korvo::migration {
 
-runtime::Task<std::expected<LegacyFinishResult, std::string>> finish_on_pool(
-    runtime::Runtime& rt, std::string dir, std::string account, std::optional<std::string> daemon_account,
-    main::AppPaths paths, main::StandardDirs dirs) {
+runtime::Task<std::expected<LegacyFinishResult, std::string>> finish_on_pool(runtime::Runtime& rt, std::string dir,
+                                                                             std::string account,
+                                                                             std::optional<std::string> daemon_account,
+                                                                             main::AppPaths paths,
+                                                                             main::StandardDirs dirs) {
   auto finish = [dir = std::move(dir), account = std::move(account), daemon_account = std::move(daemon_account),
-                 paths = std::move(paths), dirs = std::move(dirs)] {
-    return finish_legacy_folder(dir, account, daemon_account, paths, dirs);
-  };
+                 paths = std::move(paths),
+                 dirs = std::move(dirs)] { return finish_legacy_folder(dir, account, daemon_account, paths, dirs); };
   std::optional<std::expected<LegacyFinishResult, std::string>> finished;
   std::string failure;
   try {

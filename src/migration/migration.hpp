@@ -103,9 +103,11 @@ std::expected<LegacyFinishResult, std::string> finish_legacy_folder(const std::f
 
 // `finish_legacy_folder` on the run-time's blocking pool; "migration task failed: {}" with
 // the run-time's account when the task failed there.
-runtime::Task<std::expected<LegacyFinishResult, std::string>> finish_on_pool(
-    runtime::Runtime& rt, std::string dir, std::string account, std::optional<std::string> daemon_account,
-    main::AppPaths paths, main::StandardDirs dirs);
+runtime::Task<std::expected<LegacyFinishResult, std::string>> finish_on_pool(runtime::Runtime& rt, std::string dir,
+                                                                             std::string account,
+                                                                             std::optional<std::string> daemon_account,
+                                                                             main::AppPaths paths,
+                                                                             main::StandardDirs dirs);
 
 // legacy_finish's answer for a finish result; fails only with "path contains invalid
 // UTF-8 characters".

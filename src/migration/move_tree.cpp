@@ -40,7 +40,7 @@ std::expected<bool, int> is_folder(const std::filesystem::path& path, unsigned c
   if (type != DT_UNKNOWN) {
     return type == DT_DIR;
   }
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {
     return std::unexpected(errno);
   }
@@ -57,7 +57,7 @@ std::expected<void, std::string> copy_contents(const std::filesystem::path& from
   if (in < 0) {
     return std::unexpected(base::os_error(errno));
   }
-  struct stat st {};
+  struct stat st{};
   if (::fstat(in, &st) != 0) {
     int e = errno;
     ::close(in);
@@ -129,7 +129,7 @@ std::expected<void, std::string> move_tree(const std::filesystem::path& source,
       continue;
     }
     // What the destination has already wins; the source's copy stays where it is.
-    struct stat st {};
+    struct stat st{};
     if (::stat(to.c_str(), &st) == 0) {
       continue;
     }

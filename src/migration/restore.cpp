@@ -11,7 +11,7 @@ namespace korvo::migration {
 runtime::Task<std::expected<void, std::string>> restore_folder(main::AppPaths paths, std::string runner,
                                                                std::string working_dir) {
   // A folder that is gone (or cannot be looked at) has nothing to restore.
-  struct stat st {};
+  struct stat st{};
   std::filesystem::path given(working_dir);
   if (base::has_nul(given) || ::stat(given.c_str(), &st) != 0) {
     co_return std::expected<void, std::string>();

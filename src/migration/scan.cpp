@@ -72,7 +72,7 @@ std::vector<std::filesystem::path> subdirectories(const std::filesystem::path& f
     auto path = folder / entry->d_name;
     bool is_dir = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
+      struct stat st{};
       is_dir = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     if (is_dir) {

@@ -11,9 +11,7 @@ namespace {
 // An idle blocking thread waits this long for more work before it ends.
 constexpr auto blocking_idle_time = std::chrono::seconds(10);
 
-std::size_t default_workers() {
-  return std::max<std::size_t>(4, std::thread::hardware_concurrency());
-}
+std::size_t default_workers() { return std::max<std::size_t>(4, std::thread::hardware_concurrency()); }
 }  // namespace
 
 BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(max_threads) {}

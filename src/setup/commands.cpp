@@ -39,9 +39,8 @@ runtime::Task<void> korvo_cli_logout(shell::Invoke invoke) {
     co_return;
   }
   shell::App& app = *invoke.app;
-  auto answering = answer_blocking(std::move(invoke), [&app, local = local_only.value_or(false)] {
-    return cli_logout(app, local);
-  });
+  auto answering =
+      answer_blocking(std::move(invoke), [&app, local = local_only.value_or(false)] { return cli_logout(app, local); });
   co_await std::move(answering);
 }
 
@@ -52,9 +51,8 @@ runtime::Task<void> korvo_cli_engine_login(shell::Invoke invoke) {
     co_return;
   }
   shell::App& app = *invoke.app;
-  auto answering = answer_blocking(std::move(invoke), [&app, code = *std::move(device_code)] {
-    return engine_login(app, code);
-  });
+  auto answering =
+      answer_blocking(std::move(invoke), [&app, code = *std::move(device_code)] { return engine_login(app, code); });
   co_await std::move(answering);
 }
 

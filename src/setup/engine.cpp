@@ -7,8 +7,8 @@ namespace korvo::setup {
 
 std::expected<void, std::string> engine_check(shell::App& app, const std::filesystem::path& tool) {
   // Only the exit status tells; what the tool prints here is not for the page.
-  auto asked = base::run(korvo_cli::cli_command(tool, {"engine", "path"}),
-                         [](base::Stream, std::string_view) { return true; });
+  auto asked =
+      base::run(korvo_cli::cli_command(tool, {"engine", "path"}), [](base::Stream, std::string_view) { return true; });
   if (asked && asked->success()) {
     return {};
   }

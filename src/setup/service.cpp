@@ -87,8 +87,8 @@ runtime::Task<void> daemon_install_service(shell::Invoke invoke) {
     korvo_cli::emit_line(app, "Warning: " + *service_path->warning);
   }
 
-  auto installing = korvo_cli::run_blocking(
-      rt, [&app, tool, path = service_path->path] { return install_service(app, tool, path); });
+  auto installing =
+      korvo_cli::run_blocking(rt, [&app, tool, path = service_path->path] { return install_service(app, tool, path); });
   auto ran_install = co_await std::move(installing);
   auto installed = korvo_cli::task_result(std::move(ran_install), task_failure);
   if (!installed) {

@@ -123,7 +123,7 @@ struct OpenDialog {
 struct MessageDialog {
   std::string title;
   std::string message;
-  std::string kind;  // "info", "warning" or "error"
+  std::string kind;                  // "info", "warning" or "error"
   std::vector<std::string> buttons;  // labels, the first the default
 };
 
@@ -137,7 +137,7 @@ struct WindowSpec {
   std::optional<double> min_width;
   std::optional<double> min_height;
   bool resizable = true;
-  bool drag_drop = true;  // the shell's own handling of dropped files
+  bool drag_drop = true;                  // the shell's own handling of dropped files
   std::vector<std::string> init_scripts;  // main frame only, in order, before the page's scripts
   // Asked before the webview navigates: true allows.
   std::function<bool(const url::Url&)> on_navigation;

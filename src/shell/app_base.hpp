@@ -43,8 +43,8 @@ inline constexpr std::string_view unreadable_body =
 
 // A request to the `ipc` scheme, as the webview hands it over.
 struct IpcRequest {
-  std::string method;   // "POST" or "OPTIONS"
-  std::string path;     // "/<command, percent-encoded>"
+  std::string method;  // "POST" or "OPTIONS"
+  std::string path;    // "/<command, percent-encoded>"
   std::optional<std::string> origin;
   std::optional<std::string> content_type;
   std::vector<std::uint8_t> body;

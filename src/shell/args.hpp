@@ -27,7 +27,7 @@ std::expected<const ipc::Value*, std::string> find_arg(const Invoke& invoke, std
 // A required argument: absent or null are errors (null names the value it found).
 template <class Codec>
 std::expected<typename Codec::type, std::string> required_arg(const Invoke& invoke, std::string_view command,
-                                                             std::string_view key) {
+                                                              std::string_view key) {
   auto found = detail::find_arg(invoke, command, key, true);
   if (!found) {
     return std::unexpected(found.error());
@@ -42,8 +42,8 @@ std::expected<typename Codec::type, std::string> required_arg(const Invoke& invo
 // An optional argument: absent or null give none.
 template <class Codec>
 std::expected<std::optional<typename Codec::type>, std::string> optional_arg(const Invoke& invoke,
-                                                                            std::string_view command,
-                                                                            std::string_view key) {
+                                                                             std::string_view command,
+                                                                             std::string_view key) {
   auto found = detail::find_arg(invoke, command, key, false);
   if (!found) {
     return std::unexpected(found.error());

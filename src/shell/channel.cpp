@@ -22,8 +22,8 @@ std::expected<Channel, std::string> Channel::from_arg(const Invoke& invoke, std:
     ok = !digits.empty() && ec == std::errc() && end == digits.data() + digits.size();
   }
   if (!ok || !invoke.webview) {
-    return std::unexpected(
-        invalid_args(command, key, "invalid channel value `" + *text + "`, expected a string in the `__CHANNEL__:ID` format"));
+    return std::unexpected(invalid_args(
+        command, key, "invalid channel value `" + *text + "`, expected a string in the `__CHANNEL__:ID` format"));
   }
   Channel c;
   c.app_ = invoke.app;

@@ -25,9 +25,9 @@ struct F64 {
       return ipc::fail(n.error());
     }
     switch (n->cls) {
-      case ipc::Number::Class::unsigned_integer: return static_cast<double>(n->u);
-      case ipc::Number::Class::signed_integer: return static_cast<double>(n->i);
-      case ipc::Number::Class::floating: break;
+    case ipc::Number::Class::unsigned_integer: return static_cast<double>(n->u);
+    case ipc::Number::Class::signed_integer: return static_cast<double>(n->i);
+    case ipc::Number::Class::floating: break;
     }
     return n->f;
   }
@@ -230,25 +230,44 @@ public:
     }
     const WindowInfo i = window->info();
     std::string out;
-    if (command == "title") out = json_text(i.title);
-    else if (command == "is_visible") out = json_bool(i.visible);
-    else if (command == "is_focused") out = json_bool(i.focused);
-    else if (command == "is_minimized") out = json_bool(i.minimized);
-    else if (command == "is_maximized") out = json_bool(i.maximized);
-    else if (command == "is_fullscreen") out = json_bool(i.fullscreen);
-    else if (command == "is_decorated") out = json_bool(i.decorated);
-    else if (command == "is_resizable") out = json_bool(i.resizable);
-    else if (command == "is_maximizable") out = json_bool(i.maximizable);
-    else if (command == "is_minimizable") out = json_bool(i.minimizable);
-    else if (command == "is_closable") out = json_bool(i.closable);
-    else if (command == "is_enabled") out = json_bool(i.enabled);
-    else if (command == "is_always_on_top") out = json_bool(i.always_on_top);
-    else if (command == "inner_size") out = pair_json("width", i.inner_width, "height", i.inner_height);
-    else if (command == "outer_size") out = pair_json("width", i.outer_width, "height", i.outer_height);
-    else if (command == "inner_position") out = pair_json("x", i.inner_x, "y", i.inner_y);
-    else if (command == "outer_position") out = pair_json("x", i.outer_x, "y", i.outer_y);
-    else if (command == "scale_factor") out = json_of([&](ipc::Writer& w) { w.floating(i.scale_factor); });
-    else if (command == "theme") out = json_text(i.theme);
+    if (command == "title")
+      out = json_text(i.title);
+    else if (command == "is_visible")
+      out = json_bool(i.visible);
+    else if (command == "is_focused")
+      out = json_bool(i.focused);
+    else if (command == "is_minimized")
+      out = json_bool(i.minimized);
+    else if (command == "is_maximized")
+      out = json_bool(i.maximized);
+    else if (command == "is_fullscreen")
+      out = json_bool(i.fullscreen);
+    else if (command == "is_decorated")
+      out = json_bool(i.decorated);
+    else if (command == "is_resizable")
+      out = json_bool(i.resizable);
+    else if (command == "is_maximizable")
+      out = json_bool(i.maximizable);
+    else if (command == "is_minimizable")
+      out = json_bool(i.minimizable);
+    else if (command == "is_closable")
+      out = json_bool(i.closable);
+    else if (command == "is_enabled")
+      out = json_bool(i.enabled);
+    else if (command == "is_always_on_top")
+      out = json_bool(i.always_on_top);
+    else if (command == "inner_size")
+      out = pair_json("width", i.inner_width, "height", i.inner_height);
+    else if (command == "outer_size")
+      out = pair_json("width", i.outer_width, "height", i.outer_height);
+    else if (command == "inner_position")
+      out = pair_json("x", i.inner_x, "y", i.inner_y);
+    else if (command == "outer_position")
+      out = pair_json("x", i.outer_x, "y", i.outer_y);
+    else if (command == "scale_factor")
+      out = json_of([&](ipc::Writer& w) { w.floating(i.scale_factor); });
+    else if (command == "theme")
+      out = json_text(i.theme);
     else if (command == "cursor_position") {
       auto [x, y] = window->cursor_position();
       out = pair_json("x", x, "y", y);

@@ -40,8 +40,7 @@ public:
   // Makes this process the one running instance of `identifier`, every later launch then
   // reaching `on_launch` on the main thread; when another instance runs already, this
   // launch is handed to it instead. An error: the session offers no way to tell.
-  virtual Result<InstanceClaim> claim_instance(std::string_view identifier,
-                                               std::function<void(Launch)> on_launch) = 0;
+  virtual Result<InstanceClaim> claim_instance(std::string_view identifier, std::function<void(Launch)> on_launch) = 0;
 
   // Makes this program the desktop's handler of URLs of `schemes`.
   virtual Result<> register_url_schemes(std::string_view identifier, std::string_view product_name,

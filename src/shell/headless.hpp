@@ -5,6 +5,7 @@
 
 #include "shell/app_base.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -12,7 +13,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <atomic>
 #include <thread>
 
 namespace korvo::shell::headless {

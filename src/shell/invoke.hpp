@@ -22,9 +22,9 @@ class Window;
 struct Reply {
   enum class Kind { json, bytes, error };
   Kind kind = Kind::json;
-  std::string json;              // Kind::json: the value as JSON text
+  std::string json;                 // Kind::json: the value as JSON text
   std::vector<std::uint8_t> bytes;  // Kind::bytes
-  std::string error;             // Kind::error: the text the page's promise rejects with
+  std::string error;                // Kind::error: the text the page's promise rejects with
 };
 
 // Answers a command once; later answers are ignored. A responder dropped without an

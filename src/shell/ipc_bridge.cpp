@@ -14,7 +14,8 @@ constexpr std::string_view plugin_prefix = "plugin:";
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
 IpcResponse error_response(int status, std::string_view text) {
-  return IpcResponse{.status = status, .content_type = "text/plain; charset=utf-8", .body = bytes_of(text), .headers = {}};
+  return IpcResponse{
+      .status = status, .content_type = "text/plain; charset=utf-8", .body = bytes_of(text), .headers = {}};
 }
 
 std::string command_of(const IpcRequest& req) {
@@ -131,17 +132,15 @@ void AppBase::handle_ipc(IpcRequest req, std::function<void(IpcResponse)> finish
   invoke.responder = Responder([this, finish = std::move(finish), allow](Reply reply) mutable {
     run_on_main([finish = std::move(finish), allow, reply = std::move(reply)]() mutable {
       switch (reply.kind) {
-        case Reply::Kind::json:
-          finish(allow(IpcResponse{.status = 200, .content_type = "application/json",
-                                   .body = bytes_of(reply.json), .headers = {}}));
-          break;
-        case Reply::Kind::bytes:
-          finish(allow(IpcResponse{.status = 200, .content_type = "application/octet-stream",
-                                   .body = std::move(reply.bytes), .headers = {}}));
-          break;
-        case Reply::Kind::error:
-          finish(allow(error_response(400, reply.error)));
-          break;
+      case Reply::Kind::json:
+        finish(allow(IpcResponse{
+            .status = 200, .content_type = "application/json", .body = bytes_of(reply.json), .headers = {}}));
+        break;
+      case Reply::Kind::bytes:
+        finish(allow(IpcResponse{
+            .status = 200, .content_type = "application/octet-stream", .body = std::move(reply.bytes), .headers = {}}));
+        break;
+      case Reply::Kind::error: finish(allow(error_response(400, reply.error))); break;
       }
     });
   });
@@ -166,17 +165,17 @@ void AppBase::handle_ipc(IpcRequest req, std::function<void(IpcResponse)> finish
     route(invoke);
     return;
   }
-  asio::post(runtime_->executor(), [this, invoke = std::make_shared<Invoke>(std::move(invoke)),
-                                    body = std::move(req.body)]() mutable {
-    auto args = ipc::parse(text_of(body));
-    body = {};
-    if (!args) {
-      invoke->responder.reject("invalid IPC payload: " + args.error().text());
-      return;
-    }
-    invoke->body = std::move(*args);
-    run_on_main([this, invoke] { route_large(invoke); });
-  });
+  asio::post(runtime_->executor(),
+             [this, invoke = std::make_shared<Invoke>(std::move(invoke)), body = std::move(req.body)]() mutable {
+               auto args = ipc::parse(text_of(body));
+               body = {};
+               if (!args) {
+                 invoke->responder.reject("invalid IPC payload: " + args.error().text());
+                 return;
+               }
+               invoke->body = std::move(*args);
+               run_on_main([this, invoke] { route_large(invoke); });
+             });
 }
 
 void AppBase::route_large(std::shared_ptr<Invoke> invoke) {

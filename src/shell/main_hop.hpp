@@ -33,7 +33,7 @@ public:
   template <class Handler>
   Resume(asio::any_io_executor executor, Handler handler)
       : executor_(std::move(executor)),
-        wake_([h = std::make_shared<Handler>(std::move(handler))]() mutable { std::move(*h)(); }) {}
+        wake_([h = std::make_shared<Handler>(std::move(handler))]() mutable { std::move (*h)(); }) {}
 
   void operator()() {
     if (wake_) {
@@ -153,7 +153,8 @@ runtime::Task<MainAnswer<T>> App::on_main_callback(Start start) {
   // Bound to a named local before the co_await, as above.
   auto hop = asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [this, slot, executor, start = std::move(start)](auto handler) mutable {
-        auto link = std::make_shared<detail::CompletionLink<Answer>>(slot, detail::Resume(executor, std::move(handler)));
+        auto link =
+            std::make_shared<detail::CompletionLink<Answer>>(slot, detail::Resume(executor, std::move(handler)));
         auto work = std::make_shared<Start>(std::move(start));
         // The job gives its own hold on the link away when it runs, so that a `start`
         // that keeps no copy of the completion resumes the task at once.

@@ -11,7 +11,6 @@
 namespace korvo::shell {
 namespace {
 
-
 std::string key_of(std::string_view name) {
   return name.starts_with('/') ? std::string(name) : "/" + std::string(name);
 }

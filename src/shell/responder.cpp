@@ -23,9 +23,7 @@ void Responder::resolve_bytes(std::vector<std::uint8_t> bytes) const {
   reply(Reply{.kind = Reply::Kind::bytes, .bytes = std::move(bytes)});
 }
 
-void Responder::reject(std::string text) const {
-  reply(Reply{.kind = Reply::Kind::error, .error = std::move(text)});
-}
+void Responder::reject(std::string text) const { reply(Reply{.kind = Reply::Kind::error, .error = std::move(text)}); }
 
 bool Responder::answered() const { return state_ && state_->answered.load(); }
 

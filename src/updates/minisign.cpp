@@ -22,8 +22,8 @@ bool sodium_ready() {
 std::expected<std::string, std::string> decode_base64(std::string_view text, std::string_view what) {
   std::string out(text.size(), '\0');
   std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        " \t\r\n", &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), " \t\r\n",
+                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
     return std::unexpected(std::string(what) + " is not valid base64");
   }
   out.resize(length);

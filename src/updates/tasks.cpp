@@ -15,8 +15,8 @@
 #include "base/text.hpp"
 #include "shell/app.hpp"
 
-#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include <asio/steady_timer.hpp>
 
@@ -27,11 +27,11 @@ namespace {
 
 std::string_view skip_name(InstallType type) {
   switch (type) {
-    case InstallType::deb: return "Some(Deb)";
-    case InstallType::appimage: return "Some(AppImage)";
-    case InstallType::msi: return "Some(Msi)";
-    case InstallType::nsis: return "Some(Nsis)";
-    default: return "None";
+  case InstallType::deb: return "Some(Deb)";
+  case InstallType::appimage: return "Some(AppImage)";
+  case InstallType::msi: return "Some(Msi)";
+  case InstallType::nsis: return "Some(Nsis)";
+  default: return "None";
   }
 }
 
@@ -104,8 +104,8 @@ void announce(shell::App& app) {
 
 runtime::Task<CheckOutcome> check_for_update(shell::App& app) {
   auto settings = updater_settings(app.context());
-  std::expected<Updater, std::string> updater = settings ? Updater::create(*std::move(settings), app.runtime())
-                                                         : std::unexpected(settings.error());
+  std::expected<Updater, std::string> updater =
+      settings ? Updater::create(*std::move(settings), app.runtime()) : std::unexpected(settings.error());
   if (!updater) {
     base::diagnostic("updater: construction failed: " + updater.error());
     co_return CheckOutcome{CheckOutcome::Kind::failed, std::nullopt};
@@ -194,17 +194,17 @@ std::int64_t random_offset() {
 }
 
 RecheckClock wall_clock() {
-  return RecheckClock{
-      [] {
-        auto since = std::chrono::system_clock::now().time_since_epoch();
-        return std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count(), 0);
-      },
-      [](std::chrono::seconds duration) -> runtime::Task<bool> {
-        asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-        auto waiting = timer.async_wait(asio::use_awaitable);
-        co_await std::move(waiting);
-        co_return true;
-      }};
+  return RecheckClock{[] {
+                        auto since = std::chrono::system_clock::now().time_since_epoch();
+                        return std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count(),
+                                                      0);
+                      },
+                      [](std::chrono::seconds duration) -> runtime::Task<bool> {
+                        asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+                        auto waiting = timer.async_wait(asio::use_awaitable);
+                        co_await std::move(waiting);
+                        co_return true;
+                      }};
 }
 
 runtime::Task<void> daily_recheck(shell::App& app, RecheckClock clock, std::int64_t offset) {

@@ -21,9 +21,9 @@
 #include <pthread.h>
 
 #include <cerrno>
-#include <csignal>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -173,12 +173,12 @@ std::vector<std::string> platform_keys(InstallType type) {
   const std::string linux_key = std::string(target_name) + "-" + std::string(arch_name);
   const std::string windows_key = "windows-" + std::string(arch_name);
   switch (type) {
-    case InstallType::deb: return {linux_key + "-deb"};
-    case InstallType::rpm: return {linux_key + "-rpm", linux_key};
-    case InstallType::appimage: return {linux_key + "-appimage", linux_key};
-    case InstallType::msi: return {windows_key + "-msi"};
-    case InstallType::nsis: return {windows_key + "-nsis", windows_key};
-    case InstallType::none: return {};
+  case InstallType::deb: return {linux_key + "-deb"};
+  case InstallType::rpm: return {linux_key + "-rpm", linux_key};
+  case InstallType::appimage: return {linux_key + "-appimage", linux_key};
+  case InstallType::msi: return {windows_key + "-msi"};
+  case InstallType::nsis: return {windows_key + "-nsis", windows_key};
+  case InstallType::none: return {};
   }
   return {};
 }
@@ -241,7 +241,10 @@ runtime::Task<std::expected<std::optional<PendingUpdate>, std::string>> Updater:
     replace_all(address, "{{target}}", target_name);
     replace_all(address, "{{arch}}", arch_name);
     replace_all(address, "{{current_version}}", settings_.current_version);
-    http::Request request{"GET", address, {{"Accept", "application/json"}}, std::nullopt,
+    http::Request request{"GET",
+                          address,
+                          {{"Accept", "application/json"}},
+                          std::nullopt,
                           std::chrono::steady_clock::now() + std::chrono::seconds(30)};
     auto sending = client_->send(std::move(request));
     auto response = co_await std::move(sending);

@@ -56,9 +56,7 @@ std::string_view Url::password() const {
 
 std::string_view Url::host() const { return std::string_view(href_).substr(host_start_, port_end_ - host_start_); }
 
-std::string_view Url::hostname() const {
-  return std::string_view(href_).substr(host_start_, host_end_ - host_start_);
-}
+std::string_view Url::hostname() const { return std::string_view(href_).substr(host_start_, host_end_ - host_start_); }
 
 std::string_view Url::port() const {
   if (port_end_ == host_end_) {
@@ -67,9 +65,7 @@ std::string_view Url::port() const {
   return std::string_view(href_).substr(host_end_ + 1, port_end_ - host_end_ - 1);
 }
 
-std::string_view Url::pathname() const {
-  return std::string_view(href_).substr(path_start_, path_end_ - path_start_);
-}
+std::string_view Url::pathname() const { return std::string_view(href_).substr(path_start_, path_end_ - path_start_); }
 
 std::string_view Url::search() const {
   if (query_end_ - path_end_ <= 1) {

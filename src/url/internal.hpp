@@ -29,23 +29,12 @@ constexpr ByteTable make_encode_table(EncodeSet set) {
     }
   };
   switch (set) {
-    case EncodeSet::c0_control:
-      break;
-    case EncodeSet::fragment:
-      add(" \"<>`");
-      break;
-    case EncodeSet::query:
-      add(" \"#<>");
-      break;
-    case EncodeSet::special_query:
-      add(" \"#<>'");
-      break;
-    case EncodeSet::path:
-      add(" \"#<>?`{}");
-      break;
-    case EncodeSet::userinfo:
-      add(" \"#<>?`{}/:;=@[\\]^|");
-      break;
+  case EncodeSet::c0_control: break;
+  case EncodeSet::fragment: add(" \"<>`"); break;
+  case EncodeSet::query: add(" \"#<>"); break;
+  case EncodeSet::special_query: add(" \"#<>'"); break;
+  case EncodeSet::path: add(" \"#<>?`{}"); break;
+  case EncodeSet::userinfo: add(" \"#<>?`{}/:;=@[\\]^|"); break;
   }
   return t;
 }
@@ -82,9 +71,7 @@ constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= '
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-constexpr int hex_value(char c) {
-  return is_ascii_digit(c) ? c - '0' : (ascii_lower(c) - 'a' + 10);
-}
+constexpr int hex_value(char c) { return is_ascii_digit(c) ? c - '0' : (ascii_lower(c) - 'a' + 10); }
 
 // The text as the standard's parser sees it: invalid UTF-8 sequences become U+FFFD, as
 // the Encoding standard's UTF-8 decoder replaces them.

@@ -6,9 +6,9 @@
 
 namespace korvo::url {
 
-using detail::EncodeSet;
 using detail::append_encoded;
 using detail::ascii_lower;
+using detail::EncodeSet;
 using detail::is_ascii_alpha;
 using detail::is_ascii_digit;
 
@@ -271,346 +271,344 @@ std::expected<Url, ParseError> Parser::run() {
   for (p_ = 0;; ++p_) {
     const int c = at(p_);
     switch (state) {
-      case State::scheme_start:
-        if (c != eof && is_ascii_alpha(static_cast<char>(c))) {
-          buffer += ascii_lower(static_cast<char>(c));
-          state = State::scheme;
-        } else {
-          state = State::no_scheme;
-          back(1);
-        }
-        break;
+    case State::scheme_start:
+      if (c != eof && is_ascii_alpha(static_cast<char>(c))) {
+        buffer += ascii_lower(static_cast<char>(c));
+        state = State::scheme;
+      } else {
+        state = State::no_scheme;
+        back(1);
+      }
+      break;
 
-      case State::scheme:
-        if (c != eof && (is_ascii_alpha(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) || c == '+' ||
-                         c == '-' || c == '.')) {
-          buffer += ascii_lower(static_cast<char>(c));
-        } else if (c == ':') {
-          r_.set_scheme(buffer);
-          buffer.clear();
-          if (r_.scheme == "file") {
-            state = State::file;
-          } else if (r_.special() && base_ != nullptr && base_->scheme() == r_.scheme) {
-            state = State::special_relative_or_authority;
-          } else if (r_.special()) {
-            state = State::special_authority_slashes;
-          } else if (remaining_starts_with('/')) {
-            state = State::path_or_authority;
-            ++p_;
-          } else {
-            r_.opaque_path = true;
-            state = State::opaque_path;
-          }
-        } else {
-          buffer.clear();
-          state = State::no_scheme;
-          p_ = static_cast<std::size_t>(-1);
-        }
-        break;
-
-      case State::no_scheme:
-        if (base_ == nullptr || (base_->has_opaque_path() && c != '#')) {
-          return Failure(ParseError{"missing-scheme-non-relative-URL"});
-        }
-        if (base_->has_opaque_path() && c == '#') {
-          r_.set_scheme(base_->scheme());
-          r_.opaque_path = true;
-          copy_from_base(r_, *base_, false, true, true);
-          r_.has_fragment = true;
-          state = State::fragment;
-        } else if (base_->scheme() != "file") {
-          state = State::relative;
-          back(1);
-        } else {
+    case State::scheme:
+      if (c != eof && (is_ascii_alpha(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) || c == '+' ||
+                       c == '-' || c == '.')) {
+        buffer += ascii_lower(static_cast<char>(c));
+      } else if (c == ':') {
+        r_.set_scheme(buffer);
+        buffer.clear();
+        if (r_.scheme == "file") {
           state = State::file;
-          back(1);
-        }
-        break;
-
-      case State::special_relative_or_authority:
-        if (c == '/' && remaining_starts_with('/')) {
-          state = State::special_authority_ignore_slashes;
+        } else if (r_.special() && base_ != nullptr && base_->scheme() == r_.scheme) {
+          state = State::special_relative_or_authority;
+        } else if (r_.special()) {
+          state = State::special_authority_slashes;
+        } else if (remaining_starts_with('/')) {
+          state = State::path_or_authority;
           ++p_;
         } else {
-          state = State::relative;
-          back(1);
+          r_.opaque_path = true;
+          state = State::opaque_path;
         }
-        break;
+      } else {
+        buffer.clear();
+        state = State::no_scheme;
+        p_ = static_cast<std::size_t>(-1);
+      }
+      break;
 
-      case State::path_or_authority:
-        if (c == '/') {
-          state = State::authority;
-          buffer_start = p_ + 1;
-        } else {
-          state = State::path;
-          back(1);
-        }
-        break;
-
-      case State::relative:
+    case State::no_scheme:
+      if (base_ == nullptr || (base_->has_opaque_path() && c != '#')) {
+        return Failure(ParseError{"missing-scheme-non-relative-URL"});
+      }
+      if (base_->has_opaque_path() && c == '#') {
         r_.set_scheme(base_->scheme());
-        if (c == '/' || (r_.special() && c == '\\')) {
-          state = State::relative_slash;
-        } else {
-          copy_from_base(r_, *base_, true, true, true);
-          if (!enter_query_or_fragment(c, state) && c != eof) {
-            r_.drop_query();
-            r_.shorten_path();
-            state = State::path;
-            back(1);
-          }
-        }
-        break;
+        r_.opaque_path = true;
+        copy_from_base(r_, *base_, false, true, true);
+        r_.has_fragment = true;
+        state = State::fragment;
+      } else if (base_->scheme() != "file") {
+        state = State::relative;
+        back(1);
+      } else {
+        state = State::file;
+        back(1);
+      }
+      break;
 
-      case State::relative_slash:
-        if (r_.special() && (c == '/' || c == '\\')) {
-          state = State::special_authority_ignore_slashes;
-        } else if (c == '/') {
-          state = State::authority;
-          buffer_start = p_ + 1;
-        } else {
-          copy_from_base(r_, *base_, true, false, false);
+    case State::special_relative_or_authority:
+      if (c == '/' && remaining_starts_with('/')) {
+        state = State::special_authority_ignore_slashes;
+        ++p_;
+      } else {
+        state = State::relative;
+        back(1);
+      }
+      break;
+
+    case State::path_or_authority:
+      if (c == '/') {
+        state = State::authority;
+        buffer_start = p_ + 1;
+      } else {
+        state = State::path;
+        back(1);
+      }
+      break;
+
+    case State::relative:
+      r_.set_scheme(base_->scheme());
+      if (c == '/' || (r_.special() && c == '\\')) {
+        state = State::relative_slash;
+      } else {
+        copy_from_base(r_, *base_, true, true, true);
+        if (!enter_query_or_fragment(c, state) && c != eof) {
+          r_.drop_query();
+          r_.shorten_path();
           state = State::path;
           back(1);
         }
-        break;
+      }
+      break;
 
-      case State::special_authority_slashes:
+    case State::relative_slash:
+      if (r_.special() && (c == '/' || c == '\\')) {
         state = State::special_authority_ignore_slashes;
-        if (c == '/' && remaining_starts_with('/')) {
-          ++p_;
-        } else {
-          back(1);
-        }
-        break;
+      } else if (c == '/') {
+        state = State::authority;
+        buffer_start = p_ + 1;
+      } else {
+        copy_from_base(r_, *base_, true, false, false);
+        state = State::path;
+        back(1);
+      }
+      break;
 
-      case State::special_authority_ignore_slashes:
-        if (c != '/' && c != '\\') {
-          state = State::authority;
-          buffer_start = p_;
-          back(1);
-        }
-        break;
+    case State::special_authority_slashes:
+      state = State::special_authority_ignore_slashes;
+      if (c == '/' && remaining_starts_with('/')) {
+        ++p_;
+      } else {
+        back(1);
+      }
+      break;
 
-      case State::authority:
-        if (c == '@') {
-          std::string_view credentials = in_.substr(buffer_start, p_ - buffer_start);
-          if (at_sign_seen) {
-            // An earlier "@" belongs to the credentials.
-            (password_token_seen ? r_.password : r_.username) += "%40";
+    case State::special_authority_ignore_slashes:
+      if (c != '/' && c != '\\') {
+        state = State::authority;
+        buffer_start = p_;
+        back(1);
+      }
+      break;
+
+    case State::authority:
+      if (c == '@') {
+        std::string_view credentials = in_.substr(buffer_start, p_ - buffer_start);
+        if (at_sign_seen) {
+          // An earlier "@" belongs to the credentials.
+          (password_token_seen ? r_.password : r_.username) += "%40";
+        }
+        at_sign_seen = true;
+        for (char ch : credentials) {
+          if (ch == ':' && !password_token_seen) {
+            password_token_seen = true;
+            continue;
           }
-          at_sign_seen = true;
-          for (char ch : credentials) {
-            if (ch == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
+          append_encoded(password_token_seen ? r_.password : r_.username, std::string_view(&ch, 1),
+                         EncodeSet::userinfo);
+        }
+        buffer_start = p_ + 1;
+      } else if (ends_authority(c)) {
+        if (at_sign_seen && p_ == buffer_start) {
+          return Failure(ParseError{"host-missing"});
+        }
+        p_ = buffer_start;
+        back(1);
+        state = State::host;
+      }
+      break;
+
+    case State::host: {
+      const bool port_follows = c == ':' && !inside_brackets;
+      if (port_follows || ends_authority(c)) {
+        if (!port_follows) {
+          back(1);
+        }
+        if (buffer.empty() && (port_follows || r_.special())) {
+          return Failure(ParseError{"host-missing"});
+        }
+        auto host = detail::parse_host(buffer, !r_.special());
+        if (!host) {
+          return Failure(ParseError{host.error()});
+        }
+        r_.has_host = true;
+        r_.host = std::move(*host);
+        buffer.clear();
+        state = port_follows ? State::port : State::path_start;
+      } else if (c == '[' || c == ']') {
+        inside_brackets = c == '[';
+        buffer += static_cast<char>(c);
+      } else {
+        std::size_t end = find_any(in_, p_ + 1, r_.special() ? special_host_stops : host_stops);
+        buffer.append(in_.substr(p_, end - p_));
+        p_ = end - 1;
+      }
+      break;
+    }
+
+    case State::port:
+      if (c != eof && is_ascii_digit(static_cast<char>(c))) {
+        buffer += static_cast<char>(c);
+      } else if (ends_authority(c)) {
+        if (!buffer.empty()) {
+          std::uint32_t port = 0;
+          for (char d : buffer) {
+            port = port * 10 + static_cast<std::uint32_t>(d - '0');
+            if (port > 65535) {
+              return Failure(ParseError{"port-out-of-range"});
             }
-            append_encoded(password_token_seen ? r_.password : r_.username, std::string_view(&ch, 1),
-                           EncodeSet::userinfo);
           }
-          buffer_start = p_ + 1;
-        } else if (ends_authority(c)) {
-          if (at_sign_seen && p_ == buffer_start) {
-            return Failure(ParseError{"host-missing"});
+          auto value = static_cast<std::uint16_t>(port);
+          if (default_port(r_.scheme) == value) {
+            r_.port.reset();
+          } else {
+            r_.port = value;
           }
-          p_ = buffer_start;
-          back(1);
-          state = State::host;
+          buffer.clear();
         }
-        break;
+        state = State::path_start;
+        back(1);
+      } else {
+        return Failure(ParseError{"port-invalid"});
+      }
+      break;
 
-      case State::host: {
-        const bool port_follows = c == ':' && !inside_brackets;
-        if (port_follows || ends_authority(c)) {
-          if (!port_follows) {
-            back(1);
+    case State::file:
+      r_.set_scheme("file");
+      r_.has_host = true;
+      r_.host.clear();
+      if (c == '/' || c == '\\') {
+        state = State::file_slash;
+      } else if (base_ != nullptr && base_->scheme() == "file") {
+        r_.has_host = base_->has_host();
+        r_.host = base_->hostname();
+        copy_from_base(r_, *base_, false, true, true);
+        if (!enter_query_or_fragment(c, state) && c != eof) {
+          r_.drop_query();
+          if (!starts_with_windows_drive_letter(from_pointer())) {
+            r_.shorten_path();
+          } else {
+            r_.path.clear();
           }
-          if (buffer.empty() && (port_follows || r_.special())) {
-            return Failure(ParseError{"host-missing"});
+          state = State::path;
+          back(1);
+        }
+      } else {
+        state = State::path;
+        back(1);
+      }
+      break;
+
+    case State::file_slash:
+      if (c == '/' || c == '\\') {
+        state = State::file_host;
+      } else {
+        if (base_ != nullptr && base_->scheme() == "file") {
+          r_.has_host = base_->has_host();
+          r_.host = base_->hostname();
+          std::string_view base_path = base_->pathname();
+          if (!starts_with_windows_drive_letter(from_pointer()) && !base_->has_opaque_path() && !base_path.empty()) {
+            std::string_view first = base_path.substr(1, base_path.find('/', 1) - 1);
+            if (is_normalized_windows_drive_letter(first)) {
+              r_.append_segment(first);
+            }
           }
-          auto host = detail::parse_host(buffer, !r_.special());
+        }
+        state = State::path;
+        back(1);
+      }
+      break;
+
+    case State::file_host:
+      if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
+        back(1);
+        if (is_windows_drive_letter(buffer)) {
+          // The buffer stays: it is the path's first segment.
+          state = State::path;
+        } else if (buffer.empty()) {
+          r_.has_host = true;
+          r_.host.clear();
+          state = State::path_start;
+        } else {
+          auto host = detail::parse_host(buffer, false);
           if (!host) {
             return Failure(ParseError{host.error()});
           }
           r_.has_host = true;
-          r_.host = std::move(*host);
+          r_.host = *host == "localhost" ? std::string() : std::move(*host);
           buffer.clear();
-          state = port_follows ? State::port : State::path_start;
-        } else if (c == '[' || c == ']') {
-          inside_brackets = c == '[';
-          buffer += static_cast<char>(c);
-        } else {
-          std::size_t end = find_any(in_, p_ + 1, r_.special() ? special_host_stops : host_stops);
-          buffer.append(in_.substr(p_, end - p_));
-          p_ = end - 1;
-        }
-        break;
-      }
-
-      case State::port:
-        if (c != eof && is_ascii_digit(static_cast<char>(c))) {
-          buffer += static_cast<char>(c);
-        } else if (ends_authority(c)) {
-          if (!buffer.empty()) {
-            std::uint32_t port = 0;
-            for (char d : buffer) {
-              port = port * 10 + static_cast<std::uint32_t>(d - '0');
-              if (port > 65535) {
-                return Failure(ParseError{"port-out-of-range"});
-              }
-            }
-            auto value = static_cast<std::uint16_t>(port);
-            if (default_port(r_.scheme) == value) {
-              r_.port.reset();
-            } else {
-              r_.port = value;
-            }
-            buffer.clear();
-          }
           state = State::path_start;
-          back(1);
-        } else {
-          return Failure(ParseError{"port-invalid"});
         }
-        break;
+      } else {
+        buffer += static_cast<char>(c);
+      }
+      break;
 
-      case State::file:
-        r_.set_scheme("file");
-        r_.has_host = true;
-        r_.host.clear();
-        if (c == '/' || c == '\\') {
-          state = State::file_slash;
-        } else if (base_ != nullptr && base_->scheme() == "file") {
-          r_.has_host = base_->has_host();
-          r_.host = base_->hostname();
-          copy_from_base(r_, *base_, false, true, true);
-          if (!enter_query_or_fragment(c, state) && c != eof) {
-            r_.drop_query();
-            if (!starts_with_windows_drive_letter(from_pointer())) {
-              r_.shorten_path();
-            } else {
-              r_.path.clear();
-            }
-            state = State::path;
-            back(1);
-          }
-        } else {
-          state = State::path;
+    case State::path_start:
+      if (r_.special()) {
+        state = State::path;
+        if (c != '/' && c != '\\') {
           back(1);
         }
-        break;
-
-      case State::file_slash:
-        if (c == '/' || c == '\\') {
-          state = State::file_host;
-        } else {
-          if (base_ != nullptr && base_->scheme() == "file") {
-            r_.has_host = base_->has_host();
-            r_.host = base_->hostname();
-            std::string_view base_path = base_->pathname();
-            if (!starts_with_windows_drive_letter(from_pointer()) && !base_->has_opaque_path() &&
-                !base_path.empty()) {
-              std::string_view first = base_path.substr(1, base_path.find('/', 1) - 1);
-              if (is_normalized_windows_drive_letter(first)) {
-                r_.append_segment(first);
-              }
-            }
-          }
-          state = State::path;
+      } else if (!enter_query_or_fragment(c, state) && c != eof) {
+        state = State::path;
+        if (c != '/') {
           back(1);
         }
-        break;
+      }
+      break;
 
-      case State::file_host:
-        if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
-          back(1);
-          if (is_windows_drive_letter(buffer)) {
-            // The buffer stays: it is the path's first segment.
-            state = State::path;
-          } else if (buffer.empty()) {
-            r_.has_host = true;
-            r_.host.clear();
-            state = State::path_start;
-          } else {
-            auto host = detail::parse_host(buffer, false);
-            if (!host) {
-              return Failure(ParseError{host.error()});
-            }
-            r_.has_host = true;
-            r_.host = *host == "localhost" ? std::string() : std::move(*host);
-            buffer.clear();
-            state = State::path_start;
-          }
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-
-      case State::path_start:
-        if (r_.special()) {
-          state = State::path;
-          if (c != '/' && c != '\\') {
-            back(1);
-          }
-        } else if (!enter_query_or_fragment(c, state) && c != eof) {
-          state = State::path;
-          if (c != '/') {
-            back(1);
-          }
-        }
-        break;
-
-      case State::path:
-        if (c == eof || c == '/' || (r_.special() && c == '\\') || c == '?' || c == '#') {
-          const bool slash = c == '/' || (r_.special() && c == '\\');
-          if (is_double_dot(buffer)) {
-            r_.shorten_path();
-            if (!slash) {
-              r_.append_segment("");
-            }
-          } else if (is_single_dot(buffer) && !slash) {
+    case State::path:
+      if (c == eof || c == '/' || (r_.special() && c == '\\') || c == '?' || c == '#') {
+        const bool slash = c == '/' || (r_.special() && c == '\\');
+        if (is_double_dot(buffer)) {
+          r_.shorten_path();
+          if (!slash) {
             r_.append_segment("");
-          } else if (!is_single_dot(buffer)) {
-            if (r_.scheme == "file" && r_.path.empty() && is_windows_drive_letter(buffer)) {
-              buffer[1] = ':';
-            }
-            r_.append_segment(buffer);
           }
-          buffer.clear();
-          enter_query_or_fragment(c, state);
-        } else {
-          std::size_t end = find_path_delimiter(p_);
-          append_encoded(buffer, in_.substr(p_, end - p_), EncodeSet::path);
-          p_ = end - 1;
+        } else if (is_single_dot(buffer) && !slash) {
+          r_.append_segment("");
+        } else if (!is_single_dot(buffer)) {
+          if (r_.scheme == "file" && r_.path.empty() && is_windows_drive_letter(buffer)) {
+            buffer[1] = ':';
+          }
+          r_.append_segment(buffer);
         }
-        break;
+        buffer.clear();
+        enter_query_or_fragment(c, state);
+      } else {
+        std::size_t end = find_path_delimiter(p_);
+        append_encoded(buffer, in_.substr(p_, end - p_), EncodeSet::path);
+        p_ = end - 1;
+      }
+      break;
 
-      case State::opaque_path:
-        if (!enter_query_or_fragment(c, state) && c != eof) {
-          std::size_t end = find_any(in_, p_, query_or_fragment_starts);
-          append_encoded(r_.path, in_.substr(p_, end - p_), EncodeSet::c0_control);
-          p_ = end - 1;
-        }
-        break;
+    case State::opaque_path:
+      if (!enter_query_or_fragment(c, state) && c != eof) {
+        std::size_t end = find_any(in_, p_, query_or_fragment_starts);
+        append_encoded(r_.path, in_.substr(p_, end - p_), EncodeSet::c0_control);
+        p_ = end - 1;
+      }
+      break;
 
-      case State::query:
-        if (c == '#') {
-          r_.has_fragment = true;
-          state = State::fragment;
-        } else if (c != eof) {
-          std::size_t end = std::min(in_.find('#', p_), in_.size());
-          append_encoded(r_.query, in_.substr(p_, end - p_),
-                         r_.special() ? EncodeSet::special_query : EncodeSet::query);
-          p_ = end - 1;
-        }
-        break;
+    case State::query:
+      if (c == '#') {
+        r_.has_fragment = true;
+        state = State::fragment;
+      } else if (c != eof) {
+        std::size_t end = std::min(in_.find('#', p_), in_.size());
+        append_encoded(r_.query, in_.substr(p_, end - p_), r_.special() ? EncodeSet::special_query : EncodeSet::query);
+        p_ = end - 1;
+      }
+      break;
 
-      case State::fragment:
-        if (c != eof) {
-          append_encoded(r_.fragment, in_.substr(p_), EncodeSet::fragment);
-          p_ = in_.size() - 1;
-        }
-        break;
+    case State::fragment:
+      if (c != eof) {
+        append_encoded(r_.fragment, in_.substr(p_), EncodeSet::fragment);
+        p_ = in_.size() - 1;
+      }
+      break;
     }
     if (p_ == in_.size()) {
       break;
@@ -622,8 +620,8 @@ std::expected<Url, ParseError> Parser::run() {
 Url Parser::serialize(const Record& r) {
   Url u;
   std::string& h = u.href_;
-  h.reserve(r.scheme.size() + r.username.size() + r.password.size() + r.host.size() + r.path.size() +
-            r.query.size() + r.fragment.size() + 16);
+  h.reserve(r.scheme.size() + r.username.size() + r.password.size() + r.host.size() + r.path.size() + r.query.size() +
+            r.fragment.size() + 16);
   h = r.scheme;
   u.scheme_end_ = h.size();
   h += ':';

@@ -28,8 +28,8 @@ struct ParseError {
 struct Origin {
   bool opaque = true;
   std::string scheme;
-  std::string host;                  // serialised host
-  std::optional<std::uint16_t> port; // explicit port; the scheme's default is never kept
+  std::string host;                   // serialised host
+  std::optional<std::uint16_t> port;  // explicit port; the scheme's default is never kept
 
   // "null" for an opaque origin; else scheme "://" host, and ":" port when there is one.
   std::string serialize() const;
@@ -54,20 +54,20 @@ public:
   std::string_view protocol() const;  // "https:"
   std::string_view username() const;
   std::string_view password() const;
-  std::string_view host() const;      // hostname and ":" port when there is a port
+  std::string_view host() const;  // hostname and ":" port when there is a port
   std::string_view hostname() const;
-  std::string_view port() const;      // "" when none
+  std::string_view port() const;  // "" when none
   std::string_view pathname() const;
-  std::string_view search() const;    // "" for none or an empty query; else "?" and the query
-  std::string_view hash() const;      // "" for none or an empty fragment; else "#" and the fragment
+  std::string_view search() const;  // "" for none or an empty query; else "?" and the query
+  std::string_view hash() const;    // "" for none or an empty fragment; else "#" and the fragment
 
   // Plain accessors.
-  std::string_view scheme() const;    // without the colon
+  std::string_view scheme() const;  // without the colon
   bool has_host() const;
   bool has_opaque_path() const;
   bool is_special() const;
-  std::optional<std::string_view> query() const;    // without "?"; present even when empty
-  std::optional<std::string_view> fragment() const; // without "#"; present even when empty
+  std::optional<std::string_view> query() const;     // without "?"; present even when empty
+  std::optional<std::string_view> fragment() const;  // without "#"; present even when empty
   std::optional<std::uint16_t> port_number() const;
   // The explicit port, else the scheme's default port, else none.
   std::optional<std::uint16_t> effective_port() const;
@@ -89,14 +89,14 @@ private:
   // The serialisation and the end offsets of its components, as in the standard's
   // reference implementations; every getter is a slice of `href_`.
   std::string href_;
-  std::size_t scheme_end_ = 0;   // index of ':'
+  std::size_t scheme_end_ = 0;  // index of ':'
   std::size_t username_end_ = 0;
   std::size_t host_start_ = 0;
   std::size_t host_end_ = 0;
-  std::size_t port_end_ = 0;     // end of ":port", or host_end_ when none
-  std::size_t path_start_ = 0;   // after the "/." that keeps a path from reading as a host
+  std::size_t port_end_ = 0;    // end of ":port", or host_end_ when none
+  std::size_t path_start_ = 0;  // after the "/." that keeps a path from reading as a host
   std::size_t path_end_ = 0;
-  std::size_t query_end_ = 0;    // end of "?query", or path_end_ when none
+  std::size_t query_end_ = 0;  // end of "?query", or path_end_ when none
   std::optional<std::uint16_t> port_;
   bool has_host_ = false;
   bool has_query_ = false;

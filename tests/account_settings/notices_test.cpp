@@ -29,8 +29,8 @@ TEST(Rules, NoticeText) {
 TEST(Rules, RunnerId) {
   EXPECT_TRUE(valid_runner_id(std::string(64, 'x')));
   EXPECT_TRUE(valid_runner_id("Az09_-"));
-  for (std::string bad : {std::string(65, 'x'), std::string(), std::string("a.b"), std::string("a b"),
-                          std::string("\u00e9")}) {
+  for (std::string bad :
+       {std::string(65, 'x'), std::string(), std::string("a.b"), std::string("a b"), std::string("\u00e9")}) {
     EXPECT_FALSE(valid_runner_id(bad)) << bad;
   }
 }
@@ -58,10 +58,10 @@ TEST(Normalize, Notices) {
   AccountSettings s;
   s.chat_approval_modes = {{"bad id", "nonsense"}};
   s.dismissed = {"folder:/gone", "pod:r2", "unrelated"};
-  s.notices.legacy_folders = {folder("/a", "first"), folder("/gone"), folder("/a", "second"), folder(" /b "),
-                              folder("/c", " "), folder(std::string(4090, 'x'))};
-  s.notices.pod_member_projects = {pod("r1"), pod("r2"), pod("r1"), pod(std::string(65, 'r')), pod("r.3"),
-                                   pod(std::string(64, 'r'))};
+  s.notices.legacy_folders = {folder("/a", "first"), folder("/gone"),   folder("/a", "second"),
+                              folder(" /b "),        folder("/c", " "), folder(std::string(4090, 'x'))};
+  s.notices.pod_member_projects = {
+      pod("r1"), pod("r2"), pod("r1"), pod(std::string(65, 'r')), pod("r.3"), pod(std::string(64, 'r'))};
   normalize(s);
   EXPECT_EQ(s.notices.legacy_folders,
             (std::vector<LegacyFolderNotice>{folder("/a", "first"), folder(" /b "), folder(std::string(4090, 'x'))}));
@@ -89,8 +89,7 @@ TEST(Normalize, ListsKeepTheirFirst64) {
 
 TEST(PageResult, CompactWithEveryMember) {
   EXPECT_EQ(to_page_result({}), R"({"notices":{"legacy_folders":[],"pod_member_projects":[]},"dismissed":[]})");
-  NoticeState s{.notices = {.legacy_folders = {folder("/a\"")}, .pod_member_projects = {pod("r")}},
-                .dismissed = {"k"}};
+  NoticeState s{.notices = {.legacy_folders = {folder("/a\"")}, .pod_member_projects = {pod("r")}}, .dismissed = {"k"}};
   EXPECT_EQ(to_page_result(s),
             R"({"notices":{"legacy_folders":[{"workspace":"w","project":"p","path":"/a\""}],)"
             R"("pod_member_projects":[{"runner_id":"r","workspace":"w","project":"p"}]},"dismissed":["k"]})");

@@ -124,8 +124,7 @@ TEST_F(SettingsTest, BlankAccountIsRefused) {
   for (std::string_view blank : {"", " ", "\t"}) {
     EXPECT_EQ(load(paths.managed, blank).error(), "a signed-in account is required");
     EXPECT_EQ(store(paths.managed, blank, {}).error(), "a signed-in account is required");
-    EXPECT_EQ(update(paths.managed, blank, [](AccountSettings&) { return std::expected<void, std::string>(); })
-                  .error(),
+    EXPECT_EQ(update(paths.managed, blank, [](AccountSettings&) { return std::expected<void, std::string>(); }).error(),
               "a signed-in account is required");
   }
   EXPECT_FALSE(fs::exists(paths.managed));

@@ -166,8 +166,9 @@ TEST(ChildProcess, EnvironmentAndWorkingFolder) {
   ::setenv("KORVO_TEST_SET", "old", 1);
   ::setenv("KORVO_TEST_KEPT", "kept", 1);
   TempFolder dir;
-  auto command = sh("echo \"${KORVO_TEST_GONE-unset}\"; env | grep -c '^KORVO_TEST_SET='; echo \"$KORVO_TEST_SET\";"
-                    "echo \"$KORVO_TEST_NEW\"; echo \"$KORVO_TEST_KEPT\"; pwd -P");
+  auto command =
+      sh("echo \"${KORVO_TEST_GONE-unset}\"; env | grep -c '^KORVO_TEST_SET='; echo \"$KORVO_TEST_SET\";"
+         "echo \"$KORVO_TEST_NEW\"; echo \"$KORVO_TEST_KEPT\"; pwd -P");
   command.env_remove = {"KORVO_TEST_GONE"};
   command.env_set = {{"KORVO_TEST_SET", "new"}, {"KORVO_TEST_NEW", "a=b c"}};
   command.cwd = dir.path();
@@ -200,8 +201,8 @@ TEST(ChildProcess, ChildStartsWithTheBrokenPipeSignalAtItsDefault) {
   // This program ignores the signal; a child that inherited that would see a write error
   // and exit 1 instead of being ended by the signal once its output is closed.
   ::signal(SIGPIPE, SIG_IGN);
-  auto ending = base::run({.program = "yes", .search_path = true},
-                          [](base::Stream, std::string_view) { return false; });
+  auto ending =
+      base::run({.program = "yes", .search_path = true}, [](base::Stream, std::string_view) { return false; });
   ASSERT_TRUE(ending.has_value()) << ending.error();
   EXPECT_EQ(*ending, (Ending{How::signaled, SIGPIPE}));
 }

@@ -22,16 +22,16 @@ namespace fs = std::filesystem;
 
 // Sets the umask for one test, so that modes do not depend on the caller's.
 class Umask {
- public:
+public:
   explicit Umask(mode_t mask) : old_(::umask(mask)) {}
   ~Umask() { ::umask(old_); }
 
- private:
+private:
   mode_t old_;
 };
 
 mode_t mode_of(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }

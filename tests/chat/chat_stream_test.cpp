@@ -84,10 +84,11 @@ protected:
   void serve(const std::string& script) { fake_.emplace(socket_, script); }
 
   std::expected<void, std::string> start(int chat, StreamKind kind) {
-    auto request = kind == StreamKind::send
-                       ? ipc::Request::make<ipc::Method::chat_send>(
-                             {.chat_session_id = chat_id(chat), .message_id = *ipc::Uuid::parse(message_id), .content = "hi"})
-                       : ipc::Request::make<ipc::Method::chat_warm>({.chat_session_id = chat_id(chat)});
+    auto request =
+        kind == StreamKind::send
+            ? ipc::Request::make<ipc::Method::chat_send>(
+                  {.chat_session_id = chat_id(chat), .message_id = *ipc::Uuid::parse(message_id), .content = "hi"})
+            : ipc::Request::make<ipc::Method::chat_warm>({.chat_session_id = chat_id(chat)});
     return chat::start_stream(*app_, socket_, chat_id(chat), kind, std::move(request));
   }
 
@@ -119,8 +120,8 @@ protected:
   }
   void wait_count(std::string_view name, std::size_t n) {
     wait_events([&](const std::vector<Event>& seen) {
-      return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(),
-                                                    [&](const Event& e) { return e.name == name; })) >= n;
+      return static_cast<std::size_t>(
+                 std::count_if(seen.begin(), seen.end(), [&](const Event& e) { return e.name == name; })) >= n;
     });
   }
 
@@ -204,7 +205,8 @@ TEST_F(ChatStreams, StalledStreamsHoldNoWorkerAndOnlyCloseFreesTheChat) {
 
 TEST_F(ChatStreams, WarmUpsGiveWayToMessagesAndToEachOther) {
   serve(R"({"methods": {"chat_warm": {"stream": [)" + started() + R"(], "silent": true},
-             "chat_send": {"stream": [)" + started() + R"(], "silent": true}}})");
+             "chat_send": {"stream": [)" +
+        started() + R"(], "silent": true}}})");
   ASSERT_TRUE(start(1, StreamKind::warm));
   wait_count(chat::frame_event, 1);
   ASSERT_TRUE(start(1, StreamKind::warm));
@@ -229,7 +231,8 @@ TEST_F(ChatStreams, WarmUpsGiveWayToMessagesAndToEachOther) {
 
 TEST_F(ChatStreams, AStreamEndingAfterItWasReplacedLeavesTheNewEntry) {
   serve(R"({"methods": {"chat_warm": {"stream": [)" + completed() + R"(]},
-             "chat_send": {"stream": [)" + started() + R"(], "silent": true}}})");
+             "chat_send": {"stream": [)" +
+        started() + R"(], "silent": true}}})");
   // The message comes while the warm-up hands on its last frame: the warm-up then ends
   // with an entry that is no longer its own.
   std::expected<void, std::string> replaced = std::unexpected("not yet");
@@ -274,19 +277,26 @@ TEST_F(ChatStreams, EachEndingOfAStream) {
       // The last line may end with the connection instead of a line feed.
       {R"({"stream": [)" + started() + R"(, {"raw": "{\"result\":\"chat_closed\",\"data\":{\"chat_session_id\":\")" +
            chat_id(1).to_string() + R"(\",\"closed_at\":\"2026-03-01T10:00:09Z\"}}"}], "close": true})",
-       {"chat_started", "chat_closed"}, std::nullopt},
+       {"chat_started", "chat_closed"},
+       std::nullopt},
       {R"({"answer": {"result": "error", "data": {"code": 42, "message": "busy"}}})", {}, "daemon error 42: busy"},
       {R"({"stream": [)" + started() + R"(], "close": true})", {"chat_started"}, closed},
-      {R"({"stream": [)" + started() + R"(, {"answer": {"result": "error", "data": {"code": -1, "message": "gone"}}}]})",
-       {"chat_started"}, "daemon error -1: gone"},
-      {R"({"stream": [)" + started() + R"(, {"raw": "{\"result\": nonsense}\n"}]})", {"chat_started"},
+      {R"({"stream": [)" + started() +
+           R"(, {"answer": {"result": "error", "data": {"code": -1, "message": "gone"}}}]})",
+       {"chat_started"},
+       "daemon error -1: gone"},
+      {R"({"stream": [)" + started() + R"(, {"raw": "{\"result\": nonsense}\n"}]})",
+       {"chat_started"},
        "expected value at line 1 column 12"},
-      {R"({"stream": [)" + started() + R"(, {"raw": " \n"}]})", {"chat_started"},
+      {R"({"stream": [)" + started() + R"(, {"raw": " \n"}]})",
+       {"chat_started"},
        "EOF while parsing a value at line 1 column 0"},
-      {R"({"stream": [)" + started() + R"(, {"raw_hex": "ff0a"}]})", {"chat_started"},
+      {R"({"stream": [)" + started() + R"(, {"raw_hex": "ff0a"}]})",
+       {"chat_started"},
        "stream did not contain valid UTF-8"},
       {R"({"close": true})", {}, "chat request failed: daemon closed IPC at " + socket_.native()},
-      {R"({"raw": "[1]\n"})", {},
+      {R"({"raw": "[1]\n"})",
+       {},
        "chat request failed: invalid type: integer `1`, expected variant identifier at line 1 column 2"},
       {std::nullopt, {}, "connecting to the Korvo daemon: connecting to runner IPC at " + socket_.native()},
   };

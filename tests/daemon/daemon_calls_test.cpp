@@ -80,8 +80,8 @@ TEST_F(Daemon, ASocketPathThePlatformRefusesIsNotAnswering) {
   EXPECT_EQ(run(daemon::daemon_reconnect()),
             err("Korvo on this computer is not answering (connecting to runner IPC at " + deep +
                 "/korvo/korvo.sock: path must be shorter than SUN_LEN)"));
-  EXPECT_EQ(run(daemon::daemon_hello()), err("connecting to runner IPC at " + deep +
-                                             "/korvo/korvo.sock: path must be shorter than SUN_LEN"));
+  EXPECT_EQ(run(daemon::daemon_hello()),
+            err("connecting to runner IPC at " + deep + "/korvo/korvo.sock: path must be shorter than SUN_LEN"));
 }
 
 TEST_F(Daemon, FailuresAfterTheConnection) {
@@ -98,10 +98,10 @@ TEST_F(Daemon, FailuresAfterTheConnection) {
   EXPECT_EQ(run(daemon::daemon_credentials_reload()), err("daemon closed IPC at " + socket_.native()));
   // The first line is the answer; what follows is never read.
   EXPECT_EQ(run(daemon::daemon_reconnect()), ok("null"));
-  EXPECT_EQ(run(daemon::daemon_runners()), err(ipc::Response::from_json(R"({"result":"config","data":[1,)").error().text()));
+  EXPECT_EQ(run(daemon::daemon_runners()),
+            err(ipc::Response::from_json(R"({"result":"config","data":[1,)").error().text()));
   EXPECT_EQ(run(daemon::daemon_engine_settings_get()), err("stream did not contain valid UTF-8"));
-  EXPECT_EQ(run(daemon::daemon_active_runs()),
-            err(ipc::Response::from_json(R"({"result":"runs","da)").error().text()));
+  EXPECT_EQ(run(daemon::daemon_active_runs()), err(ipc::Response::from_json(R"({"result":"runs","da)").error().text()));
 }
 
 #if KORVO_TEST_HOOKS
@@ -140,14 +140,17 @@ TEST_F(DaemonDeadlines, ASilentDaemonIsNotAnsweringWhenItsDeadlinePasses) {
 #endif
 
 TEST_F(Daemon, HelloVersionsAndProbeOutcomes) {
-  serve(R"({"methods": {"hello": [)" + answer("hello", hello_json(5)) + "," + answer("hello", hello_json(6)) + "," +
-        answer("hello", hello_json(7)) + "," + answer("hello", hello_json(8)) + "," +
-        R"({"answer": {"result": "error", "data": {"code": 1, "message": "no"}}}, {"answer": {"result": "ack"}}, {"close": true}]}})");
+  serve(
+      R"({"methods": {"hello": [)" + answer("hello", hello_json(5)) + "," + answer("hello", hello_json(6)) + "," +
+      answer("hello", hello_json(7)) + "," + answer("hello", hello_json(8)) + "," +
+      R"({"answer": {"result": "error", "data": {"code": 1, "message": "no"}}}, {"answer": {"result": "ack"}}, {"close": true}]}})");
   EXPECT_EQ(run(daemon::daemon_hello()), err("the daemon is too old"));
-  EXPECT_EQ(run(daemon::daemon_hello()),
-            ok(R"({"daemon_version":"1.2.3","ipc_version":6,"cloud_url":"https://cloud.korvo.example","workspaces":[],"engine":"available"})"));
-  EXPECT_EQ(run(daemon::daemon_hello()),
-            ok(R"({"daemon_version":"1.2.3","ipc_version":7,"cloud_url":"https://cloud.korvo.example","workspaces":[],"engine":"available"})"));
+  EXPECT_EQ(
+      run(daemon::daemon_hello()),
+      ok(R"({"daemon_version":"1.2.3","ipc_version":6,"cloud_url":"https://cloud.korvo.example","workspaces":[],"engine":"available"})"));
+  EXPECT_EQ(
+      run(daemon::daemon_hello()),
+      ok(R"({"daemon_version":"1.2.3","ipc_version":7,"cloud_url":"https://cloud.korvo.example","workspaces":[],"engine":"available"})"));
   EXPECT_EQ(run(daemon::daemon_hello()), err("the daemon is too new"));
   EXPECT_EQ(run(daemon::daemon_hello()), err("the daemon is too old"));
   auto probe = run(daemon::hello(socket_));
@@ -162,19 +165,28 @@ TEST_F(Daemon, RequestsAsSentAndAnswersAsWritten) {
   std::string runner_info =
       R"({"runner":"r","runner_id":")" + id + R"(","workspace":"w","project":"p","working_dir":"/w/p"})";
   serve(R"({"methods": {
-      "engine_settings_set": )" + answer("engine_settings", R"({"task_root":"/t","task_root_is_default":false,"warnings":[]})") + R"(,
-      "engine_set_paused": )" + answer("engine_status", R"({"state":"available","sign_in_state":"active","paused_by_owner":true})") + R"(,
-      "engine_runner_add": )" + answer("engine_runner_added", runner_info) + R"(,
+      "engine_settings_set": )" +
+        answer("engine_settings", R"({"task_root":"/t","task_root_is_default":false,"warnings":[]})") + R"(,
+      "engine_set_paused": )" +
+        answer("engine_status", R"({"state":"available","sign_in_state":"active","paused_by_owner":true})") + R"(,
+      "engine_runner_add": )" +
+        answer("engine_runner_added", runner_info) + R"(,
       "engine_runner_remove": {"answer": {"result": "ack"}},
       "reconnect": {"answer": {"result": "ack", "data": null}},
       "credentials_reload": {"answer": ["ack", null]},
-      "status_get": )" + answer("status", R"({"daemon":{"cloud_url":"c","connected":true,"uptime_secs":3},"runners":[]})") + R"(,
-      "runs_list": [)" + answer("runs", R"([
-          {"run_id":")" + id + R"(","status":"running","started_at":"2026-01-01T00:00:00Z"},
-          {"run_id":")" + id + R"(","status":"Running","started_at":"2026-01-01T00:00:00Z"},
-          {"run_id":")" + id + R"(","status":"done","started_at":"2026-01-01T00:00:00Z"},
-          {"run_id":")" + id + R"(","status":"paused_awaiting_input","started_at":"2026-01-01T00:00:00Z"}])") + "," +
-        answer("runs", "[]") + R"(]}})");
+      "status_get": )" +
+        answer("status", R"({"daemon":{"cloud_url":"c","connected":true,"uptime_secs":3},"runners":[]})") + R"(,
+      "runs_list": [)" +
+        answer("runs", R"([
+          {"run_id":")" + id +
+                           R"(","status":"running","started_at":"2026-01-01T00:00:00Z"},
+          {"run_id":")" + id +
+                           R"(","status":"Running","started_at":"2026-01-01T00:00:00Z"},
+          {"run_id":")" + id +
+                           R"(","status":"done","started_at":"2026-01-01T00:00:00Z"},
+          {"run_id":")" + id +
+                           R"(","status":"paused_awaiting_input","started_at":"2026-01-01T00:00:00Z"}])") +
+        "," + answer("runs", "[]") + R"(]}})");
   const std::string settings = R"({"task_root":"/t","task_root_is_default":false})";
   EXPECT_EQ(run(daemon::daemon_engine_settings_set(std::nullopt)), ok(settings));
   EXPECT_EQ(run(daemon::daemon_engine_settings_set("")), ok(settings));
@@ -198,7 +210,8 @@ TEST_F(Daemon, RequestsAsSentAndAnswersAsWritten) {
             "{\"method\":\"engine_settings_set\",\"params\":{\"task_root\":\" /x \"}}\n"
             "{\"method\":\"engine_set_paused\",\"params\":{\"paused\":true}}\n"
             "{\"method\":\"engine_runner_add\",\"params\":{\"workspace\":\"\",\"project\":\"\"}}\n"
-            "{\"method\":\"engine_runner_add\",\"params\":{\"workspace\":\"w\",\"project\":\"p\",\"working_dir\":\" /w/p\"}}\n"
+            "{\"method\":\"engine_runner_add\",\"params\":{\"workspace\":\"w\",\"project\":\"p\",\"working_dir\":\" "
+            "/w/p\"}}\n"
             "{\"method\":\"engine_runner_remove\",\"params\":{\"runner\":\"r\"}}\n"
             "{\"method\":\"reconnect\",\"params\":{}}\n"
             "{\"method\":\"credentials_reload\"}\n"
@@ -210,9 +223,11 @@ TEST_F(Daemon, RequestsAsSentAndAnswersAsWritten) {
 TEST_F(Daemon, ConfiguredRunnersForThePage) {
   serve(R"({"methods": {"config_get": [
       {"answer": {"result": "config", "data": {"runner": [
-          {"name": "a", "runner_id": ")" + id + R"(", "workspace": {"working_dir": "/w/a"}},
+          {"name": "a", "runner_id": ")" +
+        id + R"(", "workspace": {"working_dir": "/w/a"}},
           {"name": "skipped"},
-          {"name": "b", "runner_id": ")" + id + R"(", "workspace": {"working_dir": "/w/b"},
+          {"name": "b", "runner_id": ")" +
+        id + R"(", "workspace": {"working_dir": "/w/b"},
            "workspace_slug": "ws", "project_slug": "p", "agent": {"kind": "k"}}]}}},
       {"answer": {"result": "config", "data": {"runner": {"name": "a"}}}},
       {"answer": {"result": "config", "data": [1, 2]}},
@@ -220,8 +235,8 @@ TEST_F(Daemon, ConfiguredRunnersForThePage) {
   EXPECT_EQ(run(daemon::daemon_runners()),
             ok(R"([{"name":"a","runner_id":")" + id +
                R"(","workspace_slug":null,"project_slug":null,"working_dir":"/w/a","agent":"zirir"},)"
-               R"({"name":"b","runner_id":")" + id +
-               R"(","workspace_slug":"ws","project_slug":"p","working_dir":"/w/b","agent":"k"}])"));
+               R"({"name":"b","runner_id":")" +
+               id + R"(","workspace_slug":"ws","project_slug":"p","working_dir":"/w/b","agent":"k"}])"));
   EXPECT_EQ(run(daemon::daemon_runners()), ok("[]"));
   EXPECT_EQ(run(daemon::daemon_runners()), ok("[]"));
   EXPECT_EQ(run(daemon::daemon_runners()),
@@ -257,8 +272,8 @@ protected:
     for (std::size_t i = 0; i < runners.size(); ++i) {
       const Runner& r = runners[i];
       config += i ? "," : "";
-      config += R"({"name": )" + json_text(r.name) + R"(, "runner_id": ")" + id + R"(", "workspace": {"working_dir": )" +
-                json_text(r.working_dir) + "}";
+      config += R"({"name": )" + json_text(r.name) + R"(, "runner_id": ")" + id +
+                R"(", "workspace": {"working_dir": )" + json_text(r.working_dir) + "}";
       if (r.workspace) {
         config += R"(, "workspace_slug": )" + json_text(*r.workspace);
       }
@@ -270,10 +285,14 @@ protected:
     config += "]}";
     fake_.reset();
     serve(R"({"methods": {
-        "engine_settings_get": )" + answer("engine_settings", R"({"task_root": )" + json_text(root_.native()) +
-                                                                  R"(, "task_root_is_default": true})") + R"(,
-        "config_get": )" + answer("config", config) + R"(,
-        "runner_reconfigure": )" + reconfigure + "}}");
+        "engine_settings_get": )" +
+          answer("engine_settings",
+                 R"({"task_root": )" + json_text(root_.native()) + R"(, "task_root_is_default": true})") +
+          R"(,
+        "config_get": )" +
+          answer("config", config) + R"(,
+        "runner_reconfigure": )" +
+          reconfigure + "}}");
     return run(daemon::daemon_engine_runner_rebind(name));
   }
 
@@ -356,7 +375,8 @@ TEST_F(Rebind, NamesThatWouldLeaveTheTaskRootAreRefused) {
 }
 
 TEST_F(Rebind, TheDaemonsRefusalIsItsMessage) {
-  EXPECT_EQ(rebind({{"r", "/old", "ws", "p"}}, "r", R"({"answer": {"result": "error", "data": {"code": 3, "message": "read-only"}}})"),
+  EXPECT_EQ(rebind({{"r", "/old", "ws", "p"}}, "r",
+                   R"({"answer": {"result": "error", "data": {"code": 3, "message": "read-only"}}})"),
             err("read-only"));
   EXPECT_EQ(rebind({{"r", "/old", "ws", "p"}}, "r", R"({"answer": {"result": "runs", "data": []}})"),
             err("unexpected answer from the Korvo daemon: Runs([])"));
@@ -433,11 +453,13 @@ TEST_F(Discover, AccountsAndClouds) {
     list += (list.empty() ? "" : ",") + answer("hello", h);
   }
   serve(R"({"methods": {"hello": [)" + list + "]}}");
-  auto hello_of = [](const std::string& h) { return *ipc::encode<ipc::codec::Record<ipc::HelloInfo>>(
-                                                 *ipc::decode_text<ipc::codec::Record<ipc::HelloInfo>>(h)); };
+  auto hello_of = [](const std::string& h) {
+    return *ipc::encode<ipc::codec::Record<ipc::HelloInfo>>(*ipc::decode_text<ipc::codec::Record<ipc::HelloInfo>>(h));
+  };
   EXPECT_EQ(discover(), ok(R"({"kind":"signed_out","hello":)" + hello_of(hellos[0]) + "}"));
   // Letter case of the host, a default port and a path make no difference.
-  EXPECT_EQ(discover(" https://cloud.korvo.example/ "), ok(R"({"kind":"compatible","hello":)" + hello_of(hellos[1]) + "}"));
+  EXPECT_EQ(discover(" https://cloud.korvo.example/ "),
+            ok(R"({"kind":"compatible","hello":)" + hello_of(hellos[1]) + "}"));
   // An empty account cloud gives way to the hello's.
   EXPECT_EQ(discover(), ok(R"({"kind":"compatible","hello":)" + hello_of(hellos[2]) + "}"));
   EXPECT_EQ(discover(), ok(R"({"kind":"account_mismatch","daemon_account":"me@x",)"

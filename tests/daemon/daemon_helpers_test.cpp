@@ -42,14 +42,18 @@ std::vector<ConfiguredRunner> runners_of(std::string_view config) {
 
 TEST(ConfiguredRunners, UsableEntriesInOrderOthersSkipped) {
   auto runners = runners_of(R"({"runner": [
-      {"name": "a", "runner_id": ")" + id + R"(", "workspace": {"working_dir": "/w/a"},
+      {"name": "a", "runner_id": ")" +
+                            id + R"(", "workspace": {"working_dir": "/w/a"},
        "workspace_slug": "ws", "project_slug": "p", "agent": {"kind": "other"}, "extra": 1},
       5, "text", null,
       {"name": "no-id", "workspace": {"working_dir": "/w"}},
       {"name": "bad-id", "runner_id": "not-a-uuid", "workspace": {"working_dir": "/w"}},
-      {"name": 7, "runner_id": ")" + id + R"(", "workspace": {"working_dir": "/w"}},
-      {"name": "no-dir", "runner_id": ")" + id + R"(", "workspace": {"dir": "/w"}},
-      {"name": "dir-not-text", "runner_id": ")" + id + R"(", "workspace": {"working_dir": 1}},
+      {"name": 7, "runner_id": ")" +
+                            id + R"(", "workspace": {"working_dir": "/w"}},
+      {"name": "no-dir", "runner_id": ")" +
+                            id + R"(", "workspace": {"dir": "/w"}},
+      {"name": "dir-not-text", "runner_id": ")" +
+                            id + R"(", "workspace": {"working_dir": 1}},
       {"name": "b", "runner_id": "{67E55044-10B1-426F-9247-BB680E5FE0C8}", "workspace": {"working_dir": ""},
        "workspace_slug": 5, "project_slug": null, "agent": {"kind": 3}},
       {"name": "b", "runner_id": "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8", "workspace": {"working_dir": "/w/b"},

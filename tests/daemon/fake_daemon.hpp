@@ -44,7 +44,8 @@ inline std::string read_file(const std::filesystem::path& path) {
 class FakeDaemon {
 public:
   FakeDaemon(std::filesystem::path socket, const std::string& script_json)
-      : socket_(std::move(socket)), script_(socket_.parent_path() / "script.json"),
+      : socket_(std::move(socket)),
+        script_(socket_.parent_path() / "script.json"),
         log_(socket_.parent_path() / "requests.log") {
     std::filesystem::create_directories(socket_.parent_path());
     std::filesystem::remove(log_);
@@ -58,8 +59,8 @@ public:
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     std::string script = fake_daemon_script().native();
-    std::array<std::string, 8> args{"python3",       script, "--socket", socket_.native(), "--script",
-                                    script_.native(), "--log",  log_.native()};
+    std::array<std::string, 8> args{"python3",  script,           "--socket", socket_.native(),
+                                    "--script", script_.native(), "--log",    log_.native()};
     std::array<char*, 9> argv{};
     for (std::size_t i = 0; i < args.size(); ++i) {
       argv[i] = args[i].data();

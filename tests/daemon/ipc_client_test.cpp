@@ -68,7 +68,8 @@ TEST(IpcClient, ConnectFailuresNameThePathAndKeepTheCause) {
   make_stale_socket(missing);
   auto b = run(IpcClient::connect(missing));
   ASSERT_FALSE(b);
-  EXPECT_EQ(b.error().text(), "connecting to runner IPC at " + missing.native() + ": Connection refused (os error 111)");
+  EXPECT_EQ(b.error().text(),
+            "connecting to runner IPC at " + missing.native() + ": Connection refused (os error 111)");
   EXPECT_TRUE(b.error().has_os_error(ECONNREFUSED));
 
   std::string long_path = "/tmp/" + std::string(103, 'a');  // 108 bytes
@@ -79,8 +80,8 @@ TEST(IpcClient, ConnectFailuresNameThePathAndKeepTheCause) {
 
   auto d = run(IpcClient::connect(std::string("/tmp/a\0b", 8)));
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().text(), std::string("connecting to runner IPC at /tmp/a\0b", 36) +
-                                  ": paths must not contain interior null bytes");
+  EXPECT_EQ(d.error().text(),
+            std::string("connecting to runner IPC at /tmp/a\0b", 36) + ": paths must not contain interior null bytes");
 
   // A path that is not UTF-8 is shown with replacement characters.
   auto e = run(IpcClient::connect(dir.path() / "k\xff\xfe.sock"));
@@ -97,7 +98,8 @@ TEST(IpcClient, LinesAsTheyComeAndTheRequestAsSent) {
       "crlf": {"raw": "{\"a\":1}\r\n", "close": true},
       "unended": {"raw": "one\ntwo", "close": true},
       "packet": {"raw": "first\nsecond\n\n  \u00a0x\u2003 \n", "close": true},
-      "long": {"raw": "\")" + std::string(20000, 'y') + R"(\"\n", "close": true},
+      "long": {"raw": "\")" +
+                            std::string(20000, 'y') + R"(\"\n", "close": true},
       "nothing": {"close": true}}})");
   {
     auto x = run(exchange(sock, "{\"method\":\"crlf\"}\n", false));
@@ -234,8 +236,12 @@ TEST(IpcError, TextsJoinTheirLinks) {
   IpcError e = IpcError::message("outer");
   e.links.push_back(IpcError::os(ENOENT).links[0]);
   EXPECT_EQ(e.text(), "outer: No such file or directory (os error 2)");
-  EXPECT_EQ(ipc::lossy_utf8("a\x80\x80" "b\xE2\x82" "c\xF0\x9F\x98\x80"),
-            "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xF0\x9F\x98\x80");
+  EXPECT_EQ(ipc::lossy_utf8("a\x80\x80"
+                            "b\xE2\x82"
+                            "c\xF0\x9F\x98\x80"),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD"
+            "c\xF0\x9F\x98\x80");
 }
 
 }  // namespace

@@ -46,7 +46,9 @@ TEST_F(Cancels, ASecondCancelRestartsTheTenSeconds) {
 }
 
 TEST_F(Cancels, ACancelAfterTheEndCatchesTheNextRequestOfTheId) {
-  { auto done = register_request(*http, "x", t0); }
+  {
+    auto done = register_request(*http, "x", t0);
+  }
   EXPECT_TRUE(http->in_flight.empty());
   cancel_request(*http, "x", t0 + 1s);
   auto again = register_request(*http, "x", t0 + 2s);

@@ -24,10 +24,10 @@ std::string frame(std::string_view json, std::string_view body = "") {
 }
 
 TEST(RequestFrame, ReadsTheRequestAndItsBody) {
-  auto f = read_request_frame(frame(
-      R"( {"id":"","url":"https://api.korvo.example/api/x?q=1","method":"POST","headers":[["A","1"],["A","2"]],)"
-      R"("hasBody":true,"timeoutMs":18446744073709551615,"extra":{"deep":[1,{"x":null}]}} )",
-      std::string("\x00\xff", 2)));
+  auto f = read_request_frame(
+      frame(R"( {"id":"","url":"https://api.korvo.example/api/x?q=1","method":"POST","headers":[["A","1"],["A","2"]],)"
+            R"("hasBody":true,"timeoutMs":18446744073709551615,"extra":{"deep":[1,{"x":null}]}} )",
+            std::string("\x00\xff", 2)));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->request.id, "");
   EXPECT_EQ(f->request.url.href(), "https://api.korvo.example/api/x?q=1");
@@ -142,11 +142,10 @@ TEST(ResponseHead, GroupsByNameAndHidesSessionCookies) {
                                   {"x-ctl", "a\x01"},
                                   {"x-tab", "a\tb"}});
   EXPECT_EQ(head.status_text, "OK");
-  EXPECT_EQ(head.headers, (HeaderList{{"content-type", "text/plain"},
-                                      {"content-type", "again"},
-                                      {"x-a", "1"},
-                                      {"x-a", "2"},
-                                      {"x-tab", "a\tb"}}));
+  EXPECT_EQ(
+      head.headers,
+      (HeaderList{
+          {"content-type", "text/plain"}, {"content-type", "again"}, {"x-a", "1"}, {"x-a", "2"}, {"x-tab", "a\tb"}}));
   EXPECT_EQ(head_json(head),
             R"({"status":200,"statusText":"OK","headers":[["content-type","text/plain"],["content-type","again"],)"
             R"(["x-a","1"],["x-a","2"],["x-tab","a\tb"]]})");
@@ -188,7 +187,10 @@ TEST(StreamText, CharactersCutBetweenPiecesTravelWhole) {
            {{"hi\xc3", "\xa9!"}, {"hi", "\xc3\xa9!"}},
            {{"\xe2", "\x82", "\xac"}, {"", "", "\xe2\x82\xac"}},
            {{"\xf0\x9f", "\x98\x80x"}, {"", "\xf0\x9f\x98\x80x"}},
-           {{"ok", "a\xff" "b"}, {"ok", "!"}},
+           {{"ok",
+             "a\xff"
+             "b"},
+            {"ok", "!"}},
            {{"\xc0\x80"}, {"!"}},
            {{"\xed\xa0\x80"}, {"!"}},
            {{"a\xe2\x28"}, {"!"}},

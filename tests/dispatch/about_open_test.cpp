@@ -16,14 +16,13 @@ namespace fs = std::filesystem;
 
 class About : public ::testing::Test {
 protected:
-  About() : h(shell::headless::Options{.on_event = {}, .answer_dialog = {}, .answer_open = {},
-                                       .resource_dir = folder.path() / "resources"}) {
+  About()
+      : h(shell::headless::Options{
+            .on_event = {}, .answer_dialog = {}, .answer_open = {}, .resource_dir = folder.path() / "resources"}) {
     fs::create_directories(folder.path() / "resources" / "licenses");
   }
 
-  void write_licence(std::string_view bytes) {
-    std::ofstream(licence, std::ios::binary | std::ios::trunc) << bytes;
-  }
+  void write_licence(std::string_view bytes) { std::ofstream(licence, std::ios::binary | std::ios::trunc) << bytes; }
 
   // The answer expected for a licence text, as JSON ("null" for none).
   static std::string record(std::string_view text_json) {

@@ -1,7 +1,7 @@
-#include "headless_app.hpp"
 #include "main/dispatch.hpp"
-#include "support/environment.hpp"
+#include "headless_app.hpp"
 #include "shell/channel.hpp"
+#include "support/environment.hpp"
 
 #include <map>
 #include <string_view>
@@ -14,28 +14,64 @@ const std::string uuid = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 // The program's commands, each with how it runs: four on the main thread, the rest as tasks.
 TEST(Dispatcher, TheTableHoldsExactlyTheProgramsCommandsOnce) {
   const std::map<std::string_view, bool> expected_sync{
-      {"zoom_in", true}, {"desktop_about", true}, {"desktop_pending_update", true},
-      {"desktop_clear_web_data", false}, {"open_in_browser", false},
-      {"daemon_hello", false}, {"daemon_status", false}, {"daemon_runners", false}, {"daemon_discover", false},
-      {"daemon_reconnect", false}, {"daemon_active_runs", false}, {"daemon_engine_status", false},
-      {"daemon_engine_set_paused", false}, {"daemon_engine_settings_get", false},
-      {"daemon_engine_settings_set", false}, {"daemon_engine_runner_add", false},
-      {"daemon_engine_runner_remove", false}, {"daemon_engine_runner_rebind", false},
+      {"zoom_in", true},
+      {"desktop_about", true},
+      {"desktop_pending_update", true},
+      {"desktop_clear_web_data", false},
+      {"open_in_browser", false},
+      {"daemon_hello", false},
+      {"daemon_status", false},
+      {"daemon_runners", false},
+      {"daemon_discover", false},
+      {"daemon_reconnect", false},
+      {"daemon_active_runs", false},
+      {"daemon_engine_status", false},
+      {"daemon_engine_set_paused", false},
+      {"daemon_engine_settings_get", false},
+      {"daemon_engine_settings_set", false},
+      {"daemon_engine_runner_add", false},
+      {"daemon_engine_runner_remove", false},
+      {"daemon_engine_runner_rebind", false},
       {"daemon_credentials_reload", false},
-      {"desktop_api_request", false}, {"desktop_api_stream", false}, {"desktop_api_cancel", true},
-      {"desktop_session_handoff", false}, {"auth_sync_get", false}, {"auth_sync_set", false},
+      {"desktop_api_request", false},
+      {"desktop_api_stream", false},
+      {"desktop_api_cancel", true},
+      {"desktop_session_handoff", false},
+      {"auth_sync_get", false},
+      {"auth_sync_set", false},
       {"auth_sync_mark_sign_in", false},
-      {"chat_warm", false}, {"chat_send", false}, {"chat_close", false}, {"chat_cancel", false},
-      {"chat_decide", false}, {"chat_list_sessions", false}, {"chat_get_session", false},
-      {"chat_create_session", false}, {"chat_rename_session", false}, {"chat_set_thread_id", false},
-      {"chat_delete_session", false}, {"chat_list_events", false}, {"chat_append_event", false},
-      {"chat_clear_history", false}, {"chat_working_dir", false},
-      {"chat_approval_modes_load", false}, {"chat_approval_modes_save", false}, {"desktop_notices_load", false},
-      {"desktop_notices_record", false}, {"desktop_notices_dismiss", false}, {"legacy_scan", false},
-      {"legacy_restore_folder", false}, {"legacy_finish", false},
-      {"detect_korvo_cli", false}, {"install_korvo_cli", false}, {"korvo_cli_login", false},
-      {"korvo_cli_logout", false}, {"korvo_cli_engine_login", false}, {"daemon_install_service", false},
-      {"daemon_ensure_engine", false}, {"daemon_update_cli", false}, {"desktop_install_update", false},
+      {"chat_warm", false},
+      {"chat_send", false},
+      {"chat_close", false},
+      {"chat_cancel", false},
+      {"chat_decide", false},
+      {"chat_list_sessions", false},
+      {"chat_get_session", false},
+      {"chat_create_session", false},
+      {"chat_rename_session", false},
+      {"chat_set_thread_id", false},
+      {"chat_delete_session", false},
+      {"chat_list_events", false},
+      {"chat_append_event", false},
+      {"chat_clear_history", false},
+      {"chat_working_dir", false},
+      {"chat_approval_modes_load", false},
+      {"chat_approval_modes_save", false},
+      {"desktop_notices_load", false},
+      {"desktop_notices_record", false},
+      {"desktop_notices_dismiss", false},
+      {"legacy_scan", false},
+      {"legacy_restore_folder", false},
+      {"legacy_finish", false},
+      {"detect_korvo_cli", false},
+      {"install_korvo_cli", false},
+      {"korvo_cli_login", false},
+      {"korvo_cli_logout", false},
+      {"korvo_cli_engine_login", false},
+      {"daemon_install_service", false},
+      {"daemon_ensure_engine", false},
+      {"daemon_update_cli", false},
+      {"desktop_install_update", false},
   };
   ASSERT_EQ(expected_sync.size(), 58u);
   std::map<std::string_view, bool> table;
@@ -104,8 +140,9 @@ TEST(Dispatcher, UuidsInEveryStandardForm) {
   // Each form is taken: the command goes on to the daemon.
   std::string unreachable = "connecting to the Korvo daemon: connecting to runner IPC at " +
                             (home.runtime() / "korvo" / "korvo.sock").native();
-  for (std::string form : std::vector<std::string>{uuid, "67E55044-10B1-426F-9247-BB680E5FE0C8", "67e5504410b1426f9247bb680e5fe0c8",
-                           "{67e55044-10b1-426f-9247-bb680e5fe0c8}", "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8"}) {
+  for (std::string form : std::vector<std::string>{
+           uuid, "67E55044-10B1-426F-9247-BB680E5FE0C8", "67e5504410b1426f9247bb680e5fe0c8",
+           "{67e55044-10b1-426f-9247-bb680e5fe0c8}", "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8"}) {
     auto a = h.call("chat_cancel", R"({"chatSessionId": ")" + form + R"("})");
     EXPECT_EQ(a, err(unreachable)) << form;
   }
@@ -147,8 +184,7 @@ TEST(Dispatcher, EveryCommandIsRefusedFromAnotherOrigin) {
   HeadlessApp h;
   for (std::string origin : {"https://api.korvo.example", "null", ""}) {
     for (std::string command : {"zoom_in", "chat_send", "plugin:window|set_title", "plugin:event|listen"}) {
-      EXPECT_EQ(h.invoke(command, ipc::Value(ipc::Object{}), origin),
-                err("Command " + command + " not allowed by ACL"))
+      EXPECT_EQ(h.invoke(command, ipc::Value(ipc::Object{}), origin), err("Command " + command + " not allowed by ACL"))
           << origin;
     }
   }
@@ -177,7 +213,9 @@ TEST(Dispatcher, EventsReachTheListenersOfThePage) {
   ASSERT_EQ(h.call("plugin:event|emit", R"({"event": "demo", "payload": {"b": 1, "a": [true]}})"), ok("null"));
   h.app->pump_until([] { return false; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
   ASSERT_EQ(h.main->scripts().size(), 1u);
-  EXPECT_EQ(h.main->scripts()[0], R"(window.__TESSEL_INTERNALS__ && window.__TESSEL_INTERNALS__.event({"event":"demo","id":5,"payload":{"a":[true],"b":1}}))");
+  EXPECT_EQ(
+      h.main->scripts()[0],
+      R"(window.__TESSEL_INTERNALS__ && window.__TESSEL_INTERNALS__.event({"event":"demo","id":5,"payload":{"a":[true],"b":1}}))");
   ASSERT_EQ(h.call("plugin:event|unlisten", R"({"event": "demo", "eventId": 5})"), ok("null"));
   h.app->emit("demo", "1");
   h.app->pump_until([] { return false; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
@@ -190,9 +228,7 @@ TEST(Dialogs, MessageAnswersTheButtonAndOpenThePaths) {
   options.answer_dialog = [](const shell::MessageDialog& d) -> std::optional<std::string> {
     return d.buttons.size() == 2 ? std::optional<std::string>(d.buttons[1]) : std::nullopt;
   };
-  options.answer_open = [&](const shell::OpenDialog& d) {
-    return d.directory ? std::vector<std::string>{} : answers;
-  };
+  options.answer_open = [&](const shell::OpenDialog& d) { return d.directory ? std::vector<std::string>{} : answers; };
   HeadlessApp h(std::move(options));
   EXPECT_EQ(h.call("plugin:dialog|message", R"({"message": "Sure?", "buttons": "OkCancel"})"), ok("\"Cancel\""));
   EXPECT_EQ(h.call("plugin:dialog|message", R"({"message": "Done."})"), ok("null"));

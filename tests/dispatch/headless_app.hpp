@@ -1,10 +1,10 @@
 // A headless application built by the real start-up, for driving page commands.
 #pragma once
 
-#include "support/settings.hpp"
 #include "main/startup.hpp"
-#include "support/stderr_capture.hpp"
 #include "shell/headless.hpp"
+#include "support/settings.hpp"
+#include "support/stderr_capture.hpp"
 
 #include "korvo/ipc/value.hpp"
 
@@ -16,7 +16,6 @@
 #include <string>
 
 namespace korvo::testing {
-
 
 struct Answer {
   shell::Reply::Kind kind;
@@ -33,7 +32,8 @@ inline void PrintTo(const Answer& a, std::ostream* os) {
 
 class HeadlessApp {
 public:
-  explicit HeadlessApp(shell::headless::Options options = {}, const main::BuildSettings& settings = default_settings()) {
+  explicit HeadlessApp(shell::headless::Options options = {},
+                       const main::BuildSettings& settings = default_settings()) {
     StderrCapture quiet;
     auto prepared = main::prepare(settings, std::make_unique<NoFiles>());
     EXPECT_TRUE(prepared);

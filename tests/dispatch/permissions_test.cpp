@@ -43,10 +43,18 @@ TEST(PermissionCatalogue, EntriesFollowTheRuleAndByteOrder) {
     std::string key;
     std::size_t entries, defaults;
   };
-  for (const auto& c : std::vector<Count>{{"core:app", 30, 8}, {"core:event", 8, 4}, {"core:image", 10, 5},
-                                          {"core:menu", 44, 22}, {"core:path", 16, 8}, {"core:resources", 2, 1},
-                                          {"core:tray", 24, 12}, {"core:webview", 36, 4}, {"core:window", 156, 28},
-                                          {"deep-link", 8, 1}, {"dialog", 10, 3}, {"opener", 7, 3},
+  for (const auto& c : std::vector<Count>{{"core:app", 30, 8},
+                                          {"core:event", 8, 4},
+                                          {"core:image", 10, 5},
+                                          {"core:menu", 44, 22},
+                                          {"core:path", 16, 8},
+                                          {"core:resources", 2, 1},
+                                          {"core:tray", 24, 12},
+                                          {"core:webview", 36, 4},
+                                          {"core:window", 156, 28},
+                                          {"deep-link", 8, 1},
+                                          {"dialog", 10, 3},
+                                          {"opener", 7, 3},
                                           {"updater", 8, 4}}) {
     const auto& m = cat.at(c.key);
     EXPECT_EQ(m.permissions.size(), c.entries) << c.key;
@@ -93,10 +101,9 @@ TEST(PermissionCatalogue, ThePluginManifestsAndTheirDepartures) {
   EXPECT_EQ(ids(cat.at("dialog")),
             (std::vector<std::string>{"allow-ask", "allow-confirm", "allow-message", "allow-open", "allow-save",
                                       "deny-ask", "deny-confirm", "deny-message", "deny-open", "deny-save"}));
-  EXPECT_EQ(ids(cat.at("opener")),
-            (std::vector<std::string>{"allow-default-urls", "allow-open-path", "allow-open-url",
-                                      "allow-reveal-item-in-dir", "deny-open-path", "deny-open-url",
-                                      "deny-reveal-item-in-dir"}));
+  EXPECT_EQ(ids(cat.at("opener")), (std::vector<std::string>{"allow-default-urls", "allow-open-path", "allow-open-url",
+                                                             "allow-reveal-item-in-dir", "deny-open-path",
+                                                             "deny-open-url", "deny-reveal-item-in-dir"}));
   for (auto id : {"allow-ask", "allow-confirm", "allow-message"}) {
     EXPECT_EQ(cat.at("dialog").permissions.at(id).commands_allow, std::vector<std::string>{"message"});
   }
@@ -131,9 +138,17 @@ TEST(ResolvedPermissions, NinetySevenCommandsForTheMainWindowOnly) {
     auto plugin = key.substr(7, key.find('|') - 7);
     ++per_plugin[plugin];
   }
-  EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8}, {"dialog", 2}, {"event", 4}, {"image", 5},
-                                                   {"menu", 22}, {"path", 8}, {"resources", 1}, {"tray", 12},
-                                                   {"updater", 2}, {"webview", 4}, {"window", 29}}));
+  EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8},
+                                                    {"dialog", 2},
+                                                    {"event", 4},
+                                                    {"image", 5},
+                                                    {"menu", 22},
+                                                    {"path", 8},
+                                                    {"resources", 1},
+                                                    {"tray", 12},
+                                                    {"updater", 2},
+                                                    {"webview", 4},
+                                                    {"window", 29}}));
   const CallerOrigin local{true, ""};
   EXPECT_EQ(table().check("plugin:window|set_title", "main", "main", local).size(), 1u);
   EXPECT_TRUE(table().check("plugin:window|set_title", "other", "other", local).empty());
@@ -151,11 +166,16 @@ TEST(Glob, MatchesShellStyleWildcards) {
     const char* text;
     bool match;
   };
-  for (auto c : std::initializer_list<Case>{{"main", "main", true},       {"main", "Main", false},
-                                            {"main", "main2", false},     {"ma*", "main", true},
-                                            {"*", "", true},              {"m?in", "main", true},
-                                            {"[mn]ain", "nain", true},    {"[!m]ain", "main", false},
-                                            {"a*b*c", "axxbyyc", true},   {"a*b*c", "axxbyy", false}}) {
+  for (auto c : std::initializer_list<Case>{{"main", "main", true},
+                                            {"main", "Main", false},
+                                            {"main", "main2", false},
+                                            {"ma*", "main", true},
+                                            {"*", "", true},
+                                            {"m?in", "main", true},
+                                            {"[mn]ain", "nain", true},
+                                            {"[!m]ain", "main", false},
+                                            {"a*b*c", "axxbyyc", true},
+                                            {"a*b*c", "axxbyy", false}}) {
     EXPECT_EQ(Glob::compile(c.pattern)->matches(c.text), c.match) << c.pattern << " " << c.text;
   }
   EXPECT_FALSE(Glob::compile("[main"));

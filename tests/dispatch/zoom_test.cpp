@@ -1,6 +1,6 @@
-#include "headless_app.hpp"
-#include "app_shell/app_shell.hpp"
 #include "main/zoom.hpp"
+#include "app_shell/app_shell.hpp"
+#include "headless_app.hpp"
 #include "main/zoom.hpp"
 #include "updates/updates.hpp"
 
@@ -57,10 +57,11 @@ TEST(PendingUpdate, NullOrThePayloadWithTrimmedNotes) {
   HeadlessApp h;
   EXPECT_EQ(h.call("desktop_pending_update"), ok("null"));
   auto& state = h.app->state<updates::UpdateState>();
-  for (std::optional<std::string> notes : {std::optional<std::string>(), std::optional<std::string>(""),
-                                           std::optional<std::string>(" \n\t")}) {
+  for (std::optional<std::string> notes :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(" \n\t")}) {
     state.pending = updates::PendingUpdate{"0.3.6", "0.3.5", notes};
-    EXPECT_EQ(h.call("desktop_pending_update"), ok(R"({"version":"0.3.6","currentVersion":"0.3.5","installing":false})"));
+    EXPECT_EQ(h.call("desktop_pending_update"),
+              ok(R"({"version":"0.3.6","currentVersion":"0.3.5","installing":false})"));
   }
   state.pending->notes = "  Fixes.\n";
   state.installing = true;

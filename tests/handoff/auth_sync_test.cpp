@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -40,23 +39,27 @@ TEST_F(AuthSync, GetReadsWhatTheFileHolds) {
   };
   const std::string full =
       R"({"own_event":{"kind":"signed_in","account":{"user_id":"u1","email":null,"cloud_url":"https://c"},"at":"x"},"last_seen_seq":18446744073709551615,"fresh_sign_in_at":"2026-03-01T09:15:02.417Z"})";
-  for (const auto& c : std::initializer_list<Case>{
-           {" \n\t\u3000", ok("null")},
-           {"{}", ok(R"({"own_event":null,"last_seen_seq":null})")},
-           {full, ok(full)},
-           {R"({"last_seen_seq":3,"extra":[1,{"a":2}]})", ok(R"({"own_event":null,"last_seen_seq":3})")},
-           {R"([null,7])", ok(R"({"own_event":null,"last_seen_seq":7})")},
-           {R"({"own_event":["k",null,"at"],"last_seen_seq":null,"fresh_sign_in_at":"any text"})",
-            ok(R"({"own_event":{"kind":"k","account":null,"at":"at"},"last_seen_seq":null,"fresh_sign_in_at":"any text"})")},
-           {"null", err("parsing the sync record: invalid type: null, expected struct AuthSyncRecord at line 1 column 4")},
-           {"[1]", err("parsing the sync record: invalid type: integer `1`, expected struct SyncEvent at line 1 column 2")},
-           {"[null]", err("parsing the sync record: invalid length 1, expected struct AuthSyncRecord with 3 elements at line 1 column 6")},
-           {R"({"last_seen_seq":1)", err("parsing the sync record: EOF while parsing an object at line 1 column 18")},
-           {R"({"last_seen_seq":1,"last_seen_seq":2})",
-            err("parsing the sync record: duplicate field `last_seen_seq` at line 1 column 34")},
-           {R"({"own_event":{"kind":"k"}})", err("parsing the sync record: missing field `at` at line 1 column 25")},
-           {"\xff", err("reading the sync record: stream did not contain valid UTF-8")},
-       }) {
+  for (
+      const auto& c : std::initializer_list<Case>{
+          {" \n\t\u3000", ok("null")},
+          {"{}", ok(R"({"own_event":null,"last_seen_seq":null})")},
+          {full, ok(full)},
+          {R"({"last_seen_seq":3,"extra":[1,{"a":2}]})", ok(R"({"own_event":null,"last_seen_seq":3})")},
+          {R"([null,7])", ok(R"({"own_event":null,"last_seen_seq":7})")},
+          {R"({"own_event":["k",null,"at"],"last_seen_seq":null,"fresh_sign_in_at":"any text"})",
+           ok(R"({"own_event":{"kind":"k","account":null,"at":"at"},"last_seen_seq":null,"fresh_sign_in_at":"any text"})")},
+          {"null",
+           err("parsing the sync record: invalid type: null, expected struct AuthSyncRecord at line 1 column 4")},
+          {"[1]",
+           err("parsing the sync record: invalid type: integer `1`, expected struct SyncEvent at line 1 column 2")},
+          {"[null]", err("parsing the sync record: invalid length 1, expected struct AuthSyncRecord with 3 elements at "
+                         "line 1 column 6")},
+          {R"({"last_seen_seq":1)", err("parsing the sync record: EOF while parsing an object at line 1 column 18")},
+          {R"({"last_seen_seq":1,"last_seen_seq":2})",
+           err("parsing the sync record: duplicate field `last_seen_seq` at line 1 column 34")},
+          {R"({"own_event":{"kind":"k"}})", err("parsing the sync record: missing field `at` at line 1 column 25")},
+          {"\xff", err("reading the sync record: stream did not contain valid UTF-8")},
+      }) {
     put(c.file);
     EXPECT_EQ(h.call("auth_sync_get"), c.answer) << c.file;
   }
@@ -69,27 +72,30 @@ TEST_F(AuthSync, SetStoresTheRecordExactlyAndRefusesBadOnes) {
     std::string_view stored;  // empty: the earlier content stays
   };
   put("not json");
-  for (const auto& c : std::initializer_list<Case>{
-           {R"({"record":{}})", ok("null"), R"({"own_event":null,"last_seen_seq":null})"},
-           {R"({"record":{"last_seen_seq":18446744073709551615,"fresh_sign_in_at":"whatever"}})", ok("null"),
-            R"({"own_event":null,"last_seen_seq":18446744073709551615,"fresh_sign_in_at":"whatever"})"},
-           {R"({"record":{"own_event":{"kind":"k","account":null,"at":"\"q\"\n"}}})", ok("null"),
-            R"({"own_event":{"kind":"k","account":null,"at":"\"q\"\n"},"last_seen_seq":null})"},
-           {"{}", err("invalid args `record` for command `auth_sync_set`: command auth_sync_set missing required key record"), ""},
-           {R"({"record":null})",
-            err("invalid args `record` for command `auth_sync_set`: invalid type: null, expected struct AuthSyncRecord"),
-            ""},
-           {R"({"record":{"last_seen_seq":-1}})",
-            err("invalid args `record` for command `auth_sync_set`: invalid value: integer `-1`, expected u64"), ""},
-           {R"({"record":{"last_seen_seq":1.5}})",
-            err("invalid args `record` for command `auth_sync_set`: invalid type: floating point `1.5`, expected u64"),
-            ""},
-           {R"({"record":{"own_event":{"kind":"k"}}})",
-            err("invalid args `record` for command `auth_sync_set`: missing field `at`"), ""},
-           {R"({"record":[null,null,null,1]})",
-            err("invalid args `record` for command `auth_sync_set`: invalid length 4, expected fewer elements in array"),
-            ""},
-       }) {
+  for (
+      const auto& c : std::initializer_list<Case>{
+          {R"({"record":{}})", ok("null"), R"({"own_event":null,"last_seen_seq":null})"},
+          {R"({"record":{"last_seen_seq":18446744073709551615,"fresh_sign_in_at":"whatever"}})", ok("null"),
+           R"({"own_event":null,"last_seen_seq":18446744073709551615,"fresh_sign_in_at":"whatever"})"},
+          {R"({"record":{"own_event":{"kind":"k","account":null,"at":"\"q\"\n"}}})", ok("null"),
+           R"({"own_event":{"kind":"k","account":null,"at":"\"q\"\n"},"last_seen_seq":null})"},
+          {"{}",
+           err("invalid args `record` for command `auth_sync_set`: command auth_sync_set missing required key record"),
+           ""},
+          {R"({"record":null})",
+           err("invalid args `record` for command `auth_sync_set`: invalid type: null, expected struct AuthSyncRecord"),
+           ""},
+          {R"({"record":{"last_seen_seq":-1}})",
+           err("invalid args `record` for command `auth_sync_set`: invalid value: integer `-1`, expected u64"), ""},
+          {R"({"record":{"last_seen_seq":1.5}})",
+           err("invalid args `record` for command `auth_sync_set`: invalid type: floating point `1.5`, expected u64"),
+           ""},
+          {R"({"record":{"own_event":{"kind":"k"}}})",
+           err("invalid args `record` for command `auth_sync_set`: missing field `at`"), ""},
+          {R"({"record":[null,null,null,1]})",
+           err("invalid args `record` for command `auth_sync_set`: invalid length 4, expected fewer elements in array"),
+           ""},
+      }) {
     const std::string before = content();
     EXPECT_EQ(h.call("auth_sync_set", c.args), c.answer) << c.args;
     EXPECT_EQ(content(), c.stored.empty() ? before : std::string(c.stored)) << c.args;
@@ -103,14 +109,17 @@ TEST_F(AuthSync, MarkStampsTheTimeAndKeepsTheRest) {
   EXPECT_EQ(h.call("auth_sync_mark_sign_in"), ok("null"));
   std::smatch m;
   std::string first = content();
-  EXPECT_TRUE(std::regex_match(first, m, std::regex(R"re(\{"own_event":null,"last_seen_seq":null,"fresh_sign_in_at":"(.*)"\})re")))
+  EXPECT_TRUE(std::regex_match(
+      first, m, std::regex(R"re(\{"own_event":null,"last_seen_seq":null,"fresh_sign_in_at":"(.*)"\})re")))
       << first;
   EXPECT_TRUE(std::regex_match(m[1].str(), stamp)) << first;
 
   put(R"({"own_event":{"kind":"k","at":"a"},"last_seen_seq":5,"unknown":1,"fresh_sign_in_at":"old"})");
   EXPECT_EQ(h.call("auth_sync_mark_sign_in"), ok("null"));
   EXPECT_TRUE(std::regex_match(
-      content(), std::regex(R"(\{"own_event":\{"kind":"k","account":null,"at":"a"\},"last_seen_seq":5,"fresh_sign_in_at":"\d{4}-.*Z"\})")))
+      content(),
+      std::regex(
+          R"(\{"own_event":\{"kind":"k","account":null,"at":"a"\},"last_seen_seq":5,"fresh_sign_in_at":"\d{4}-.*Z"\})")))
       << content();
 
   // A file that does not parse stays as it is.

@@ -1,7 +1,7 @@
 // The sign-in deep link and the routing of links that arrive while the program runs, on
 // the headless application: the main webview only remembers where it was sent.
-#include "dispatch/headless_app.hpp"
 #include "main/deep_link.hpp"
+#include "dispatch/headless_app.hpp"
 #include "shell/plugins.hpp"
 #include "support/environment.hpp"
 
@@ -59,8 +59,10 @@ TEST_F(DeepLink, ErrorRouteOpensTheSignInPage) {
     std::string_view target;
   };
   for (auto c : std::initializer_list<Case>{
-           {"korvo://auth/callback?error=access_denied&code=c1&state=s1", "shell://localhost/sign-in?error=access_denied"},
-           {"korvo://auth/callback?error=x&error_description=two+words", "shell://localhost/sign-in?error=x&error_description=two+words"},
+           {"korvo://auth/callback?error=access_denied&code=c1&state=s1",
+            "shell://localhost/sign-in?error=access_denied"},
+           {"korvo://auth/callback?error=x&error_description=two+words",
+            "shell://localhost/sign-in?error=x&error_description=two+words"},
            {"korvo://auth/callback?error=", "shell://localhost/sign-in?error="},
        }) {
     EXPECT_EQ(handle(c.link), "") << c.link;
@@ -75,8 +77,10 @@ TEST_F(DeepLink, OtherLinksAreDroppedWithALineThatKeepsSecretsOut) {
     std::string_view line;
   };
   for (auto c : std::initializer_list<Case>{
-           {"korvo://AUTH/callback?code=secret&state=s", "deep-link: ignoring unrecognized URL: korvo://AUTH/callback\n"},
-           {"korvo://auth/callback/?code=secret&state=s", "deep-link: ignoring unrecognized URL: korvo://auth/callback/\n"},
+           {"korvo://AUTH/callback?code=secret&state=s",
+            "deep-link: ignoring unrecognized URL: korvo://AUTH/callback\n"},
+           {"korvo://auth/callback/?code=secret&state=s",
+            "deep-link: ignoring unrecognized URL: korvo://auth/callback/\n"},
            {"https://u:pw@auth/callback?code=secret", "deep-link: ignoring unrecognized URL: https://auth/callback\n"},
            {"not a url?code=secret#state", "deep-link: invalid URL: not a url\n"},
            {"korvo://auth/callback?code=secret", "deep-link: missing code or state param\n"},
@@ -109,7 +113,8 @@ TEST_F(DeepLink, AFailedStampStillLoadsTheExchange) {
   std::filesystem::create_directories(sync.parent_path());
   std::ofstream(sync) << "a file in the folder's place";
   auto line = handle("korvo://auth/callback?code=c&state=s");
-  EXPECT_EQ(line, "deep-link: marking the fresh sign-in failed: reading the sync record: Not a directory (os error 20)\n");
+  EXPECT_EQ(line,
+            "deep-link: marking the fresh sign-in failed: reading the sync record: Not a directory (os error 20)\n");
   EXPECT_EQ(sent().size(), 1u);
 }
 

@@ -48,9 +48,10 @@ TEST_F(Commands, AppendsNumberEventsAndMoveTheSession) {
   EXPECT_EQ(get_session(paths, "abc", s.id).value()->updated_at, second->created_at);
   EXPECT_EQ(list_events(paths, "abc", s.id).value(), (std::vector<ChatEvent>{*first, *second}));
   EXPECT_EQ(list_events_json(paths, "abc", s.id).value(), to_json(std::vector<ChatEvent>{*first, *second}));
-  EXPECT_EQ(to_json(*first), R"({"id":")" + first->id + R"(","session_id":")" + s.id +
-                                 R"(","seq":1,"role":"user","content":"hi","tool_calls":null,"approval_decision":null,"created_at":)" +
-                                 std::to_string(first->created_at) + "}");
+  EXPECT_EQ(to_json(*first),
+            R"({"id":")" + first->id + R"(","session_id":")" + s.id +
+                R"(","seq":1,"role":"user","content":"hi","tool_calls":null,"approval_decision":null,"created_at":)" +
+                std::to_string(first->created_at) + "}");
   EXPECT_EQ(second->tool_calls, "[{\"tool\":1}]");
   EXPECT_EQ(second->approval_decision, "accept");
 }
@@ -97,7 +98,8 @@ TEST_F(Commands, SessionsNewestFirstTiesByCreation) {
 TEST_F(Commands, EventsInSequenceOrderWhateverTheirInsertion) {
   auto s = new_session();
   ASSERT_EQ(sql("INSERT INTO events (id, session_id, seq, role, created_at) VALUES "
-                "('e3', '" + s.id + "', 3, 'u', 0), ('e1', '" + s.id + "', 1, 'u', 0), ('e2', '" + s.id + "', 2, 'u', 0)"),
+                "('e3', '" +
+                s.id + "', 3, 'u', 0), ('e1', '" + s.id + "', 1, 'u', 0), ('e2', '" + s.id + "', 2, 'u', 0)"),
             "");
   auto events = list_events(paths, "abc", s.id).value();
   ASSERT_EQ(events.size(), 3u);

@@ -11,8 +11,9 @@ namespace {
 using OpenDatabase = HistoryTest;
 
 std::string schema_objects(const OpenDatabase& t) {
-  return t.query("SELECT group_concat(type || ':' || name, ',') FROM (SELECT type, name FROM sqlite_master "
-                 "WHERE name NOT LIKE 'sqlite_%' ORDER BY name)");
+  return t.query(
+      "SELECT group_concat(type || ':' || name, ',') FROM (SELECT type, name FROM sqlite_master "
+      "WHERE name NOT LIKE 'sqlite_%' ORDER BY name)");
 }
 
 TEST_F(OpenDatabase, FirstOpenMakesAPrivateWalFileOfVersionOne) {

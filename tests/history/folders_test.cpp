@@ -120,7 +120,9 @@ TEST(PathText, NotUtf8BecomesReplacementCharacters) {
   const std::string fffd = "\xef\xbf\xbd";
   const std::pair<std::string, std::string> cases[] = {
       {"/home/caf\xc3\xa9", "/home/caf\xc3\xa9"},
-      {"/a\xff" "b", "/a" + fffd + "b"},
+      {"/a\xff"
+       "b",
+       "/a" + fffd + "b"},
       {"/cut\xe2\x82", "/cut" + fffd},
       {"/\xed\xa0\x80", "/" + fffd + fffd + fffd},  // a surrogate's encoding
       {"/\xf0\x9f\x98x", "/" + fffd + "x"},
@@ -140,11 +142,12 @@ TEST_F(WorkDir, MadeUnderTheAccountFolderWithPrivateModes) {
   EXPECT_TRUE(fs::is_directory(*dir));
   EXPECT_EQ(mode_of(*dir), 0700u);
   EXPECT_EQ(mode_of(account_folder()), 0700u);
-  EXPECT_EQ(mode_of(account_folder() / "workdirs") & 0777, 0777u & ~[] {
-    mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-  }());
+  EXPECT_EQ(
+      mode_of(account_folder() / "workdirs") & 0777, 0777u & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
   EXPECT_EQ(work_dir(paths.chat, "abc", "ws1", "main"), dir);
 }
 

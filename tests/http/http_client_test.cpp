@@ -160,10 +160,10 @@ TEST_F(HttpClient, AnswersComeUntouched) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 299);
   EXPECT_EQ(a->body, "raw");
-  EXPECT_EQ(a->headers, (Headers{{"content-encoding", "gzip"},
-                                 {"x-two", "padded"},
-                                 {"x-non-ascii", "caf\xc3\xa9"},
-                                 {"content-length", "3"}}));
+  EXPECT_EQ(
+      a->headers,
+      (Headers{
+          {"content-encoding", "gzip"}, {"x-two", "padded"}, {"x-non-ascii", "caf\xc3\xa9"}, {"content-length", "3"}}));
 }
 
 TEST_F(HttpClient, BodyPiecesComeAsTheServerSendsThem) {

@@ -20,7 +20,7 @@ namespace korvo::testing {
 
 // One event of the install log as the page gets it.
 struct LogLine {
-  std::string raw;  // the payload as sent
+  std::string raw;     // the payload as sent
   std::string stream;  // "stdout" or "stderr"; empty for a progress line
   std::string line;
   std::optional<std::uint64_t> seq;

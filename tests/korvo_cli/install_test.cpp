@@ -93,8 +93,8 @@ TEST(InstallBundled, ProfileProblemsAreReportedAndTheFolderOnPathNeedsNoBlock) {
     EXPECT_EQ(a.h.call("install_korvo_cli"), ok("null"));
     auto texts = a.log.texts();
     ASSERT_EQ(texts.size(), 4u);
-    EXPECT_EQ(texts[2], "could not read " + (c.home.home() / ".profile").string() +
-                            ": stream did not contain valid UTF-8");
+    EXPECT_EQ(texts[2],
+              "could not read " + (c.home.home() / ".profile").string() + ": stream did not contain valid UTF-8");
     EXPECT_EQ(texts[3], "added " + c.bin.string() + " to PATH in " + (c.home.home() / ".bashrc").string());
     EXPECT_EQ(read_text(c.home.home() / ".profile"), "\xff\xfe not text\n");
   }
@@ -123,8 +123,8 @@ TEST(InstallBinary, ErrorTexts) {
        "creating " + (dir.path() / "file" / "bin").string() + ": Not a directory (os error 20)"},
       {dir.path() / "", dir.path() / "out", "bundled CLI has no file name"},
       {dir.path() / "missing", dir.path() / "out",
-       "copying " + (dir.path() / "missing").string() + " \u2192 " + (dir.path() / "out" / ".missing.korvo-install").string() +
-           ": No such file or directory (os error 2)"},
+       "copying " + (dir.path() / "missing").string() + " \u2192 " +
+           (dir.path() / "out" / ".missing.korvo-install").string() + ": No such file or directory (os error 2)"},
       {source, dir.path() / "busy",
        "installing " + (dir.path() / "busy" / "korvo").string() + ": Is a directory (os error 21)"},
   };

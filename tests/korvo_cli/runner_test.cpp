@@ -88,8 +88,9 @@ TEST(RunStreamed, OnlyTheExitStatusDecides) {
 TEST(RunStreamed, AStreamThatIsNotUtf8IsNoLongerRead) {
   LoggedApp a;
   // The child goes on writing to the stream that was closed, and the broken pipe ends it.
-  auto result = run_sh(a, "printf 'good\\n\\377bad\\nlost\\n'; echo still >&2; "
-                          "while true; do echo more; done");
+  auto result = run_sh(a,
+                       "printf 'good\\n\\377bad\\nlost\\n'; echo still >&2; "
+                       "while true; do echo more; done");
   EXPECT_EQ(result, std::unexpected(std::string("sh exited with status <signal> \u2014 see the log for details")));
   std::vector<std::string> out, err;
   for (const auto& l : a.log.lines()) {

@@ -34,8 +34,8 @@ TEST(ConnectSources, DefaultIsTheApiUploads) {
 
 TEST(ConnectSources, PiecesAreAddedAsWrittenInOrder) {
   auto ctx = policy(std::vector<std::string>{"'self'"});
-  ASSERT_TRUE(extend_connect_src(ctx, " https://A.example\t wss://b.example:9\n https://c.example/x ", api_base(),
-                                 api_origin));
+  ASSERT_TRUE(
+      extend_connect_src(ctx, " https://A.example\t wss://b.example:9\n https://c.example/x ", api_base(), api_origin));
   EXPECT_EQ(std::get<std::vector<std::string>>(std::get<context::CspMap>(ctx.config.security.csp).at("connect-src")),
             (std::vector<std::string>{"'self'", "https://A.example", "wss://b.example:9", "https://c.example/x"}));
 }
@@ -71,7 +71,9 @@ TEST(ConnectSources, RefusalsNameThePieceAndTheReason) {
           << c.piece;
     }
   }
-  EXPECT_EQ(refusal("a\"b"), R"(KORVO_DESKTOP_CSP_CONNECT_SRC: "a\"b" is not an absolute URL source (API origin https://api.korvo.example))");
+  EXPECT_EQ(
+      refusal("a\"b"),
+      R"(KORVO_DESKTOP_CSP_CONNECT_SRC: "a\"b" is not an absolute URL source (API origin https://api.korvo.example))");
 }
 
 TEST(ConnectSources, TheFirstRefusalAddsNothing) {

@@ -1,9 +1,9 @@
-#include "app_shell/app_shell.hpp"
-#include "main/zoom.hpp"
 #include "main/startup.hpp"
+#include "app_shell/app_shell.hpp"
 #include "desktop_http/desktop_http.hpp"
-#include "support/stderr_capture.hpp"
+#include "main/zoom.hpp"
 #include "shell/headless.hpp"
+#include "support/stderr_capture.hpp"
 
 #include "support/no_files.hpp"
 #include "support/settings.hpp"

@@ -1,10 +1,10 @@
 // The main window's policies and handlers on the headless shell: the navigation bounce,
 // the new-window opener, close-to-tray, the tray and the View menu.
+#include "main/windows.hpp"
 #include "app_shell/app_shell.hpp"
 #include "desktop_http/desktop_http.hpp"
 #include "dispatch/headless_app.hpp"
 #include "main/setup.hpp"
-#include "main/windows.hpp"
 #include "main/zoom.hpp"
 #include "shell/accelerator.hpp"
 
@@ -35,8 +35,7 @@ TEST(RedactedUrl, DropsCredentialsQueryAndFragment) {
     std::string_view redacted;
   };
   for (auto c : std::initializer_list<Case>{
-           {"https://user:hunter2@api.korvo.example/sign-in?token=SECRET#code=1",
-            "https://api.korvo.example/sign-in"},
+           {"https://user:hunter2@api.korvo.example/sign-in?token=SECRET#code=1", "https://api.korvo.example/sign-in"},
            {"https://api.korvo.example:8443/a/b?", "https://api.korvo.example:8443/a/b"},
            {"shell://localhost", "shell://localhost"},
            {"shell://localhost/x?q#f", "shell://localhost/x"},
@@ -86,8 +85,9 @@ TEST(Navigation, AServerPageIsRefusedAndTheMainWebviewBounced) {
   EXPECT_FALSE(on_navigation(*h.app, parse("https://user:hunter2@api.korvo.example/sign-in?token=SECRET#f")));
   settle(h, [&] { return !h.main->navigations.empty(); });
   EXPECT_EQ(h.main->navigations, std::vector<std::string>{"shell://localhost/sign-in?token=SECRET"});
-  EXPECT_EQ(capture.text(), "nav: blocked server host navigation to https://api.korvo.example/sign-in, bouncing to "
-                            "bundle\n");
+  EXPECT_EQ(capture.text(),
+            "nav: blocked server host navigation to https://api.korvo.example/sign-in, bouncing to "
+            "bundle\n");
 
   StderrCapture quiet;
   EXPECT_TRUE(on_navigation(*h.app, parse("https://api.korvo.example/api/x")));
@@ -105,11 +105,12 @@ TEST(Navigation, ABounceThatFailsSaysSo) {
   EXPECT_FALSE(on_navigation(*h.app, parse("https://api.korvo.example/x")));
   // Done once the bounce has written its line too.
   settle(h, [] {
-    struct stat st {};
+    struct stat st{};
     return ::fstat(2, &st) == 0 && st.st_size > 90;
   });
-  EXPECT_EQ(capture.text(), "nav: blocked server host navigation to https://api.korvo.example/x, bouncing to bundle\n"
-                            "nav: bounce failed: the webview is gone\n");
+  EXPECT_EQ(capture.text(),
+            "nav: blocked server host navigation to https://api.korvo.example/x, bouncing to bundle\n"
+            "nav: bounce failed: the webview is gone\n");
 }
 
 TEST(PageLoad, LoadStartsOfTheMainWebviewCancelTheApiRequests) {
@@ -203,8 +204,9 @@ TEST(NewWindow, AFailingOpenerIsWrittenWithoutSecrets) {
   h.app->open_fails = "no application is set to open https links";
   StderrCapture capture;
   on_new_window(*h.app, parse("https://u:pw@other.example/a?token=1#x"));
-  EXPECT_EQ(capture.text(), "new-window: opening https://other.example/a in the browser failed: no application is set "
-                            "to open https links\n");
+  EXPECT_EQ(capture.text(),
+            "new-window: opening https://other.example/a in the browser failed: no application is set "
+            "to open https links\n");
 }
 
 TEST(CloseToTray, ClosingTheMainWindowHidesIt) {
@@ -346,9 +348,10 @@ TEST_F(Started, AWindowThatCannotBeShownSaysWhyAtEachStep) {
   StderrCapture capture;
   h.app->click_tray(shell::MouseButton::left);
   // A click is a press and a release: the window is asked twice.
-  std::string steps = "window: show failed: the display is gone\n"
-                      "window: unminimize failed: the display is gone\n"
-                      "window: focus failed: the display is gone\n";
+  std::string steps =
+      "window: show failed: the display is gone\n"
+      "window: unminimize failed: the display is gone\n"
+      "window: focus failed: the display is gone\n";
   EXPECT_EQ(capture.text(), steps + steps);
 }
 

@@ -76,7 +76,7 @@ TEST_F(MoveTree, MissingSource) {
 
 // Another file system than the test folder's, for moves that a rename cannot do.
 std::optional<fs::path> other_file_system(const fs::path& than) {
-  struct stat a {}, b {};
+  struct stat a{}, b{};
   if (::stat(than.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev ||
       ::access("/dev/shm", W_OK) != 0) {
     return std::nullopt;
@@ -127,9 +127,7 @@ public:
     return finish_legacy_folder(dir, account, daemon_account, paths, dirs);
   }
 
-  fs::path target(std::string_view profile = "default") const {
-    return dirs.data / "engine" / profile / "zirir-home";
-  }
+  fs::path target(std::string_view profile = "default") const { return dirs.data / "engine" / profile / "zirir-home"; }
 };
 
 TEST_F(Finish, MovesTheEngineHomeAndRemovesTheFilesInOrder) {
@@ -141,10 +139,10 @@ TEST_F(Finish, MovesTheEngineHomeAndRemovesTheFilesInOrder) {
   auto r = finish(root / "via-link", "abc", "Dev-Box_01");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->engine_home_moved_to, target("dev-box_01"));
-  EXPECT_EQ(r->removed, (std::vector<fs::path>{paths.korvo / "config.toml", paths.korvo / "credentials.toml",
-                                               paths.model_token,
-                                               paths.korvo / "data" / "runners" / "r1" / "credentials.toml",
-                                               paths.managed / "device-id"}));
+  EXPECT_EQ(r->removed,
+            (std::vector<fs::path>{paths.korvo / "config.toml", paths.korvo / "credentials.toml", paths.model_token,
+                                   paths.korvo / "data" / "runners" / "r1" / "credentials.toml",
+                                   paths.managed / "device-id"}));
   EXPECT_FALSE(fs::exists(engine_home()));
   EXPECT_EQ(tree(target("dev-box_01")), (std::vector<std::string>{"profile", "profile/state"}));
   EXPECT_EQ(mode_of(target("dev-box_01")), 0700u);

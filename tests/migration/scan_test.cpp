@@ -122,8 +122,7 @@ workspace = { working_dir = "/kept" }
   EXPECT_EQ(f->workspace, "x");
   EXPECT_FALSE(f->cloud_url);
   EXPECT_EQ(f->dev_machine_id->to_string(), "67e55044-10b1-426f-9247-bb680e5fe0c8");
-  EXPECT_EQ(f->engine_runners,
-            (std::vector<daemon::LegacyEngineRunner>{{"kept", std::nullopt, "p", "/kept"}}));
+  EXPECT_EQ(f->engine_runners, (std::vector<daemon::LegacyEngineRunner>{{"kept", std::nullopt, "p", "/kept"}}));
 }
 
 TEST_F(Scan, FolderNameThatIsNotUtf8CannotBeAnswered) {

@@ -134,13 +134,16 @@ TEST_F(ProbeSession, TheCookieStoreGoesBackToItsFile) {
   ASSERT_EQ(s->window()->cookies.size(), 2u);
   EXPECT_EQ(s->window()->cookies[0].path, "/");
   s->window()->delete_cookie(s->window()->cookies[0], [](const shell::Result<>&) {});
-  s->window()->set_cookie(shell::Cookie{"session", "s\xff", "api.korvo.example", "/", std::nullopt, true, false, "None"},
-                          [](const shell::Result<>&) {});
+  s->window()->set_cookie(
+      shell::Cookie{"session", "s\xff", "api.korvo.example", "/", std::nullopt, true, false, "None"},
+      [](const shell::Result<>&) {});
   ASSERT_TRUE(s->finish());
   EXPECT_EQ(read(file),
             R"([{"name":"keep","value":"v","domain":"api.korvo.example","path":"/api","expires":1900000000,)"
             R"("secure":true,"httpOnly":true,"sameSite":"Lax"},)"
-            R"({"name":"session","value":"s)" "\xEF\xBF\xBD" R"(","domain":"api.korvo.example","path":"/","expires":null,)"
+            R"({"name":"session","value":"s)"
+            "\xEF\xBF\xBD"
+            R"(","domain":"api.korvo.example","path":"/","expires":null,)"
             R"("secure":true,"httpOnly":false,"sameSite":"None"}])"
             "\n");
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "cookies.json.tmp"));
@@ -169,8 +172,9 @@ TEST_F(ProbeSession, CookieFilesThatCannotBeUsed) {
 }
 
 TEST(ProbeOptions, ReadTheSharedOptions) {
-  std::vector<std::string_view> args{"--label", "other", "x", "--wait-ms", "250", "--wait-event", "a", "--wait-event",
-                                     "b", "--cookies", "c.json", "--page-url", "http://h:1/"};
+  std::vector<std::string_view> args{"--label",    "other",        "x", "--wait-ms", "250",    "--wait-event",
+                                     "a",          "--wait-event", "b", "--cookies", "c.json", "--page-url",
+                                     "http://h:1/"};
   SessionOptions o;
   std::vector<OptionRead> reads;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -183,8 +187,8 @@ TEST(ProbeOptions, ReadTheSharedOptions) {
   EXPECT_EQ(o.wait_events, (std::set<std::string, std::less<>>{"a", "b"}));
   EXPECT_EQ(o.cookies_file, "c.json");
   EXPECT_EQ(o.page_url, "http://h:1/");
-  for (std::vector<std::string_view> bad : {std::vector<std::string_view>{"--wait-ms", "-1"}, {"--wait-ms", "1s"},
-                                            {"--wait-ms", ""}, {"--label"}}) {
+  for (std::vector<std::string_view> bad :
+       {std::vector<std::string_view>{"--wait-ms", "-1"}, {"--wait-ms", "1s"}, {"--wait-ms", ""}, {"--label"}}) {
     std::size_t i = 0;
     EXPECT_EQ(read_session_option(bad, i, o), OptionRead::malformed) << bad[0];
   }

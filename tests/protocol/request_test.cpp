@@ -78,8 +78,12 @@ TEST(Requests, EveryMethodIsWrittenWithItsParamsInTableOrder) {
       {Request::make<Method::chat_send>({session, message, "hi"}),
        R"({"method":"chat_send","params":{"chat_session_id":"67e55044-10b1-426f-9247-bb680e5fe0c8",)"
        R"("message_id":"00000000-0000-0000-0000-0000000000ff","content":"hi"}})"},
-      {Request::make<Method::chat_send>({.chat_session_id = session, .message_id = message, .content = "", .cwd = "",
-                                         .mode = ApprovalMode::ask, .local_session_id = "s"}),
+      {Request::make<Method::chat_send>({.chat_session_id = session,
+                                         .message_id = message,
+                                         .content = "",
+                                         .cwd = "",
+                                         .mode = ApprovalMode::ask,
+                                         .local_session_id = "s"}),
        R"({"method":"chat_send","params":{"chat_session_id":"67e55044-10b1-426f-9247-bb680e5fe0c8",)"
        R"("message_id":"00000000-0000-0000-0000-0000000000ff","content":"","cwd":"","mode":"ask","local_session_id":"s"}})"},
       {Request::make<Method::chat_cancel>({session, {}, "user"}),

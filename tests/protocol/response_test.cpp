@@ -47,10 +47,12 @@ TEST(Responses, EveryKindDecodesAlikeInEitherMemberOrderAndInTheArrayForm) {
       {"hello",
        R"({"daemon_version":"1.2.3","ipc_version":7,"cloud_url":"https://c","account":{"user_id":"u","email":null,)"
        R"("cloud_url":"https://c"},"auth_state":"signed_in","workspaces":[{"slug":"w","signed_in":true}],"machine_id":)" +
-           uuid_in + R"(,"engine":"available","engine_detail":{"state":"expiring","sign_in_state":"active","model":"m"}})",
+           uuid_in +
+           R"(,"engine":"available","engine_detail":{"state":"expiring","sign_in_state":"active","model":"m"}})",
        R"({"daemon_version":"1.2.3","ipc_version":7,"cloud_url":"https://c","account":{"user_id":"u","cloud_url":"https://c"},)"
        R"("auth_state":"signed_in","workspaces":[{"slug":"w","signed_in":true,"runners":0}],"machine_id":)" +
-           uuid + R"(,"engine":"available","engine_detail":{"state":"expiring","sign_in_state":"active","model":"m"}})"},
+           uuid +
+           R"(,"engine":"available","engine_detail":{"state":"expiring","sign_in_state":"active","model":"m"}})"},
       {"hello", R"(["d",1,"c",null,null,null,[],null,"signed_out"])",
        R"({"daemon_version":"d","ipc_version":1,"cloud_url":"c","workspaces":[],"engine":"signed_out"})"},
       {"engine_model_token", R"({"expires_at":)" + time_in + R"(,"token":"secret-1"})",
@@ -76,32 +78,36 @@ TEST(Responses, EveryKindDecodesAlikeInEitherMemberOrderAndInTheArrayForm) {
        R"({"summary":{"run_id":)" + uuid + R"(,"work_item_id":null,"status":"done","started_at":)" + time +
            R"(,"ended_at":null,"title":"x"},"events":[{"a":2,"b":3},null]})"},
       {"approvals",
-       R"([{"approval_id":"a","run_id":)" + uuid_in + R"(,"kind":"command_execution","payload":{"cmd":"ls"},"requested_at":)" +
-           time_in + R"(,"status":{"resolved":{"decision":"accept","source":"local","decided_at":)" + time_in + "}}}]",
+       R"([{"approval_id":"a","run_id":)" + uuid_in +
+           R"(,"kind":"command_execution","payload":{"cmd":"ls"},"requested_at":)" + time_in +
+           R"(,"status":{"resolved":{"decision":"accept","source":"local","decided_at":)" + time_in + "}}}]",
        R"([{"approval_id":"a","runner_id":"00000000-0000-0000-0000-000000000000","run_id":)" + uuid +
            R"(,"kind":"command_execution","payload":{"cmd":"ls"},"reason":null,"requested_at":)" + time +
-           R"(,"expires_at":null,"status":{"resolved":{"decision":"accept","source":"local","decided_at":)" + time + "}}}]"},
+           R"(,"expires_at":null,"status":{"resolved":{"decision":"accept","source":"local","decided_at":)" + time +
+           "}}}]"},
       {"approvals", "[]", "[]"},
       {"doctor", R"({"checks":[{"name":"n","ok":true,"detail":"d","blocker":false}]})",
        R"({"checks":[{"name":"n","ok":true,"detail":"d","blocker":false}]})"},
       {"ack", "null", ""},
       {"machine_run_limit_result", R"({"revision":9,"limit":65535})", R"({"limit":65535,"revision":9})"},
-      {"run_queue_snapshot", R"({"mode":"m","limit":2,"active":1,"waiting":0,"held":0,"revision":4,"blocked_reason":null})",
+      {"run_queue_snapshot",
+       R"({"mode":"m","limit":2,"active":1,"waiting":0,"held":0,"revision":4,"blocked_reason":null})",
        R"({"mode":"m","limit":2,"active":1,"waiting":0,"held":0,"revision":4})"},
       {"session_handoff", R"({"code":"c"})", R"({"code":"c","user_id":null,"email":null})"},
       {"session_handoff", R"({"email":"e","user_id":"u","code":"c"})", R"({"code":"c","user_id":"u","email":"e"})"},
-      {"error", R"({"message":"m","code":-9223372036854775808})",
-       R"({"code":-9223372036854775808,"message":"m"})"},
+      {"error", R"({"message":"m","code":-9223372036854775808})", R"({"code":-9223372036854775808,"message":"m"})"},
       {"status_delta",
        R"({"daemon":{"cloud_url":"c","connected":false,"uptime_secs":0,"run_queue":{"mode":"m","limit":1,"active":0,)"
        R"("waiting":0,"held":0,"revision":1}},"runners":[]})",
        R"({"daemon":{"cloud_url":"c","connected":false,"uptime_secs":0,"run_queue":{"mode":"m","limit":1,"active":0,)"
        R"("waiting":0,"held":0,"revision":1}},"runners":[]})"},
       {"chat_started",
-       R"({"chat_session_id":)" + uuid_in + R"(,"local_thread_id":"t","local_session_id":null,"started_at":)" + time_in + "}",
+       R"({"chat_session_id":)" + uuid_in + R"(,"local_thread_id":"t","local_session_id":null,"started_at":)" +
+           time_in + "}",
        R"({"chat_session_id":)" + uuid + R"(,"local_thread_id":"t","started_at":)" + time + "}"},
       {"chat_message_started",
-       R"({"chat_session_id":)" + uuid_in + R"(,"message_id":)" + uuid_in + R"(,"turn_id":"x","started_at":)" + time_in + "}",
+       R"({"chat_session_id":)" + uuid_in + R"(,"message_id":)" + uuid_in + R"(,"turn_id":"x","started_at":)" +
+           time_in + "}",
        R"({"chat_session_id":)" + uuid + R"(,"message_id":)" + uuid + R"(,"turn_id":"x","started_at":)" + time + "}"},
       {"chat_event",
        R"({"chat_session_id":)" + uuid_in + R"(,"bridge_seq":18446744073709551615,"kind":"k","payload":null})",
@@ -109,12 +115,13 @@ TEST(Responses, EveryKindDecodesAlikeInEitherMemberOrderAndInTheArrayForm) {
       {"chat_approval_request",
        R"({"chat_session_id":)" + uuid_in +
            R"(,"local_approval_id":"a","kind":{"file_change":null},"payload":{"b":1,"a":true},"reason":null})",
-       R"({"chat_session_id":)" + uuid + R"(,"local_approval_id":"a","kind":"file_change","payload":{"a":true,"b":1}})"},
+       R"({"chat_session_id":)" + uuid +
+           R"(,"local_approval_id":"a","kind":"file_change","payload":{"a":true,"b":1}})"},
       {"chat_approval_request",
-       R"({"chat_session_id":)" + uuid_in + R"(,"local_approval_id":"a","kind":"other","payload":[],"reason":"r","expires_at":)" +
-           time_in + "}",
-       R"({"chat_session_id":)" + uuid + R"(,"local_approval_id":"a","kind":"other","payload":[],"reason":"r","expires_at":)" +
-           time + "}"},
+       R"({"chat_session_id":)" + uuid_in +
+           R"(,"local_approval_id":"a","kind":"other","payload":[],"reason":"r","expires_at":)" + time_in + "}",
+       R"({"chat_session_id":)" + uuid +
+           R"(,"local_approval_id":"a","kind":"other","payload":[],"reason":"r","expires_at":)" + time + "}"},
       {"chat_message_completed",
        R"({"chat_session_id":)" + uuid_in + R"(,"message_id":)" + uuid_in +
            R"(,"assistant_message":"hi","status":"completed","completed_at":"2026-01-05T09:03:07.000001Z"})",
@@ -130,8 +137,8 @@ TEST(Responses, EveryKindDecodesAlikeInEitherMemberOrderAndInTheArrayForm) {
   std::vector<bool> seen(EnumTraits<ResponseKind>::names.size());
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.data);
-    std::string written = R"({"result":")" + std::string(c.kind) + '"' + (c.written.empty() ? "" : ",\"data\":") +
-                          c.written + "}";
+    std::string written =
+        R"({"result":")" + std::string(c.kind) + '"' + (c.written.empty() ? "" : ",\"data\":") + c.written + "}";
     auto first = Response::from_json(result_first(c.kind, c.data));
     ASSERT_TRUE(first) << first.error().text();
     EXPECT_EQ(first->name(), c.kind);
@@ -142,7 +149,8 @@ TEST(Responses, EveryKindDecodesAlikeInEitherMemberOrderAndInTheArrayForm) {
              array_form(c.kind, c.data),
              R"({"result":")" + std::string(c.kind) + R"(","extra":[1,2],"data":)" + c.data + R"(,"more":true})",
              // Other members anywhere, the kind in its object form, white space around.
-             R"( {"x":[1,{"y":2}], "data" : )" + c.data + R"(,"z":"" , "result":{")" + std::string(c.kind) + "\":null}}\t",
+             R"( {"x":[1,{"y":2}], "data" : )" + c.data + R"(,"z":"" , "result":{")" + std::string(c.kind) +
+                 "\":null}}\t",
              written,
          }) {
       SCOPED_TRACE(line);
@@ -157,7 +165,8 @@ TEST(Responses, EveryKindDecodesAlikeInEitherMemberOrderAndInTheArrayForm) {
 }
 
 TEST(Responses, AckNeedsNoDataButRefusesAnyButNull) {
-  for (const std::string line : {R"({"result":"ack"})", R"({"result":{"ack":null}})", R"({"data":null,"result":"ack"})"}) {
+  for (const std::string line :
+       {R"({"result":"ack"})", R"({"result":{"ack":null}})", R"({"data":null,"result":"ack"})"}) {
     EXPECT_EQ(show(Response::from_json(line)), R"({"result":"ack"})") << line;
   }
   EXPECT_EQ(Response::from_json(R"({"result":"ack"})")->text_form(), "Ack");
@@ -223,7 +232,8 @@ TEST(Responses, DataFaultsGiveTheSameMessageInEitherOrder) {
       {"ack", "[]", "invalid type: sequence, expected unit variant Response::Ack"},
       {"ack", "false", "invalid type: boolean `false`, expected unit variant Response::Ack"},
       {"chat_closed", "{" + id + "," + id + "}", "duplicate field `chat_session_id`"},
-      {"chat_closed", "[" + uuid + "," + time + "]", "invalid type: sequence, expected struct variant Response::ChatClosed"},
+      {"chat_closed", "[" + uuid + "," + time + "]",
+       "invalid type: sequence, expected struct variant Response::ChatClosed"},
       {"chat_closed", R"("x")", R"(invalid type: string "x", expected struct variant Response::ChatClosed)"},
       {"run", "null", "invalid type: null, expected struct variant Response::Run"},
       {"engine_model_token", R"({"token":"x"})", "missing field `expires_at`"},
@@ -244,7 +254,8 @@ TEST(Responses, DataFaultsGiveTheSameMessageInEitherOrder) {
            time + R"(,"status":"pending"}])",
        "invalid type: null, expected a formatted UUID string"},
       {"hello", R"({"daemon_version":"d","ipc_version":1,"engine":"available"})", "missing field `cloud_url`"},
-      {"hello", R"(["d",1,"c",null,null,null,[],null])", "invalid length 8, expected struct HelloInfo with 10 elements"},
+      {"hello", R"(["d",1,"c",null,null,null,[],null])",
+       "invalid length 8, expected struct HelloInfo with 10 elements"},
       {"error", R"({"code":9223372036854775808,"message":"m"})",
        "invalid value: integer `9223372036854775808`, expected i64"},
       {"chat_approval_request", "{" + id + R"(,"local_approval_id":"a","kind":"Other","payload":1})",
@@ -285,7 +296,8 @@ TEST(Responses, PositionalRecordsWithSurplusElementsFailDifferentlyOnTheTwoPaths
   EXPECT_EQ(show(Response::from_json(line)),
             "invalid length 11, expected 10 elements in sequence at line 1 column " + std::to_string(line.size()));
   // And an enum's unit value may be an empty object only when held.
-  std::string request = R"({"chat_session_id":)" + uuid + R"(,"local_approval_id":"a","kind":{"other":{}},"payload":1})";
+  std::string request =
+      R"({"chat_session_id":)" + uuid + R"(,"local_approval_id":"a","kind":{"other":{}},"payload":1})";
   EXPECT_TRUE(Response::from_json(data_first("chat_approval_request", request)));
   line = result_first("chat_approval_request", request);
   EXPECT_EQ(show(Response::from_json(line)),

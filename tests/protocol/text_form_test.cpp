@@ -36,7 +36,14 @@ TEST(TextForm, RecordsShowEveryMemberInTableOrder) {
             "agent_pid: Some(7), agent_subprocess_alive: None, tokens: None, model: None, turn_count: None, "
             "last_exec_command: Some(ExecCommandSnapshot { command: \"ls\", cwd: None, tool_call_id: Some(\"t\"), "
             "started_at: 2026-01-05T09:03:07Z, completed_at: None, completed_success: Some(true) }) }");
-  ApprovalRecord approval{"a", Uuid(), id, ApprovalKind::network_access, Value(), {}, at, at,
+  ApprovalRecord approval{"a",
+                          Uuid(),
+                          id,
+                          ApprovalKind::network_access,
+                          Value(),
+                          {},
+                          at,
+                          at,
                           ApprovalStatus{ApprovalStatus::State::resolved,
                                          {ApprovalDecision::accept_for_session, ApprovalSource::local, at}}};
   EXPECT_EQ(text_form(approval),
@@ -120,7 +127,8 @@ TEST(TextForm, AnswersShowTheirKindAndData) {
 }
 
 TEST(TextForm, AModelTokenNeverReachesTheText) {
-  std::string line = R"({"result":"engine_model_token","data":{"token":"sk-live-123","expires_at":"2026-01-05T09:03:07Z"}})";
+  std::string line =
+      R"({"result":"engine_model_token","data":{"token":"sk-live-123","expires_at":"2026-01-05T09:03:07Z"}})";
   EXPECT_EQ(debug(line), R"(EngineModelToken { token: "<redacted>", expires_at: 2026-01-05T09:03:07Z })");
   // The page's written form is the answer itself.
   EXPECT_NE(Response::from_json(line)->to_json()->find("sk-live-123"), std::string::npos);

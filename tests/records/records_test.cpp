@@ -115,10 +115,12 @@ const std::string daemon_out = R"("daemon":{"cloud_url":"c","connected":true,"up
 TEST(StatusRecords, PassEveryMemberThroughInDeclarationOrder) {
   check_all({
       {"StatusSnapshot", "{" + daemon + R"(,"runners":[]})", "ok {" + daemon_out + R"(,"runners":[]})"},
-      {"StatusSnapshot", R"({"runners":[],"daemon":{"uptime_secs":1,"run_queue":null,"update":null,"connected":false,"cloud_url":"c"}})",
+      {"StatusSnapshot",
+       R"({"runners":[],"daemon":{"uptime_secs":1,"run_queue":null,"update":null,"connected":false,"cloud_url":"c"}})",
        R"(ok {"daemon":{"cloud_url":"c","connected":false,"uptime_secs":1},"runners":[]})"},
-      {"DaemonInfo", R"({"cloud_url":"c","connected":true,"uptime_secs":2,"update":{"running_version":"1","min_required":null},)"
-                     R"("run_queue":{"revision":9,"held":0,"waiting":1,"active":2,"limit":65535,"mode":"m","blocked_reason":null}})",
+      {"DaemonInfo",
+       R"({"cloud_url":"c","connected":true,"uptime_secs":2,"update":{"running_version":"1","min_required":null},)"
+       R"("run_queue":{"revision":9,"held":0,"waiting":1,"active":2,"limit":65535,"mode":"m","blocked_reason":null}})",
        R"(ok {"cloud_url":"c","connected":true,"uptime_secs":2,"update":{"running_version":"1","auto_update_enabled":false},)"
        R"("run_queue":{"mode":"m","limit":65535,"active":2,"waiting":1,"held":0,"revision":9}})"},
       {"DaemonInfo", R"(["c",true,3])", R"(ok {"cloud_url":"c","connected":true,"uptime_secs":3})"},
@@ -145,7 +147,8 @@ TEST(StatusRecords, RefuseMissingNullAndOutOfRangeMembers) {
   });
 }
 
-const std::string runner = R"("runner_id":"67E55044-10B1-426F-9247-BB680E5FE0C8","name":"r","status":"busy","approvals_pending":0)";
+const std::string runner =
+    R"("runner_id":"67E55044-10B1-426F-9247-BB680E5FE0C8","name":"r","status":"busy","approvals_pending":0)";
 const std::string runner_out =
     R"({"runner_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":"r","status":"busy","connected":false,)"
     R"("current_run":null,"approvals_pending":0,"last_heartbeat":null,"consecutive_bootstrap_failures":0,)"
@@ -161,19 +164,27 @@ TEST(RunnerRecords, NullableMembersAreWrittenAsNullAndOptionalOnesLeftOut) {
        "ok " + runner_out},
       {"RunnerStatusSnapshot", with(runner, R"("status":{"busy":null})"), "duplicate field `status`"},
       {"RunnerStatusSnapshot",
-       R"({"status":{"busy":null},"name":"r","runner_id":")" + id + R"(","approvals_pending":18446744073709551615,)"
-       R"("current_run":{"run_id":")" + id + R"(","status":"s","started_at":"2026-01-05T09:03:07Z","events":1},)"
-       R"("observability":{"turn_count":0},"pod_id":")" + id + R"(","consecutive_bootstrap_failures":4294967295})",
-       R"(ok {"runner_id":")" + id + R"(","name":"r","pod_id":")" + id + R"(","status":"busy","connected":false,)"
-       R"("current_run":{"run_id":")" + id + R"(","thread_id":null,"status":"s","started_at":"2026-01-05T09:03:07Z","events":1},)"
-       R"("approvals_pending":18446744073709551615,"last_heartbeat":null,"consecutive_bootstrap_failures":4294967295,)"
-       R"("cloud_deleted_confirmations":0,"workspace_signed_out":false,"observability":{"turn_count":0}})"},
+       R"({"status":{"busy":null},"name":"r","runner_id":")" + id +
+           R"(","approvals_pending":18446744073709551615,)"
+           R"("current_run":{"run_id":")" +
+           id +
+           R"(","status":"s","started_at":"2026-01-05T09:03:07Z","events":1},)"
+           R"("observability":{"turn_count":0},"pod_id":")" +
+           id + R"(","consecutive_bootstrap_failures":4294967295})",
+       R"(ok {"runner_id":")" + id + R"(","name":"r","pod_id":")" + id +
+           R"(","status":"busy","connected":false,)"
+           R"("current_run":{"run_id":")" +
+           id +
+           R"(","thread_id":null,"status":"s","started_at":"2026-01-05T09:03:07Z","events":1},)"
+           R"("approvals_pending":18446744073709551615,"last_heartbeat":null,"consecutive_bootstrap_failures":4294967295,)"
+           R"("cloud_deleted_confirmations":0,"workspace_signed_out":false,"observability":{"turn_count":0}})"},
       {"RunnerStatusSnapshot", R"([")" + id + R"(","r",null,null,"busy",false,null,0,null])", "ok " + runner_out},
   });
 }
 
 TEST(RunnerRecords, RefuseBadMembers) {
-  const std::string run = R"("run_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","status":"s","started_at":"2026-01-05T09:03:07Z")";
+  const std::string run =
+      R"("run_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","status":"s","started_at":"2026-01-05T09:03:07Z")";
   check_all({
       {"RunnerStatusSnapshot", with(runner, R"("connected":null)"), "invalid type: null, expected a boolean"},
       {"RunnerStatusSnapshot", with(runner, R"("consecutive_bootstrap_failures":null)"),
@@ -222,7 +233,8 @@ TEST(ObservabilityRecords, EveryMemberIsOptionalAndRawIsWrittenSorted) {
 
 TEST(EngineRecords, WriteOnlyWhatIsPresent) {
   check_all({
-      {"EngineStatusInfo", R"({"sign_in_state":"never","state":"available","reason_code":null,"paused_by_owner":false})",
+      {"EngineStatusInfo",
+       R"({"sign_in_state":"never","state":"available","reason_code":null,"paused_by_owner":false})",
        R"(ok {"state":"available","sign_in_state":"never","paused_by_owner":false})"},
       {"EngineStatusInfo", R"(["unavailable",null,"revoked"])",
        R"(ok {"state":"unavailable","sign_in_state":"revoked"})"},
@@ -246,7 +258,8 @@ TEST(EngineRecords, RefuseBadMembers) {
       {"EngineStatusInfo", R"({"state":null})", "expected value", 10, "invalid type: null, expected string or map"},
       {"EngineSettings", R"({"task_root":"/t","task_root_is_default":true,"warnings":null})",
        "invalid type: null, expected a sequence"},
-      {"EngineRunnerInfo", R"({"runner":"r","runner_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","workspace":"w","project":"p"})",
+      {"EngineRunnerInfo",
+       R"({"runner":"r","runner_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","workspace":"w","project":"p"})",
        "missing field `working_dir`"},
       {"EngineRunnerInfo", R"({"runner_id":"67e55044"})",
        "UUID parsing failed: invalid length: expected length 32 for simple format, found 8"},
@@ -258,15 +271,15 @@ const std::string approval = R"("approval_id":"a-1","run_id":"67e55044-10b1-426f
 
 TEST(RunRecords, NullableMembersAndDefaultsAreAlwaysWritten) {
   check_all({
-      {"RunSummary", R"({"run_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","status":"s","started_at":"2026-01-05T09:03:07Z","title":null})",
+      {"RunSummary",
+       R"({"run_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","status":"s","started_at":"2026-01-05T09:03:07Z","title":null})",
        R"(ok {"run_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","work_item_id":null,"status":"s",)"
        R"("started_at":"2026-01-05T09:03:07Z","ended_at":null,"title":null})"},
       {"ApprovalRecord", "{" + approval + "}",
        R"(ok {"approval_id":"a-1","runner_id":"00000000-0000-0000-0000-000000000000",)"
        R"("run_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","kind":"other","payload":null,"reason":null,)"
        R"("requested_at":"2026-01-05T09:03:07Z","expires_at":null,"status":"pending"})"},
-      {"ApprovalRecord", with(approval, R"("runner_id":null)"),
-       "invalid type: null, expected a formatted UUID string"},
+      {"ApprovalRecord", with(approval, R"("runner_id":null)"), "invalid type: null, expected a formatted UUID string"},
       {"ApprovalRecord", R"({"approval_id":"a","run_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","kind":"other"})",
        "missing field `payload`"},
       {"ApprovalRecord", R"(["a"])", "invalid length 2, expected struct ApprovalRecord with 9 elements"},
@@ -280,15 +293,17 @@ TEST(RunRecords, ApprovalStatusTakesNamesOrTheResolvedMembers) {
       {"ApprovalStatus", R"({"expired":null})", R"(ok "expired")"},
       {"ApprovalStatus", R"({"expired":{}})", "invalid type: map, expected unit", 11, R"(ok "expired")"},
       {"ApprovalStatus", R"({"pending":1})", "invalid type: integer `1`, expected unit", 12},
-      {"ApprovalStatus", R"({"resolved":{"decided_at":)" + at + R"(,"source":"local","decision":"accept_for_session"}})",
+      {"ApprovalStatus",
+       R"({"resolved":{"decided_at":)" + at + R"(,"source":"local","decision":"accept_for_session"}})",
        R"(ok {"resolved":{"decision":"accept_for_session","source":"local","decided_at":)" + at + "}}"},
       {"ApprovalStatus", R"({"resolved":["decline","cloud",)" + at + "]}",
        R"(ok {"resolved":{"decision":"decline","source":"cloud","decided_at":)" + at + "}}"},
       {"ApprovalStatus", R"({"resolved":{"decision":"accept","source":"policy"}})", "missing field `decided_at`"},
       {"ApprovalStatus", R"({"resolved":["accept","local"]})",
        "invalid length 2, expected struct variant ApprovalStatus::Resolved with 3 elements"},
-      {"ApprovalStatus", R"({"resolved":5})", "invalid type: integer `5`, expected struct variant ApprovalStatus::Resolved",
-       13, "invalid type: integer `5`, expected struct variant"},
+      {"ApprovalStatus", R"({"resolved":5})",
+       "invalid type: integer `5`, expected struct variant ApprovalStatus::Resolved", 13,
+       "invalid type: integer `5`, expected struct variant"},
       {"ApprovalStatus", R"({"resolved":{"decision":"Accept"}})",
        "unknown variant `Accept`, expected one of `accept`, `decline`, `accept_for_session`"},
       {"ApprovalStatus", R"("unknown")", "unknown variant `unknown`, expected one of `pending`, `resolved`, `expired`"},
@@ -335,7 +350,8 @@ TEST(RecordRules, EveryRecordAndEnumHasAName) {
   EXPECT_EQ(find_record("Hello"), nullptr);
   check_all({
       {"ApprovalMode", R"({"workspace":null})", R"(ok "workspace")"},
-      {"ApprovalDecision", R"("Accept")", "unknown variant `Accept`, expected one of `accept`, `decline`, `accept_for_session`"},
+      {"ApprovalDecision", R"("Accept")",
+       "unknown variant `Accept`, expected one of `accept`, `decline`, `accept_for_session`"},
       {"ApprovalKind", R"("network_access")", R"(ok "network_access")"},
       {"ApprovalSource", R"("policy")", R"(ok "policy")"},
       {"SignInState", R"("expired")", R"(ok "expired")"},
@@ -354,7 +370,8 @@ TEST(PageResults, RecordsReachThePageAsTheirWritersWriteThem) {
   EXPECT_EQ(to_page_result(settings).error(), "JSON error: path contains invalid UTF-8 characters");
 
   NoticeState empty;
-  EXPECT_EQ(to_page_result(empty).value(), R"({"notices":{"legacy_folders":[],"pod_member_projects":[]},"dismissed":[]})");
+  EXPECT_EQ(to_page_result(empty).value(),
+            R"({"notices":{"legacy_folders":[],"pod_member_projects":[]},"dismissed":[]})");
 
   NoticeState state;
   state.notices.legacy_folders = {{"w1", "p1", "/old/a"}, {"w2", "p2", "/old/\"b\""}};

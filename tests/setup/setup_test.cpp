@@ -52,7 +52,8 @@ TEST(LoginShellPath, AnotherShellAnswersWithAWarning) {
     home.set("SHELL", shell.string());
     auto got = setup::login_shell_path("/app", std::nullopt);
     EXPECT_FALSE(got.path.empty());
-    EXPECT_EQ(got.warning, "Could not read PATH from your login shell (" + shell.string() + "); used /bin/bash instead.");
+    EXPECT_EQ(got.warning,
+              "Could not read PATH from your login shell (" + shell.string() + "); used /bin/bash instead.");
   }
   for (auto unset : {std::optional<std::string>(""), std::optional<std::string>()}) {
     home.set("SHELL", unset);
@@ -72,7 +73,8 @@ TEST(LoginShellPath, AShellThatHangsIsKilledWithWhatItStarted) {
   auto hanging = fake_shell(dir, "hang", "sleep 60 & echo $! > \"" + (dir / "child").string() + "\"; sleep 60");
   home.set("SHELL", hanging.string());
   auto got = setup::login_shell_path("/app", std::nullopt);
-  EXPECT_EQ(got.warning, "Could not read PATH from your login shell (" + hanging.string() + "); used /bin/bash instead.");
+  EXPECT_EQ(got.warning,
+            "Could not read PATH from your login shell (" + hanging.string() + "); used /bin/bash instead.");
   // Killed with the shell's process group (it may linger as a zombie until it is reaped).
   auto child = "/proc/" + std::to_string(std::stoi(read_text(dir / "child"))) + "/stat";
   auto running = [&] {

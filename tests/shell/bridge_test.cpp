@@ -49,8 +49,12 @@ struct Bridge : ::testing::Test {
 
   IpcRequest post(std::string command, std::string body, std::optional<std::string> origin = "shell://localhost",
                   std::optional<std::string> type = "text/plain;charset=UTF-8") {
-    return IpcRequest{"POST", "/" + std::move(command), std::move(origin), std::move(type),
-                      std::vector<std::uint8_t>(body.begin(), body.end()), main};
+    return IpcRequest{"POST",
+                      "/" + std::move(command),
+                      std::move(origin),
+                      std::move(type),
+                      std::vector<std::uint8_t>(body.begin(), body.end()),
+                      main};
   }
 
   static std::string text(const IpcResponse& r) { return std::string(r.body.begin(), r.body.end()); }
@@ -134,8 +138,8 @@ TEST_F(Bridge, LargeBodiesAreTakenUpToTheLimit) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(text(r), big);
   auto bad = call(post("echo", big.substr(0, big.size() - 1)));
-  EXPECT_EQ(text(bad), "invalid IPC payload: EOF while parsing an object at line 1 column " +
-                           std::to_string(big.size() - 1));
+  EXPECT_EQ(text(bad),
+            "invalid IPC payload: EOF while parsing an object at line 1 column " + std::to_string(big.size() - 1));
   EXPECT_EQ(seen, std::vector<std::string>{"echo"});
 }
 
@@ -169,9 +173,8 @@ TEST_F(Bridge, UnknownNamesAreNotFound) {
 }
 
 TEST_F(Bridge, AnyOtherOriginIsRefusedEveryCommand) {
-  for (std::optional<std::string> origin :
-       {std::optional<std::string>("https://api.korvo.example"), std::optional<std::string>("null"),
-        std::optional<std::string>()}) {
+  for (std::optional<std::string> origin : {std::optional<std::string>("https://api.korvo.example"),
+                                            std::optional<std::string>("null"), std::optional<std::string>()}) {
     auto own = call(post("echo", "{}", origin));
     EXPECT_EQ(own.status, 400);
     EXPECT_EQ(text(own), "Command echo not allowed by ACL");

@@ -38,15 +38,14 @@ struct MainHop : ::testing::Test {
   T run(runtime::Task<T> task) {
     std::mutex mutex;
     std::optional<T> out;
-    app->runtime().spawn(
-        [](App& a, runtime::Task<T> t, std::mutex& m, std::optional<T>& o) -> runtime::Task<void> {
-          auto value = co_await std::move(t);
-          {
-            std::lock_guard lock(m);
-            o.emplace(std::move(value));
-          }
-          a.run_on_main([] {});  // wakes the pump
-        }(*app, std::move(task), mutex, out));
+    app->runtime().spawn([](App& a, runtime::Task<T> t, std::mutex& m, std::optional<T>& o) -> runtime::Task<void> {
+      auto value = co_await std::move(t);
+      {
+        std::lock_guard lock(m);
+        o.emplace(std::move(value));
+      }
+      a.run_on_main([] {});  // wakes the pump
+    }(*app, std::move(task), mutex, out));
     auto done = [&] {
       std::lock_guard lock(mutex);
       return out.has_value();
@@ -96,8 +95,7 @@ TEST_F(MainHop, AVoidClosureHasRunWhenTheTaskGoesOn) {
 
 TEST_F(MainHop, ACallbackAPIResumesTheTaskWithTheCallbacksValue) {
   auto cookies = [](App& a, std::shared_ptr<headless::HeadlessWindow> w) -> runtime::Task<Cookies> {
-    auto asking = a.on_main_callback<Cookies>(
-        [w](auto done) { w->all_cookies(std::move(done)); });
+    auto asking = a.on_main_callback<Cookies>([w](auto done) { w->all_cookies(std::move(done)); });
     co_return co_await std::move(asking);
   };
   auto got = run(cookies(*app, main));
@@ -186,8 +184,7 @@ TEST_F(MainHop, OnTheMainThreadTheHopRunsAtOnce) {
          std::optional<Cookies>& c) -> runtime::Task<void> {
         auto asking = a.on_main([w] { return w->url().value_or(""); });
         u = co_await std::move(asking);
-        auto store = a.on_main_callback<Cookies>(
-            [w](auto done) { w->all_cookies(std::move(done)); });
+        auto store = a.on_main_callback<Cookies>([w](auto done) { w->all_cookies(std::move(done)); });
         c = co_await std::move(store);
       }(*app, main, url, cookies),
       [](std::exception_ptr e) {

@@ -1,5 +1,5 @@
-#include "context/page_assets.hpp"
 #include "shell/page_server.hpp"
+#include "context/page_assets.hpp"
 #include "shell/scripts.hpp"
 
 #include <gtest/gtest.h>
@@ -24,8 +24,8 @@ std::filesystem::path page_folder() { return std::filesystem::path(std::getenv("
 
 TEST(PageServer, PathsThatNameNoFileServeTheStartPage) {
   auto ctx = page_context();
-  for (auto path : {"/", "", "/index.html", "/sign-in", "/sign-in/", "/index", "/INDEX.HTML",
-                    "/assets/x-AAAAAAAA.js", "//index.html", "/no/such/route?"}) {
+  for (auto path : {"/", "", "/index.html", "/sign-in", "/sign-in/", "/index", "/INDEX.HTML", "/assets/x-AAAAAAAA.js",
+                    "//index.html", "/no/such/route?"}) {
     auto r = serve_page(ctx, path);
     ASSERT_TRUE(r) << path;
     EXPECT_EQ(r->path, "/index.html") << path;
@@ -63,7 +63,8 @@ TEST(PageServer, HtmlCarriesScriptHashesAndAFreshNoncePerPlaceholder) {
   const std::regex hash("'sha256-[A-Za-z0-9+/]{43}='");
   const std::regex nonce("'nonce-([A-Za-z0-9+/=]+)'");
   auto count = [](const std::string& s, const std::regex& re) {
-    return static_cast<std::size_t>(std::distance(std::sregex_iterator(s.begin(), s.end(), re), std::sregex_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(std::sregex_iterator(s.begin(), s.end(), re), std::sregex_iterator()));
   };
   EXPECT_EQ(count(*first->csp, hash), scripts);
   EXPECT_EQ(count(*first->csp, nonce), 1u);

@@ -20,7 +20,7 @@ namespace korvo::testing {
 
 // The permission bits of a path, its link itself when it is one; 0 when it is missing.
 inline unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(p.c_str(), &st) != 0) {
     return 0;
   }

@@ -29,8 +29,8 @@ public:
     const char* python = std::getenv("KORVO_PYTHON");
     command.program = python ? python : "python3";
     command.search_path = true;
-    command.args = {(korvo::testing::test_path("KORVO_SOURCE_DIR") / "tests/fakes/fake_update_server.py").string(), "--routes",
-                    routes_path_.string(), "--log", log_path_.string()};
+    command.args = {(korvo::testing::test_path("KORVO_SOURCE_DIR") / "tests/fakes/fake_update_server.py").string(),
+                    "--routes", routes_path_.string(), "--log", log_path_.string()};
     auto child = base::spawn(command);
     if (!child) {
       ADD_FAILURE() << "the fake update server does not start: " << child.error();

@@ -25,7 +25,7 @@ inline std::string to_base64(std::string_view bytes) {
 // What a signature file may get wrong, for the refusals.
 struct SignFaults {
   std::optional<std::array<unsigned char, 8>> key_id;  // written in place of the key's
-  bool altered_trusted_comment = false;                 // after the global signature
+  bool altered_trusted_comment = false;                // after the global signature
 };
 
 struct TestKey {
@@ -86,8 +86,8 @@ struct TestKey {
     if (faults.altered_trusted_comment) {
       trusted += " (edited)";
     }
-    std::string text = "untrusted comment: signature from a test key\n" + to_base64(raw) + "\ntrusted comment: " +
-                       trusted + "\n" +
+    std::string text = "untrusted comment: signature from a test key\n" + to_base64(raw) +
+                       "\ntrusted comment: " + trusted + "\n" +
                        to_base64(std::string_view(reinterpret_cast<const char*>(global), sizeof global)) + "\n";
     return to_base64(text);
   }

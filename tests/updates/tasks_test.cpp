@@ -4,8 +4,8 @@
 #include "updates/recheck.hpp"
 #include "updates/updates.hpp"
 
-#include "dispatch/headless_app.hpp"
 #include "base/files.hpp"
+#include "dispatch/headless_app.hpp"
 #include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/run_task.hpp"
@@ -20,7 +20,6 @@ namespace korvo::testing {
 namespace {
 
 using updates::CheckOutcome;
-
 
 const std::string manifest_path(FakeUpdateServer::manifest_path);
 
@@ -60,14 +59,14 @@ protected:
   // Runs a task to its end while the test's thread serves as the main thread.
   void run(HeadlessApp& h, runtime::Task<void> task) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    h.app->runtime().spawn([](runtime::Task<void> t, std::shared_ptr<std::atomic<bool>> d,
-                              shell::App* app) -> runtime::Task<void> {
-      co_await std::move(t);
-      *d = true;
-      app->run_on_main([] {});  // wakes the pump
-    }(std::move(task), done, h.app.get()));
-    ASSERT_TRUE(h.app->pump_until([&] { return done->load(); },
-                                  std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    h.app->runtime().spawn(
+        [](runtime::Task<void> t, std::shared_ptr<std::atomic<bool>> d, shell::App* app) -> runtime::Task<void> {
+          co_await std::move(t);
+          *d = true;
+          app->run_on_main([] {});  // wakes the pump
+        }(std::move(task), done, h.app.get()));
+    ASSERT_TRUE(
+        h.app->pump_until([&] { return done->load(); }, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
     // Work the task left for the main thread (the failure dialog) runs too.
     h.app->pump_until([] { return false; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
   }
@@ -198,8 +197,9 @@ TEST_F(UpdateTasks, AFailedStartUpInstallShowsTheFailureAndKeepsTheUpdate) {
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_EQ(dialogs[1].title, "Korvo update failed");
   EXPECT_EQ(dialogs[1].kind, "error");
-  EXPECT_EQ(dialogs[1].message, "The update couldn't be installed.\n\nDownload request failed with status: 404 Not "
-                                "Found\n\nYou can try again from the update button in the sidebar.");
+  EXPECT_EQ(dialogs[1].message,
+            "The update couldn't be installed.\n\nDownload request failed with status: 404 Not "
+            "Found\n\nYou can try again from the update button in the sidebar.");
   EXPECT_EQ(seen_events(),
             (std::vector<std::string>{
                 R"({"version":"0.3.6","currentVersion":"0.3.5","notes":"Faster.","installing":true})",
@@ -242,10 +242,10 @@ TEST_F(UpdateTasks, ThePageChecksAndInstallsThroughTheUpdaterPlugin) {
   h->app->pump_until([&] { return h->main->scripts().size() == 3; },
                      std::chrono::steady_clock::now() + std::chrono::seconds(5));
   const std::string channel = "window.__TESSEL_INTERNALS__ && window.__TESSEL_INTERNALS__.channel(7,";
-  EXPECT_EQ(h->main->scripts(), (std::vector<std::string>{
-                                    channel + R"(0,{"data":{"contentLength":11},"event":"Started"}))",
-                                    channel + R"(1,{"data":{"chunkLength":11},"event":"Progress"}))",
-                                    channel + R"(2,{"event":"Finished"}))"}));
+  EXPECT_EQ(h->main->scripts(),
+            (std::vector<std::string>{channel + R"(0,{"data":{"contentLength":11},"event":"Started"}))",
+                                      channel + R"(1,{"data":{"chunkLength":11},"event":"Progress"}))",
+                                      channel + R"(2,{"event":"Finished"}))"}));
 
   server.set_routes({{manifest_path, {{"status", 204}}}});
   EXPECT_EQ(h->call("plugin:updater|check"), ok("null"));

@@ -22,7 +22,6 @@ using updates::PendingUpdate;
 using updates::Updater;
 using updates::UpdaterSettings;
 
-
 std::vector<std::string> entries(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(folder)) {
@@ -88,9 +87,8 @@ TEST_F(UpdaterTest, TheCheckAsksTheFilledEndpointAndOffersOnlyAHigherVersion) {
     return FakeUpdateServer::body(nlohmann::json{{"version", version}}.dump());
   };
   const Case cases[] = {
-      {manifest("0.3.6"), "0.3.6"},       {manifest("1.0.0-rc.1"), "1.0.0-rc.1"}, {manifest("0.3.5"), std::nullopt},
-      {manifest("0.3.4"), std::nullopt},  {manifest("0.3.5-beta"), std::nullopt},
-      {{{"status", 204}}, std::nullopt},
+      {manifest("0.3.6"), "0.3.6"},      {manifest("1.0.0-rc.1"), "1.0.0-rc.1"}, {manifest("0.3.5"), std::nullopt},
+      {manifest("0.3.4"), std::nullopt}, {manifest("0.3.5-beta"), std::nullopt}, {{{"status", 204}}, std::nullopt},
   };
   for (const auto& c : cases) {
     server.set_routes({{std::string(FakeUpdateServer::manifest_path), c.route}});

@@ -100,9 +100,14 @@ TEST(Url, PortsAndEffectivePorts) {
     std::optional<std::uint16_t> effective;
   };
   const Case cases[] = {
-      {"https://h:443/", std::nullopt, 443}, {"https://h:8443/", 8443, 8443}, {"http://h/", std::nullopt, 80},
-      {"ws://h/", std::nullopt, 80},         {"wss://h/", std::nullopt, 443}, {"ftp://h/", std::nullopt, 21},
-      {"shell://localhost/", std::nullopt, std::nullopt}, {"sc://h:0/", 0, 0},
+      {"https://h:443/", std::nullopt, 443},
+      {"https://h:8443/", 8443, 8443},
+      {"http://h/", std::nullopt, 80},
+      {"ws://h/", std::nullopt, 80},
+      {"wss://h/", std::nullopt, 443},
+      {"ftp://h/", std::nullopt, 21},
+      {"shell://localhost/", std::nullopt, std::nullopt},
+      {"sc://h:0/", 0, 0},
       {"file:///x", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,8 @@
 // The component origin rule, the API URL rule and join_or_base.
 #include <gtest/gtest.h>
 
-#include "desktop_http/desktop_http.hpp"
 #include "app_shell/app_shell.hpp"
+#include "desktop_http/desktop_http.hpp"
 
 namespace korvo {
 namespace {

@@ -20,12 +20,9 @@ int run_invoke(Args args) {
   std::optional<std::string> bytes_file;
   for (std::size_t i = 0; i < args.size(); ++i) {
     switch (read_session_option(args, i, options)) {
-      case OptionRead::read:
-        continue;
-      case OptionRead::malformed:
-        return usage("invoke");
-      case OptionRead::not_an_option:
-        break;
+    case OptionRead::read: continue;
+    case OptionRead::malformed: return usage("invoke");
+    case OptionRead::not_an_option: break;
     }
     if (args[i] == "--bytes" && i + 1 < args.size()) {
       bytes_file = args[++i];

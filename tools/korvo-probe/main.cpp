@@ -51,8 +51,8 @@ int error(std::string_view text) {
 int usage(std::string_view name) {
   for (const auto& e : registry()) {
     if (e.name == name) {
-      std::fprintf(stderr, "usage: korvo-probe %.*s %.*s\n", int(e.name.size()), e.name.data(),
-                   int(e.usage.size()), e.usage.data());
+      std::fprintf(stderr, "usage: korvo-probe %.*s %.*s\n", int(e.name.size()), e.name.data(), int(e.usage.size()),
+                   e.usage.data());
       return 2;
     }
   }

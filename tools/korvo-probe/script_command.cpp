@@ -111,12 +111,9 @@ int run_script(Args args) {
   std::optional<std::string> file;
   for (std::size_t i = 0; i < args.size(); ++i) {
     switch (read_session_option(args, i, options)) {
-      case OptionRead::read:
-        continue;
-      case OptionRead::malformed:
-        return usage("script");
-      case OptionRead::not_an_option:
-        break;
+    case OptionRead::read: continue;
+    case OptionRead::malformed: return usage("script");
+    case OptionRead::not_an_option: break;
     }
     if (args[i].starts_with("--") || file) {
       return usage("script");
@@ -142,18 +139,10 @@ int run_script(Args args) {
   bool answered = true;
   for (auto& step : *steps) {
     switch (step.kind) {
-      case Step::Kind::invoke:
-        s.start(std::move(step.command), std::move(step.args));
-        break;
-      case Step::Kind::wait:
-        s.wait(step.time);
-        break;
-      case Step::Kind::await:
-        answered = await_all();
-        break;
-      case Step::Kind::events:
-        s.wait_for_events(step.count);
-        break;
+    case Step::Kind::invoke: s.start(std::move(step.command), std::move(step.args)); break;
+    case Step::Kind::wait: s.wait(step.time); break;
+    case Step::Kind::await: answered = await_all(); break;
+    case Step::Kind::events: s.wait_for_events(step.count); break;
     }
     if (!answered) {
       break;

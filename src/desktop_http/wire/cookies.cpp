@@ -30,9 +30,8 @@ std::string lower(std::string_view s) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -244,7 +243,7 @@ std::optional<CookieRecord> parse_set_cookie(std::string_view text) {
           std::int64_t v = 0;
           for (char d : digits) {
             v = v > (std::numeric_limits<std::int64_t>::max() - 9) / 10 ? std::numeric_limits<std::int64_t>::max()
-                                                                         : v * 10 + (d - '0');
+                                                                        : v * 10 + (d - '0');
           }
           c.max_age = value.front() == '-' ? -v : v;
         }

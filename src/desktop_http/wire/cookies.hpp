@@ -19,8 +19,8 @@ namespace korvo::desktop_http {
 struct CookieRecord {
   std::string name;
   std::string value;
-  std::optional<std::string> domain;   // as written, a leading dot included
-  std::optional<std::string> path;     // as written
+  std::optional<std::string> domain;    // as written, a leading dot included
+  std::optional<std::string> path;      // as written
   std::optional<std::int64_t> expires;  // Unix time in whole seconds; none: a session cookie
   std::optional<std::int64_t> max_age;  // seconds; zero or negative expires it at once
   bool secure = false;

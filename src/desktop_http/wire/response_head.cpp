@@ -76,18 +76,16 @@ std::string ApiStreamEvent::serialize() const {
   w.begin_object();
   w.key("type");
   switch (type) {
-    case Type::head:
-      w.string("head");
-      write_head_members(w, head);
-      break;
-    case Type::data:
-      w.string("data");
-      w.key("text");
-      w.string(text);
-      break;
-    case Type::end:
-      w.string("end");
-      break;
+  case Type::head:
+    w.string("head");
+    write_head_members(w, head);
+    break;
+  case Type::data:
+    w.string("data");
+    w.key("text");
+    w.string(text);
+    break;
+  case Type::end: w.string("end"); break;
   }
   w.end_object();
   return out;

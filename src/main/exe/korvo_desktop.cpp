@@ -1,10 +1,10 @@
 // The program's entry point: start-up, then the GTK shell's main loop.
 #include "base/diagnostic.hpp"
 #include "context/page_assets.hpp"
-#include "main/zoom.hpp"
 #include "main/build_settings.hpp"
 #include "main/connect_src.hpp"
 #include "main/startup.hpp"
+#include "main/zoom.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 #include <csignal>

@@ -105,18 +105,20 @@ Result<InstanceClaim> GtkDesktop::claim_instance(std::string_view identifier, st
         g_dbus_method_invocation_return_value(invocation, nullptr);
         static_cast<GtkDesktop*>(self)->deliver(std::move(launch));
       },
-      nullptr, nullptr, {}};
-  registration_ = g_dbus_connection_register_object(connection_.get(), path.c_str(), node->interfaces[0], &vtable,
-                                                    this, nullptr, &error);
+      nullptr,
+      nullptr,
+      {}};
+  registration_ = g_dbus_connection_register_object(connection_.get(), path.c_str(), node->interfaces[0], &vtable, this,
+                                                    nullptr, &error);
   g_dbus_node_info_unref(node);
   if (!registration_) {
     return std::unexpected(Error{"cannot export the instance object: " + take_error(error)});
   }
 
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", name.c_str(), name_flag_do_not_queue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", name.c_str(), name_flag_do_not_queue),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (!reply) {
     return std::unexpected(Error{"cannot ask for the name " + name + ": " + take_error(error)});
   }
@@ -168,8 +170,7 @@ Result<> GtkDesktop::register_url_schemes(std::string_view identifier, std::stri
     mime += "x-scheme-handler/" + s + ";";
   }
   std::string entry = "[Desktop Entry]\nType=Application\nName=" + std::string(product_name) +
-                      "\nExec=" + exec_quoted(program) + " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime +
-                      "\n";
+                      "\nExec=" + exec_quoted(program) + " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime + "\n";
   const std::filesystem::path folder = std::filesystem::path(g_get_user_data_dir()) / "applications";
   if (auto made = base::make_dirs(folder); !made) {
     return std::unexpected(Error{"creating " + base::path_text(folder) + ": " + made.error()});

@@ -155,9 +155,9 @@ public:
   template <class Signature, class F>
   static SignalConnection connect(gpointer instance, const char* signal, F fn) {
     SignalConnection c;
-    c.id_ = g_signal_connect_data(instance, signal, G_CALLBACK((&detail::SignalHandler<Signature>::template call<F>)),
-                                  std::make_unique<F>(std::move(fn)).release(), &detail::free_closure<F>,
-                                  GConnectFlags{});
+    c.id_ =
+        g_signal_connect_data(instance, signal, G_CALLBACK((&detail::SignalHandler<Signature>::template call<F>)),
+                              std::make_unique<F>(std::move(fn)).release(), &detail::free_closure<F>, GConnectFlags{});
     // The instance may go before the connection; a weak reference tells.
     c.instance_.reset(new GWeakRef{});
     g_weak_ref_init(c.instance_.get(), instance);

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <limits.h>
+#include <cstdlib>
 
 namespace korvo::shell::gtk {
 namespace {
@@ -69,8 +69,9 @@ GtkApp::~GtkApp() = default;
 void GtkApp::register_schemes() {
   auto* ctx = web_context_.get();
   webkit_web_context_register_uri_scheme(
-      ctx, "shell", [](WebKitURISchemeRequest* r, gpointer self) { handle_shell_request(*static_cast<GtkApp*>(self), r); },
-      this, nullptr);
+      ctx, "shell",
+      [](WebKitURISchemeRequest* r, gpointer self) { handle_shell_request(*static_cast<GtkApp*>(self), r); }, this,
+      nullptr);
   webkit_web_context_register_uri_scheme(
       ctx, "ipc", [](WebKitURISchemeRequest* r, gpointer self) { handle_ipc_request(*static_cast<GtkApp*>(self), r); },
       this, nullptr);

@@ -74,11 +74,11 @@ private:
 
   GtkApp& app_;
   WindowSpec spec_;
-  GtkWindow* window_ = nullptr;     // owned by GTK's toplevel list
-  GtkBox* box_ = nullptr;           // owned by the window: the menu bar above the webview
-  GtkWidget* menu_bar_ = nullptr;   // owned by the box
+  GtkWindow* window_ = nullptr;    // owned by GTK's toplevel list
+  GtkBox* box_ = nullptr;          // owned by the window: the menu bar above the webview
+  GtkWidget* menu_bar_ = nullptr;  // owned by the box
   GObjectPtr<GtkAccelGroup> accelerators_;
-  WebKitWebView* view_ = nullptr;   // owned by the window
+  WebKitWebView* view_ = nullptr;  // owned by the window
   std::atomic<std::uint64_t> generation_{0};
   // Should the window go, it takes its handlers with it.
   std::vector<SignalConnection> handlers_;

@@ -16,8 +16,8 @@ struct FreeCookieList {
 using CookieListPtr = std::unique_ptr<GList, FreeCookieList>;
 
 void add_script(WebKitUserContentManager* ucm, const std::string& source, WebKitUserContentInjectedFrames frames) {
-  UserScriptPtr script(webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                              nullptr, nullptr));
+  UserScriptPtr script(
+      webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(ucm, script.get());
 }
 
@@ -35,9 +35,9 @@ Cookie from_soup(SoupCookie* c) {
   out.secure = soup_cookie_get_secure(c);
   out.http_only = soup_cookie_get_http_only(c);
   switch (soup_cookie_get_same_site_policy(c)) {
-    case SOUP_SAME_SITE_POLICY_NONE: out.same_site = "None"; break;
-    case SOUP_SAME_SITE_POLICY_LAX: out.same_site = "Lax"; break;
-    case SOUP_SAME_SITE_POLICY_STRICT: out.same_site = "Strict"; break;
+  case SOUP_SAME_SITE_POLICY_NONE: out.same_site = "None"; break;
+  case SOUP_SAME_SITE_POLICY_LAX: out.same_site = "Lax"; break;
+  case SOUP_SAME_SITE_POLICY_STRICT: out.same_site = "Strict"; break;
   }
   return out;
 }
@@ -114,7 +114,8 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, WindowSpec spec) : app_(app), spec_(
       view_, "load-changed", [this](WebKitWebView*, WebKitLoadEvent event) { on_load_changed(event); }));
   handlers_.push_back(
       SignalConnection::connect<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(
-          view_, "decide-policy", [this](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+          view_, "decide-policy",
+          [this](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
             return on_decide_policy(decision, type);
           }));
   handlers_.push_back(SignalConnection::connect<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(
@@ -224,7 +225,8 @@ void GtkShellWindow::all_cookies(std::function<void(Result<std::vector<Cookie>>)
   KORVO_EXPECT_MAIN_THREAD(on_main_thread());
   OnReady ready([done = std::move(done)](GObject* source, GAsyncResult* result) {
     ErrorPtr error;
-    CookieListPtr list(webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()));
+    CookieListPtr list(
+        webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()));
     if (error) {
       done(std::unexpected(Error{error.message()}));
       return;
@@ -313,8 +315,7 @@ gboolean GtkShellWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKit
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  auto* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   auto target = url::Url::parse(uri ? uri : "");
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {

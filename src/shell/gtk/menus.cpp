@@ -65,42 +65,40 @@ Result<> GtkApp::build_menu(GtkMenuShell* shell, const std::vector<MenuItem>& it
   for (const auto& item : items) {
     GtkWidget* widget = nullptr;
     switch (item.kind) {
-      case MenuItem::Kind::separator:
-        widget = gtk_separator_menu_item_new();
-        break;
-      case MenuItem::Kind::submenu: {
-        widget = gtk_menu_item_new_with_label(item.text.c_str());
-        GtkWidget* sub = gtk_menu_new();
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
-        if (accelerators) {
-          gtk_menu_set_accel_group(GTK_MENU(sub), accelerators);
-        }
-        if (auto r = build_menu(GTK_MENU_SHELL(sub), item.items, accelerators); !r) {
-          g_object_ref_sink(widget);
-          g_object_unref(widget);
-          return r;
-        }
-        break;
+    case MenuItem::Kind::separator: widget = gtk_separator_menu_item_new(); break;
+    case MenuItem::Kind::submenu: {
+      widget = gtk_menu_item_new_with_label(item.text.c_str());
+      GtkWidget* sub = gtk_menu_new();
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
+      if (accelerators) {
+        gtk_menu_set_accel_group(GTK_MENU(sub), accelerators);
       }
-      case MenuItem::Kind::item: {
-        std::optional<std::pair<guint, GdkModifierType>> accel;
-        if (item.accelerator) {
-          auto parsed = gdk_accelerator(*item.accelerator);
-          if (!parsed) {
-            return std::unexpected(parsed.error());
-          }
-          accel = *parsed;
-        }
-        widget = gtk_menu_item_new_with_label(item.text.c_str());
-        if (accel && accelerators) {
-          gtk_widget_add_accelerator(widget, "activate", accelerators, accel->first, accel->second, GTK_ACCEL_VISIBLE);
-        }
-        menu_items_.push_back(BuiltMenuItem{
-            item.id, GObjectPtr<GtkWidget>::ref(widget),
-            SignalConnection::connect<void(GtkMenuItem*)>(widget, "activate",
-                                                          [this, id = item.id](GtkMenuItem*) { on_menu_item(id); })});
-        break;
+      if (auto r = build_menu(GTK_MENU_SHELL(sub), item.items, accelerators); !r) {
+        g_object_ref_sink(widget);
+        g_object_unref(widget);
+        return r;
       }
+      break;
+    }
+    case MenuItem::Kind::item: {
+      std::optional<std::pair<guint, GdkModifierType>> accel;
+      if (item.accelerator) {
+        auto parsed = gdk_accelerator(*item.accelerator);
+        if (!parsed) {
+          return std::unexpected(parsed.error());
+        }
+        accel = *parsed;
+      }
+      widget = gtk_menu_item_new_with_label(item.text.c_str());
+      if (accel && accelerators) {
+        gtk_widget_add_accelerator(widget, "activate", accelerators, accel->first, accel->second, GTK_ACCEL_VISIBLE);
+      }
+      menu_items_.push_back(
+          BuiltMenuItem{item.id, GObjectPtr<GtkWidget>::ref(widget),
+                        SignalConnection::connect<void(GtkMenuItem*)>(
+                            widget, "activate", [this, id = item.id](GtkMenuItem*) { on_menu_item(id); })});
+      break;
+    }
     }
     gtk_widget_set_sensitive(widget, item.enabled);
     gtk_menu_shell_append(shell, widget);

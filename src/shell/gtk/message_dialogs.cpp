@@ -88,13 +88,9 @@ void GtkApp::show_message(MessageDialog dialog, std::function<void(std::optional
   gtk_dialog_set_default_response(GTK_DIALOG(widget), 0);
 
   auto response = SignalConnection::connect<void(GtkDialog*, int)>(
-      widget, "response",
-      [r = std::make_unique<MessageResponse>(dialog.buttons, std::move(done),
-                                             [this, widget] {
-                                               std::erase_if(dialogs_, [widget](const ShownDialog& d) {
-                                                 return d.widget == widget;
-                                               });
-                                             })](GtkDialog* d, int id) { r->respond(d, id); });
+      widget, "response", [r = std::make_unique<MessageResponse>(dialog.buttons, std::move(done), [this, widget] {
+                             std::erase_if(dialogs_, [widget](const ShownDialog& d) { return d.widget == widget; });
+                           })](GtkDialog* d, int id) { r->respond(d, id); });
   dialogs_.push_back({widget, dialog.buttons, std::move(response)});
   gtk_widget_show_all(widget);
 }
@@ -144,8 +140,8 @@ void GtkApp::show_open(OpenDialog dialog, std::function<void(std::vector<std::st
   }
   auto response = SignalConnection::connect<void(GtkNativeDialog*, int)>(
       native, "response",
-      [this, answer = std::make_unique<DialogAnswer<std::vector<std::string>>>(std::move(done))](
-          GtkNativeDialog* d, int id) {
+      [this, answer = std::make_unique<DialogAnswer<std::vector<std::string>>>(std::move(done))](GtkNativeDialog* d,
+                                                                                                 int id) {
         std::vector<std::string> chosen;
         if (id == GTK_RESPONSE_ACCEPT) {
           FilenamesPtr files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d)));

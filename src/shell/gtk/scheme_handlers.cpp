@@ -21,8 +21,8 @@ BytesPtr bytes_of(std::vector<std::uint8_t> body) {
   return BytesPtr(g_bytes_new_with_free_func(data, size, &delete_data<std::vector<std::uint8_t>>, owned.release()));
 }
 
-void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::vector<std::uint8_t> body,
-            const std::vector<std::pair<std::string, std::string>>& headers) {
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+            std::vector<std::uint8_t> body, const std::vector<std::pair<std::string, std::string>>& headers) {
   auto bytes = bytes_of(std::move(body));
   auto size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
   auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
@@ -77,13 +77,13 @@ void take_body(GtkApp& app, GObjectPtr<GInputStream> stream, std::function<void(
     done(std::move(body), first == Read::ended);
     return;
   }
-  app.runtime().blocking_pool().submit([&app, stream = std::move(stream), done = std::move(done),
-                                        body = std::move(body)]() mutable {
-    bool ok = read_body(stream.get(), body, max_command_body + 1) != Read::failed;
-    app.run_on_main([stream = std::move(stream), done = std::move(done), body = std::move(body), ok]() mutable {
-      done(std::move(body), ok);
-    });
-  });
+  app.runtime().blocking_pool().submit(
+      [&app, stream = std::move(stream), done = std::move(done), body = std::move(body)]() mutable {
+        bool ok = read_body(stream.get(), body, max_command_body + 1) != Read::failed;
+        app.run_on_main([stream = std::move(stream), done = std::move(done), body = std::move(body), ok]() mutable {
+          done(std::move(body), ok);
+        });
+      });
 }
 
 }  // namespace
@@ -141,8 +141,8 @@ void handle_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
     return;
   }
   take_body(app, GObjectPtr<GInputStream>::adopt(body),
-            [&app, request = GObjectPtr<WebKitURISchemeRequest>::ref(request), respond,
-             ipc = std::move(ipc)](IpcBody read, bool ok) mutable {
+            [&app, request = GObjectPtr<WebKitURISchemeRequest>::ref(request), respond, ipc = std::move(ipc)](
+                IpcBody read, bool ok) mutable {
               if (!ok) {
                 finish_error(request.get(), "the command's body could not be read");
                 return;

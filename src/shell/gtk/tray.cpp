@@ -33,7 +33,7 @@ struct Indicator {
 
   // The library stays loaded for the life of the process, as its objects need it.
   static const Indicator* load() {
-    static const Indicator* loaded = [] () -> const Indicator* {
+    static const Indicator* loaded = []() -> const Indicator* {
       for (const char* name : {"libayatana-appindicator3.so.1", "libappindicator3.so.1"}) {
         void* lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
         if (!lib) {
@@ -59,10 +59,9 @@ struct Indicator {
 
 GObjectPtr<GdkPixbuf> pixbuf_of(const context::Icon& icon) {
   BytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
-  return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                                static_cast<int>(icon.width),
-                                                                static_cast<int>(icon.height),
-                                                                static_cast<int>(icon.width * 4)));
+  return GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
 }
 
 class IndicatorTray final : public Tray {
@@ -139,10 +138,10 @@ private:
   void on_button(const GdkEventButton* event) {
     MouseButton button;
     switch (event->button) {
-      case 1: button = MouseButton::left; break;
-      case 2: button = MouseButton::middle; break;
-      case 3: button = MouseButton::right; break;
-      default: return;
+    case 1: button = MouseButton::left; break;
+    case 2: button = MouseButton::middle; break;
+    case 3: button = MouseButton::right; break;
+    default: return;
     }
     TrayIconEvent e{TrayEventKind::click, button,
                     event->type == GDK_BUTTON_RELEASE ? ButtonState::released : ButtonState::pressed};
@@ -188,8 +187,9 @@ Result<std::unique_ptr<Tray>> build_tray(GtkApp& app, const TraySpec& spec, GtkM
   if (auto tray = status_icon_tray(app, spec, menu)) {
     return tray;
   }
-  return std::unexpected(Error{"the tray icon cannot be built: neither the status notifier library nor a status "
-                               "icon is available"});
+  return std::unexpected(
+      Error{"the tray icon cannot be built: neither the status notifier library nor a status "
+            "icon is available"});
 }
 
 Result<> GtkApp::create_tray(TraySpec spec) {

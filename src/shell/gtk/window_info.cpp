@@ -10,8 +10,8 @@ MonitorInfo monitor_info(GdkMonitor* m) {
   gdk_monitor_get_geometry(m, &geometry);
   int scale = gdk_monitor_get_scale_factor(m);
   const char* model = gdk_monitor_get_model(m);
-  return MonitorInfo{model ? model : "", geometry.width * scale, geometry.height * scale, geometry.x * scale,
-                     geometry.y * scale, static_cast<double>(scale)};
+  return MonitorInfo{model ? model : "", geometry.width * scale, geometry.height * scale,
+                     geometry.x * scale, geometry.y * scale,     static_cast<double>(scale)};
 }
 
 bool prefers_dark() {

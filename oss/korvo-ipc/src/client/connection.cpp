@@ -106,8 +106,8 @@ asio::awaitable<std::expected<std::optional<std::string>, IpcError>> IpcClient::
     line.append(begin, end);
     read_pos_ = fill_ = 0;
     if (line.size() > max_line) {
-      co_return std::unexpected(IpcError::message("the Korvo daemon sent a line longer than " +
-                                                  std::to_string(max_line) + " bytes"));
+      co_return std::unexpected(
+          IpcError::message("the Korvo daemon sent a line longer than " + std::to_string(max_line) + " bytes"));
     }
     if (ended_) {
       co_return line.empty() ? std::optional<std::string>() : std::optional<std::string>(std::move(line));

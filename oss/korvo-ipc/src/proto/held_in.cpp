@@ -32,8 +32,7 @@ Result<Number> HeldIn::number(std::string_view expected) const {
     n.cls = Number::Class::floating;
     n.f = v_->as_double();
     return n;
-  default:
-    break;
+  default: break;
   }
   return fail(invalid_type(describe(*v_), expected));
 }

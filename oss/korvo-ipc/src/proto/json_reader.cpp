@@ -26,24 +26,18 @@ constexpr std::array<bool, 256> string_stops = [] {
 
 std::string Number::describe() const {
   switch (cls) {
-  case Class::unsigned_integer:
-    return found::integer(u);
-  case Class::signed_integer:
-    return found::integer(i);
-  case Class::floating:
-    break;
+  case Class::unsigned_integer: return found::integer(u);
+  case Class::signed_integer: return found::integer(i);
+  case Class::floating: break;
   }
   return found::floating(f);
 }
 
 Value Number::to_value() const {
   switch (cls) {
-  case Class::unsigned_integer:
-    return Value(u);
-  case Class::signed_integer:
-    return Value(i);
-  case Class::floating:
-    break;
+  case Class::unsigned_integer: return Value(u);
+  case Class::signed_integer: return Value(i);
+  case Class::floating: break;
   }
   return Value(f);
 }
@@ -432,8 +426,7 @@ Result<void> Reader::end() {
 Result<Value> Reader::value() {
   int c = peek();
   switch (c) {
-  case -1:
-    return fail(error_at_peek("EOF while parsing a value"));
+  case -1: return fail(error_at_peek("EOF while parsing a value"));
   case 'n':
     bump();
     if (auto r = literal("ull"); !r) {
@@ -519,8 +512,7 @@ Result<Value> Reader::value() {
     leave();
     return Value(std::move(members));
   }
-  default:
-    break;
+  default: break;
   }
   if (c == '-' || is_digit(c)) {
     if (c == '-') {
@@ -558,8 +550,7 @@ Result<void> Reader::skip() {
     int c = peek();
     bool first = false;
     switch (c) {
-    case -1:
-      return fail(error_at_peek("EOF while parsing a value"));
+    case -1: return fail(error_at_peek("EOF while parsing a value"));
     case 'n':
     case 't':
     case 'f':

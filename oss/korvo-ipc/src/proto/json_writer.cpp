@@ -82,24 +82,12 @@ void Writer::string(std::string_view v) {
 
 void Writer::value(const Value& v) {
   switch (v.kind()) {
-  case Value::Kind::null:
-    null();
-    return;
-  case Value::Kind::boolean:
-    boolean(v.as_bool());
-    return;
-  case Value::Kind::unsigned_integer:
-    unsigned_integer(v.as_unsigned());
-    return;
-  case Value::Kind::signed_integer:
-    signed_integer(v.as_signed());
-    return;
-  case Value::Kind::floating:
-    floating(v.as_double());
-    return;
-  case Value::Kind::string:
-    string(v.as_string());
-    return;
+  case Value::Kind::null: null(); return;
+  case Value::Kind::boolean: boolean(v.as_bool()); return;
+  case Value::Kind::unsigned_integer: unsigned_integer(v.as_unsigned()); return;
+  case Value::Kind::signed_integer: signed_integer(v.as_signed()); return;
+  case Value::Kind::floating: floating(v.as_double()); return;
+  case Value::Kind::string: string(v.as_string()); return;
   case Value::Kind::array:
     begin_array();
     for (const auto& e : v.as_array()) {
@@ -136,27 +124,13 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {
-    case '"':
-      out.append("\\\"");
-      break;
-    case '\\':
-      out.append("\\\\");
-      break;
-    case '\b':
-      out.append("\\b");
-      break;
-    case '\t':
-      out.append("\\t");
-      break;
-    case '\n':
-      out.append("\\n");
-      break;
-    case '\f':
-      out.append("\\f");
-      break;
-    case '\r':
-      out.append("\\r");
-      break;
+    case '"': out.append("\\\""); break;
+    case '\\': out.append("\\\\"); break;
+    case '\b': out.append("\\b"); break;
+    case '\t': out.append("\\t"); break;
+    case '\n': out.append("\\n"); break;
+    case '\f': out.append("\\f"); break;
+    case '\r': out.append("\\r"); break;
     default:
       out.append("\\u00");
       out.push_back(hex[c >> 4]);

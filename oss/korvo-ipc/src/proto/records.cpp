@@ -110,9 +110,7 @@ void ApprovalStatusCodec::write(Writer& w, const type& v) {
 
 }  // namespace codec
 
-std::expected<std::string, std::string> to_page_result(const EngineSettings& settings) {
-  return page_result(settings);
-}
+std::expected<std::string, std::string> to_page_result(const EngineSettings& settings) { return page_result(settings); }
 
 std::expected<std::string, std::string> to_page_result(const EngineStatusInfo& status) { return page_result(status); }
 

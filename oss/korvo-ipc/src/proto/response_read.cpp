@@ -94,10 +94,8 @@ Result<Response> read_result_first(TextIn::ObjectCursor& cursor) {
       return Response::make<ResponseKind::ack>();
     }
     return fail(cursor.abandon(missing_field("data")));
-  case Member::result:
-    return fail(cursor.abandon(duplicate_field("result")));
-  case Member::data:
-    break;
+  case Member::result: return fail(cursor.abandon(duplicate_field("result")));
+  case Member::data: break;
   }
   auto in = cursor.value();
   if (!in) {
@@ -124,12 +122,9 @@ Result<Response> read_data_first(TextIn::ObjectCursor& cursor) {
     return fail(cursor.abandon(next.error()));
   }
   switch (*next) {
-  case Member::end:
-    return fail(cursor.abandon(missing_field("result")));
-  case Member::data:
-    return fail(cursor.abandon(duplicate_field("data")));
-  case Member::result:
-    break;
+  case Member::end: return fail(cursor.abandon(missing_field("result")));
+  case Member::data: return fail(cursor.abandon(duplicate_field("data")));
+  case Member::result: break;
   }
   auto kind = read_result(cursor);
   if (!kind) {

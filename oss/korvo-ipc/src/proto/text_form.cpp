@@ -16,12 +16,8 @@ void append_variant_name(std::string& out, std::string_view wire_name) {
 
 void append_text_form(std::string& out, const Value& value) {
   switch (value.kind()) {
-  case Value::Kind::null:
-    out += "Null";
-    return;
-  case Value::Kind::boolean:
-    out += value.as_bool() ? "Bool(true)" : "Bool(false)";
-    return;
+  case Value::Kind::null: out += "Null"; return;
+  case Value::Kind::boolean: out += value.as_bool() ? "Bool(true)" : "Bool(false)"; return;
   case Value::Kind::unsigned_integer:
   case Value::Kind::signed_integer:
   case Value::Kind::floating: {
@@ -49,8 +45,7 @@ void append_text_form(std::string& out, const Value& value) {
     out += ']';
     return;
   }
-  case Value::Kind::object:
-    break;
+  case Value::Kind::object: break;
   }
   out += "Object {";
   const auto& members = value.as_object();

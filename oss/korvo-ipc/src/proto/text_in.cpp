@@ -12,8 +12,7 @@ Error TextIn::invalid_type_here(std::string_view expected) const {
   int c = r.peek();
   std::string found;
   switch (c) {
-  case -1:
-    return r.error_at_peek("EOF while parsing a value");
+  case -1: return r.error_at_peek("EOF while parsing a value");
   case 'n':
     r.bump();
     if (auto e = r.literal("ull"); !e) {
@@ -38,12 +37,8 @@ Error TextIn::invalid_type_here(std::string_view expected) const {
     found = found::string(*s);
     break;
   }
-  case '[':
-    found = found::sequence;
-    break;
-  case '{':
-    found = found::map;
-    break;
+  case '[': found = found::sequence; break;
+  case '{': found = found::map; break;
   default: {
     if (!starts_number(c)) {
       return r.error_at_peek("expected value");

@@ -190,14 +190,14 @@ std::expected<Time, std::string> Time::parse_rfc3339(std::string_view text) {
     if (!c.at_end()) {
       return std::unexpected(too_long);
     }
-    if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) || *hour > 23 ||
-        *minute > 59 || *second > 60) {
+    if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) || *hour > 23 || *minute > 59 ||
+        *second > 60) {
       return std::unexpected(out_of_range);
     }
     // A leap second is second 59 with a second's worth of extra nanoseconds.
     bool leap = *second == 60;
-    std::int64_t seconds = days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 +
-                           (leap ? 59 : *second) - offset;
+    std::int64_t seconds =
+        days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + (leap ? 59 : *second) - offset;
     return Time::from_unix(seconds, static_cast<std::uint32_t>(nanos + (leap ? nanos_per_second : 0)));
   }();
   if (!fields) {

@@ -108,12 +108,8 @@ std::string explain(std::string_view input) {
 std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
   std::optional<Uuid> u;
   switch (text.size()) {
-  case 32:
-    u = digits(text, false);
-    break;
-  case 36:
-    u = digits(text, true);
-    break;
+  case 32: u = digits(text, false); break;
+  case 36: u = digits(text, true); break;
   case 38:
     if (text.front() == '{' && text.back() == '}') {
       u = digits(text.substr(1, 36), true);
@@ -124,8 +120,7 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
       u = digits(text.substr(9), true);
     }
     break;
-  default:
-    break;
+  default: break;
   }
   if (u) {
     return *u;

@@ -74,22 +74,14 @@ Result<Value> parse(std::string_view text) {
 
 std::string describe(const Value& value) {
   switch (value.kind()) {
-  case Value::Kind::null:
-    return std::string(found::null);
-  case Value::Kind::boolean:
-    return found::boolean(value.as_bool());
-  case Value::Kind::unsigned_integer:
-    return found::integer(value.as_unsigned());
-  case Value::Kind::signed_integer:
-    return found::integer(value.as_signed());
-  case Value::Kind::floating:
-    return found::floating(value.as_double());
-  case Value::Kind::string:
-    return found::string(value.as_string());
-  case Value::Kind::array:
-    return std::string(found::sequence);
-  case Value::Kind::object:
-    break;
+  case Value::Kind::null: return std::string(found::null);
+  case Value::Kind::boolean: return found::boolean(value.as_bool());
+  case Value::Kind::unsigned_integer: return found::integer(value.as_unsigned());
+  case Value::Kind::signed_integer: return found::integer(value.as_signed());
+  case Value::Kind::floating: return found::floating(value.as_double());
+  case Value::Kind::string: return found::string(value.as_string());
+  case Value::Kind::array: return std::string(found::sequence);
+  case Value::Kind::object: break;
   }
   return std::string(found::map);
 }

@@ -2,8 +2,8 @@
 // socket, one JSON request per line and one JSON reply per line, in order.
 #include "shell/gtk/gtk_app.hpp"
 
-#include <algorithm>
 #include <gio/gunixsocketaddress.h>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -234,10 +234,9 @@ private:
   void eval(GtkShellWindow* w, const std::string& script, std::function<void(json)> reply) {
     // The body runs inside an async function of its own, so that a thrown Error reports
     // its message and any other thrown value its text.
-    const std::string body =
-        "try { const value = await (async function () {\n" + script +
-        "\n})(); return { value: value === undefined ? null : value }; } catch (e) {"
-        " return { error: e instanceof Error ? e.message : String(e) }; }";
+    const std::string body = "try { const value = await (async function () {\n" + script +
+                             "\n})(); return { value: value === undefined ? null : value }; } catch (e) {"
+                             " return { error: e instanceof Error ? e.message : String(e) }; }";
     auto eval = std::make_shared<Eval>();
     eval->reply = std::move(reply);
     eval->cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());

@@ -196,9 +196,10 @@ struct Field {
   // The element may be left out at the end of the positional form.
   static constexpr bool may_end_array =
       R == Rule::optional || R == Rule::defaulted || R == Rule::defaulted_omit_empty || R == Rule::memory;
-  static_assert(std::is_same_v<value_type, std::conditional_t<may_be_absent, std::optional<typename Codec::type>,
-                                                              typename Codec::type>>,
-                "the member's type must be the codec's type, in std::optional when it may be absent");
+  static_assert(
+      std::is_same_v<value_type,
+                     std::conditional_t<may_be_absent, std::optional<typename Codec::type>, typename Codec::type>>,
+      "the member's type must be the codec's type, in std::optional when it may be absent");
 
   std::string_view name;
 
@@ -275,10 +276,8 @@ Result<std::uint64_t> read_unsigned(In in, std::uint64_t max, std::string_view e
       return fail(in.placed(invalid_value(found::integer(n->u), expected)));
     }
     return n->u;
-  case Number::Class::signed_integer:
-    return fail(in.placed(invalid_value(found::integer(n->i), expected)));
-  case Number::Class::floating:
-    break;
+  case Number::Class::signed_integer: return fail(in.placed(invalid_value(found::integer(n->i), expected)));
+  case Number::Class::floating: break;
   }
   return fail(in.placed(invalid_type(found::floating(n->f), expected)));
 }
@@ -326,10 +325,8 @@ struct I64 {
         return fail(in.placed(invalid_value(found::integer(n->u), expected)));
       }
       return static_cast<type>(n->u);
-    case Number::Class::signed_integer:
-      return n->i;
-    case Number::Class::floating:
-      break;
+    case Number::Class::signed_integer: return n->i;
+    case Number::Class::floating: break;
     }
     return fail(in.placed(invalid_type(found::floating(n->f), expected)));
   }

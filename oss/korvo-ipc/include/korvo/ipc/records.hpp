@@ -58,8 +58,7 @@ struct EnumTraits<ApprovalSource> {
 };
 template <>
 struct EnumTraits<ApprovalKind> {
-  static constexpr std::array<std::string_view, 4> names{"command_execution", "file_change", "network_access",
-                                                         "other"};
+  static constexpr std::array<std::string_view, 4> names{"command_execution", "file_change", "network_access", "other"};
 };
 template <>
 struct EnumTraits<ApprovalMode> {
@@ -133,10 +132,8 @@ struct RecordTraits<EngineRunnerInfo> {
   using R = EngineRunnerInfo;
   static constexpr std::string_view name = "struct EngineRunnerInfo";
   static constexpr std::tuple fields{
-      field<&R::runner, codec::Text>("runner"),
-      field<&R::runner_id, codec::Uuid>("runner_id"),
-      field<&R::workspace, codec::Text>("workspace"),
-      field<&R::project, codec::Text>("project"),
+      field<&R::runner, codec::Text>("runner"),           field<&R::runner_id, codec::Uuid>("runner_id"),
+      field<&R::workspace, codec::Text>("workspace"),     field<&R::project, codec::Text>("project"),
       field<&R::working_dir, codec::Path>("working_dir"),
   };
 };
@@ -355,10 +352,8 @@ struct RecordTraits<CurrentRunSummary> {
   using R = CurrentRunSummary;
   static constexpr std::string_view name = "struct CurrentRunSummary";
   static constexpr std::tuple fields{
-      field<&R::run_id, codec::Uuid>("run_id"),
-      field<&R::thread_id, codec::Text, Rule::nullable>("thread_id"),
-      field<&R::status, codec::Text>("status"),
-      field<&R::started_at, codec::Time>("started_at"),
+      field<&R::run_id, codec::Uuid>("run_id"), field<&R::thread_id, codec::Text, Rule::nullable>("thread_id"),
+      field<&R::status, codec::Text>("status"), field<&R::started_at, codec::Time>("started_at"),
       field<&R::events, codec::U64>("events"),
   };
 };

@@ -406,38 +406,38 @@ class Request {
 public:
   // One alternative per method, in method order; std::monostate for a method without
   // parameters, which is written without a "params" member.
-  using Params = std::variant<std::monostate,           // hello
-                              RunnerParams,             // runner_activate_local
-                              RunnerReconfigureParams,  // runner_reconfigure
-                              std::monostate,           // credentials_reload
-                              std::monostate,           // engine_model_token
-                              std::monostate,           // engine_status
-                              EngineSetPausedParams,    // engine_set_paused
-                              EngineRunnerAddParams,    // engine_runner_add
-                              RunnerParams,             // engine_runner_remove
-                              std::monostate,           // engine_settings_get
-                              EngineSettingsSetParams,  // engine_settings_set
-                              std::monostate,           // status_get
-                              std::monostate,           // status_subscribe
-                              std::monostate,           // config_get
-                              ConfigUpdateParams,       // config_update
-                              RunsListParams,           // runs_list
-                              RunsGetParams,            // runs_get
-                              RunnerOptParams,          // approvals_list
-                              ApprovalsDecideParams,    // approvals_decide
-                              RunnerOptParams,          // doctor_run
-                              std::monostate,           // runner_reconnect
-                              RunnerOptParams,          // reconnect
-                              std::monostate,           // runner_disconnect
-                              RunnerParams,             // runner_remove_local
-                              MachineRunLimitSetParams, // machine_run_limit_set
-                              std::monostate,           // run_queue_snapshot
-                              SessionHandoffParams,     // session_handoff
-                              ChatWarmParams,           // chat_warm
-                              ChatSendParams,           // chat_send
-                              ChatStopParams,           // chat_cancel
-                              ChatStopParams,           // chat_close
-                              ChatDecideParams>;        // chat_decide
+  using Params = std::variant<std::monostate,            // hello
+                              RunnerParams,              // runner_activate_local
+                              RunnerReconfigureParams,   // runner_reconfigure
+                              std::monostate,            // credentials_reload
+                              std::monostate,            // engine_model_token
+                              std::monostate,            // engine_status
+                              EngineSetPausedParams,     // engine_set_paused
+                              EngineRunnerAddParams,     // engine_runner_add
+                              RunnerParams,              // engine_runner_remove
+                              std::monostate,            // engine_settings_get
+                              EngineSettingsSetParams,   // engine_settings_set
+                              std::monostate,            // status_get
+                              std::monostate,            // status_subscribe
+                              std::monostate,            // config_get
+                              ConfigUpdateParams,        // config_update
+                              RunsListParams,            // runs_list
+                              RunsGetParams,             // runs_get
+                              RunnerOptParams,           // approvals_list
+                              ApprovalsDecideParams,     // approvals_decide
+                              RunnerOptParams,           // doctor_run
+                              std::monostate,            // runner_reconnect
+                              RunnerOptParams,           // reconnect
+                              std::monostate,            // runner_disconnect
+                              RunnerParams,              // runner_remove_local
+                              MachineRunLimitSetParams,  // machine_run_limit_set
+                              std::monostate,            // run_queue_snapshot
+                              SessionHandoffParams,      // session_handoff
+                              ChatWarmParams,            // chat_warm
+                              ChatSendParams,            // chat_send
+                              ChatStopParams,            // chat_cancel
+                              ChatStopParams,            // chat_close
+                              ChatDecideParams>;         // chat_decide
   static_assert(std::variant_size_v<Params> == EnumTraits<Method>::names.size());
 
   template <Method M>

@@ -337,30 +337,30 @@ struct Ack {
 }  // namespace codec
 
 // The codec of each kind's data, in kind order.
-using ResponseCodecs = std::tuple<codec::Record<HelloInfo>,                // hello
-                                  codec::Record<EngineModelToken>,         // engine_model_token
-                                  codec::Record<EngineStatusInfo>,         // engine_status
-                                  codec::Record<EngineRunnerInfo>,         // engine_runner_added
-                                  codec::Record<EngineSettings>,           // engine_settings
-                                  codec::Record<StatusSnapshot>,           // status
-                                  codec::Any,                              // config
-                                  codec::List<codec::Record<RunSummary>>,  // runs
-                                  codec::Record<Run>,                      // run
+using ResponseCodecs = std::tuple<codec::Record<HelloInfo>,                    // hello
+                                  codec::Record<EngineModelToken>,             // engine_model_token
+                                  codec::Record<EngineStatusInfo>,             // engine_status
+                                  codec::Record<EngineRunnerInfo>,             // engine_runner_added
+                                  codec::Record<EngineSettings>,               // engine_settings
+                                  codec::Record<StatusSnapshot>,               // status
+                                  codec::Any,                                  // config
+                                  codec::List<codec::Record<RunSummary>>,      // runs
+                                  codec::Record<Run>,                          // run
                                   codec::List<codec::Record<ApprovalRecord>>,  // approvals
-                                  codec::Record<Report>,                   // doctor
-                                  codec::Ack,                              // ack
-                                  codec::Record<MachineRunLimitResult>,    // machine_run_limit_result
-                                  codec::Record<RunQueueSnapshot>,         // run_queue_snapshot
-                                  codec::Record<SessionHandoff>,           // session_handoff
-                                  codec::Record<RpcError>,                 // error
-                                  codec::Record<StatusSnapshot>,           // status_delta
-                                  codec::Record<ChatStarted>,              // chat_started
-                                  codec::Record<ChatMessageStarted>,       // chat_message_started
-                                  codec::Record<ChatEvent>,                // chat_event
-                                  codec::Record<ChatApprovalRequest>,      // chat_approval_request
-                                  codec::Record<ChatMessageCompleted>,     // chat_message_completed
-                                  codec::Record<ChatFailed>,               // chat_failed
-                                  codec::Record<ChatClosed>>;              // chat_closed
+                                  codec::Record<Report>,                       // doctor
+                                  codec::Ack,                                  // ack
+                                  codec::Record<MachineRunLimitResult>,        // machine_run_limit_result
+                                  codec::Record<RunQueueSnapshot>,             // run_queue_snapshot
+                                  codec::Record<SessionHandoff>,               // session_handoff
+                                  codec::Record<RpcError>,                     // error
+                                  codec::Record<StatusSnapshot>,               // status_delta
+                                  codec::Record<ChatStarted>,                  // chat_started
+                                  codec::Record<ChatMessageStarted>,           // chat_message_started
+                                  codec::Record<ChatEvent>,                    // chat_event
+                                  codec::Record<ChatApprovalRequest>,          // chat_approval_request
+                                  codec::Record<ChatMessageCompleted>,         // chat_message_completed
+                                  codec::Record<ChatFailed>,                   // chat_failed
+                                  codec::Record<ChatClosed>>;                  // chat_closed
 static_assert(std::tuple_size_v<ResponseCodecs> == EnumTraits<ResponseKind>::names.size());
 
 namespace detail {
