@@ -4,6 +4,8 @@
 // blocks the calling thread: tasks run them on the run-time's blocking pool.
 #pragma once
 
+#include "base/fd.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -18,25 +20,6 @@
 #include <vector>
 
 namespace korvo::base {
-
-// An owned file descriptor, closed when it is dropped.
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset();
-
-private:
-  int fd_ = -1;
-};
 
 // What to start. The program is used as given (a relative path against the working
 // folder) unless `search_path` asks to look it up on the program's own PATH; it is also the
