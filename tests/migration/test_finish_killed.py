@@ -28,8 +28,8 @@ SKIP = 77
 INSIDE = "KORVO_TEST_MOUNT_NAMESPACE"
 ACCOUNT_DIR = "abc-e71fa2190541574b"  # the account folder of the account "abc"
 TEMP_PREFIX = ".korvo-move."
-ROUNDS = 4
-KILLS = 5  # per round, before the run that is left to complete
+ROUNDS = 8
+KILLS = 4  # at most, per round, before the run that is left to complete
 
 
 def namespace_command():
@@ -151,7 +151,11 @@ class FinishOntoAnotherFileSystem(unittest.TestCase):
             expected = self.lay_out()
             total = sum(len(content) for content, _ in expected.values())
             for _ in range(KILLS):
-                threshold = self.random.randrange(total)
+                # A point in what is left to copy, counted by the bytes in the target.
+                moved = sum(st.st_size for st in self.files_in_target().values())
+                if moved >= total:
+                    break
+                threshold = moved + self.random.randrange(total - moved)
                 process = self.finish()
                 while process.poll() is None:
                     found = self.files_in_target()
