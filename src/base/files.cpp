@@ -159,6 +159,10 @@ int Fd::close() {
 
 std::string larger_than(std::uint64_t max_bytes) {
   constexpr std::uint64_t mib = 1024 * 1024;
+  constexpr std::uint64_t gib = 1024 * mib;
+  if (max_bytes >= gib && max_bytes % gib == 0) {
+    return "larger than " + std::to_string(max_bytes / gib) + " GiB";
+  }
   if (max_bytes >= mib && max_bytes % mib == 0) {
     return "larger than " + std::to_string(max_bytes / mib) + " MiB";
   }
@@ -208,6 +212,11 @@ std::expected<RegularFile, ReadError> open_regular_file(const std::filesystem::p
   }
   if (auto checked = check(st); !checked) {
     return std::unexpected(checked.error());
+  }
+  // A regular file, so reads may block as usual (a network file system could otherwise
+  // answer "try again").
+  if (int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) {
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   }
   return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size), st.st_mode & 07777};
 }

@@ -138,7 +138,7 @@ TEST(InstallBinary, ErrorTexts) {
            (dir.path() / "out" / ".zero.korvo-install").string() + ": not a regular file"},
       {dir.path() / "huge", dir.path() / "out",
        "copying " + (dir.path() / "huge").string() + " \u2192 " +
-           (dir.path() / "out" / ".huge.korvo-install").string() + ": larger than 1024 MiB"},
+           (dir.path() / "out" / ".huge.korvo-install").string() + ": larger than 1 GiB"},
   };
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0700), 0);
   fs::create_symlink("/dev/zero", dir.path() / "zero");
