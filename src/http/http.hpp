@@ -30,10 +30,18 @@ struct Request {
   std::optional<std::string> body;
   // The time limit of the whole exchange, the reading of the body included.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // The longest the answer may go without a byte arriving, its head's or its body's; a
+  // transfer held back because its reader is behind does not count as waiting. None: no
+  // such limit.
+  std::optional<std::chrono::milliseconds> stall_limit;
+  // The most body bytes taken: a body that grows past it, or whose announced length is
+  // greater, fails with `too_large` and no more of it is read. None: no such limit.
+  std::optional<std::uint64_t> max_body;
 };
 
 struct Error {
-  enum class Kind { timed_out, failed, canceled };
+  // `stalled` and `too_large`: the request's stall limit or body limit was passed.
+  enum class Kind { timed_out, failed, canceled, stalled, too_large };
   Kind kind = Kind::failed;
   std::string detail;  // curl's description, for diagnostics of the caller's choosing
 
