@@ -44,9 +44,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 // The order of the Ed25519 group, little-endian.
-constexpr std::array<unsigned char, 32> group_order{
-    0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+constexpr std::array<unsigned char, 32> group_order{0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                                    0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
 
 // Whether a little-endian scalar is below the group order, as a signature's S must be.
 bool canonical_scalar(const unsigned char* s) {
@@ -182,7 +182,8 @@ std::expected<void, std::string> Verifier::finish() {
   if (signature_.prehashed) {
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
     crypto_generichash_final(blake2b_.get(), digest.data(), digest.size());
-    holds = crypto_sign_verify_detached(signature_.signature.data(), digest.data(), digest.size(), key_.key.data()) == 0;
+    holds =
+        crypto_sign_verify_detached(signature_.signature.data(), digest.data(), digest.size(), key_.key.data()) == 0;
   } else {
     std::array<unsigned char, crypto_hash_sha512_BYTES> digest{};
     crypto_hash_sha512_final(sha512_.get(), digest.data());

@@ -46,7 +46,7 @@ private:
   std::filesystem::path target_;  // beside: the file to replace
   std::string extension_;         // package
   base::Fd fd_;
-  std::filesystem::path named_;  // the file's name once it has one; removed at the end
+  std::filesystem::path named_;                  // the file's name once it has one; removed at the end
   std::optional<std::filesystem::path> folder_;  // a package's private folder
   base::Fd folder_lock_;
 };

@@ -67,8 +67,8 @@ std::optional<std::uint64_t> announced_length(const http::Head& head) {
 
 // "1 GiB", "512 KiB", or the number of bytes.
 std::string size_text(std::uint64_t bytes) {
-  for (auto [unit, name] : {std::pair<std::uint64_t, std::string_view>{1ull << 30, "GiB"}, {1ull << 20, "MiB"},
-                            {1ull << 10, "KiB"}}) {
+  for (auto [unit, name] :
+       {std::pair<std::uint64_t, std::string_view>{1ull << 30, "GiB"}, {1ull << 20, "MiB"}, {1ull << 10, "KiB"}}) {
     if (bytes >= unit && bytes % unit == 0) {
       return std::to_string(bytes / unit) + " " + std::string(name);
     }

@@ -14,9 +14,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 
-#include <sys/mman.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace korvo::testing {
@@ -36,6 +37,15 @@ std::vector<std::string> entries(const std::filesystem::path& folder) {
   return names;
 }
 
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 class UpdaterTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -50,8 +60,7 @@ protected:
   std::filesystem::path appimage() const { return app_dir() / "Korvo.AppImage"; }
 
   UpdaterSettings settings() const {
-    return UpdaterSettings{
-        {server.endpoint()}, key.public_key(), "0.3.5", install_type, appimage(), "/x", limits};
+    return UpdaterSettings{{server.endpoint()}, key.public_key(), "0.3.5", install_type, appimage(), "/x", limits};
   }
 
   Updater updater() {
@@ -272,8 +281,8 @@ TEST_F(UpdaterTest, ADownloadThatStallsDripsOrNeverEndsFailsAtItsLimit) {
   };
   for (const auto& c : cases) {
     auto m = server.manifest("0.3.6", key.sign(c.served));
-    server.set_routes({{std::string(FakeUpdateServer::manifest_path), FakeUpdateServer::body(m.dump())},
-                       {"/files/update", c.route}});
+    server.set_routes(
+        {{std::string(FakeUpdateServer::manifest_path), FakeUpdateServer::body(m.dump())}, {"/files/update", c.route}});
     PendingUpdate update{"0.3.6", "0.3.5", std::nullopt};
     update.manifest = m.dump();
     auto installed = install(update);
@@ -287,6 +296,59 @@ TEST_F(UpdaterTest, ADownloadThatStallsDripsOrNeverEndsFailsAtItsLimit) {
     EXPECT_EQ(read_text(appimage()), "old program") << c.what;
     EXPECT_EQ(entries(app_dir()), std::vector<std::string>{"Korvo.AppImage"}) << c.what;
   }
+}
+
+TEST_F(UpdaterTest, APackageInstallRunsItsToolOnTheVerifiedFileOnly) {
+  const auto log = folder.path() / "pkexec.log";
+  const auto copy = folder.path() / "handed";
+  ScopedEnv env{{"PATH", (test_path("KORVO_SOURCE_DIR") / "tests/fakes/polkit").string() + ":" + std::getenv("PATH")},
+                {"KORVO_FAKE_PKEXEC_LOG", log.string()},
+                {"KORVO_FAKE_PKEXEC_COPY", copy.string()}};
+  struct Case {
+    InstallType type;
+    std::string platform;
+    std::vector<std::string> command;  // before the file
+    std::string file_name;
+  };
+  const Case cases[] = {
+      {InstallType::deb, "linux-x86_64-deb", {"dpkg", "-i"}, "update.deb"},
+      {InstallType::rpm, "linux-x86_64-rpm", {"rpm", "-U", "--replacepkgs"}, "update.rpm"},
+  };
+  for (const auto& c : cases) {
+    install_type = c.type;
+    const std::string package = "package for " + c.platform;
+    auto installed = install(offer(server.manifest("0.3.6", key.sign(package), c.platform), package));
+    ASSERT_TRUE(installed) << c.platform << ": " << installed.error();
+    // The package tool has put the new program in place of the running one.
+    EXPECT_EQ(installed->program, "/x");
+    auto command = c.command;
+    auto lines = split_lines(read_text(log));
+    ASSERT_EQ(lines.size(), command.size() + 1) << c.platform;
+    const std::filesystem::path handed = lines.back();
+    lines.pop_back();
+    EXPECT_EQ(lines, command);
+    EXPECT_EQ(handed.filename(), c.file_name);
+    EXPECT_EQ(handed.parent_path().parent_path(), tmp());
+    EXPECT_EQ(read_text(copy), package);
+    EXPECT_TRUE(entries(tmp()).empty()) << c.platform;
+    std::filesystem::remove(log);
+  }
+
+  // A package whose signature fails never reaches the tool.
+  install_type = InstallType::deb;
+  auto refused = install(offer(server.manifest("0.3.6", key.sign("package"), "linux-x86_64-deb"), "package!"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the update's signature does not match its content");
+  EXPECT_FALSE(std::filesystem::exists(log));
+
+  // The tool's failure is the install's, with its last line.
+  ScopedEnv failing{{"KORVO_FAKE_PKEXEC_STATUS", "1"},
+                    {"KORVO_FAKE_PKEXEC_ERROR", "dpkg: error: cannot access archive"}};
+  auto failed = install(offer(server.manifest("0.3.6", key.sign("package"), "linux-x86_64-deb"), "package"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "the package installer failed with exit status 1: dpkg: error: cannot access archive");
+  EXPECT_TRUE(std::filesystem::exists(log));
+  EXPECT_TRUE(entries(tmp()).empty());
 }
 
 // A file of `size` bytes of a pattern that is not one byte over and over.

@@ -41,7 +41,8 @@ TEST(Verifier, ThePlainFormAcceptsExactlyWhatLibsodiumAccepts) {
   const std::pair<std::string, Tamper> tampers[] = {
       {"none", nullptr},
       {"a bit of R", [&](unsigned char* s) { s[random() % 32] ^= static_cast<unsigned char>(1u << (random() % 8)); }},
-      {"a bit of S", [&](unsigned char* s) { s[32 + random() % 31] ^= static_cast<unsigned char>(1u << (random() % 8)); }},
+      {"a bit of S",
+       [&](unsigned char* s) { s[32 + random() % 31] ^= static_cast<unsigned char>(1u << (random() % 8)); }},
       {"S plus the group order",
        [](unsigned char* s) {
          unsigned carry = 0;
