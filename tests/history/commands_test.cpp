@@ -276,8 +276,8 @@ TEST(Stamps, TimesAndIds) {
   using namespace std::chrono;
   EXPECT_EQ(millis_since_epoch(system_clock::time_point(milliseconds(-5))), 0);
   EXPECT_EQ(millis_since_epoch(system_clock::time_point(microseconds(1'234'567))), 1234);
-  EXPECT_NE(new_id(), new_id());
-  auto id = new_id();
+  EXPECT_NE(new_id().value(), new_id().value());
+  auto id = new_id().value();
   EXPECT_TRUE(id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b') << id;
 }
 
