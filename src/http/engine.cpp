@@ -49,20 +49,6 @@ bool has_header(const Headers& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return lower(h.first) == name; });
 }
 
-// The length the answer announced, none when it announced none or an unreadable one.
-std::optional<std::uint64_t> content_length(const Headers& headers) {
-  for (const auto& [name, value] : headers) {
-    if (name == "content-length") {
-      std::uint64_t n = 0;
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (ec == std::errc() && end == value.data() + value.size()) {
-        return n;
-      }
-    }
-  }
-  return std::nullopt;
-}
-
 // Header lines of the answer, one per call: status lines, fields, the blank line that
 // ends a block, and trailers after the body.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -94,7 +80,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (t->building.status >= 200) {
       t->head_published = true;
       if (auto limit = t->request.max_body) {
-        auto announced = content_length(t->building.headers);
+        auto announced = t->building.content_length();
         t->over_body_limit = announced && *announced > *limit;
       }
       {

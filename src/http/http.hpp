@@ -64,6 +64,10 @@ struct Head {
   // Names in lower case, in the order the answer gave them; values with the white space
   // around them trimmed, bytes otherwise as sent.
   Headers headers;
+
+  // The body's length as the answer announced it; none when it announced none or one
+  // that is not a number.
+  std::optional<std::uint64_t> content_length() const;
 };
 
 namespace detail {

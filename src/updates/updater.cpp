@@ -23,7 +23,6 @@
 #include <pthread.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -50,19 +49,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
-}
-
-std::optional<std::uint64_t> announced_length(const http::Head& head) {
-  for (const auto& [name, value] : head.headers) {
-    if (name == "content-length") {
-      std::uint64_t n = 0;
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (ec == std::errc() && end == value.data() + value.size()) {
-        return n;
-      }
-    }
-  }
-  return std::nullopt;
 }
 
 // "1 GiB", "512 KiB", or the number of bytes.
@@ -370,7 +356,7 @@ runtime::Task<std::expected<Installed, std::string>> Updater::download_and_insta
     co_return std::unexpected("Download request failed with status: " + base::status_line(status));
   }
   if (events.started) {
-    events.started(announced_length(response->head()));
+    events.started(response->head().content_length());
   }
   while (true) {
     auto reading = response->next_piece();
