@@ -78,8 +78,7 @@ void remove_if_stale(const std::filesystem::path& path, bool folder) {
 }  // namespace
 
 TempDownload::TempDownload(TempDownload&& other) noexcept
-    : kind_(other.kind_),
-      target_(std::move(other.target_)),
+    : target_(std::move(other.target_)),
       extension_(std::move(other.extension_)),
       fd_(std::move(other.fd_)),
       named_(std::exchange(other.named_, {})),
@@ -98,7 +97,6 @@ TempDownload::~TempDownload() {
 
 std::expected<TempDownload, std::string> TempDownload::beside(const std::filesystem::path& target) {
   TempDownload temp;
-  temp.kind_ = Kind::beside;
   temp.target_ = target;
   auto failed = [&](int error) {
     return std::unexpected("creating a temporary file beside " + base::path_text(target) + ": " +
@@ -124,7 +122,6 @@ std::expected<TempDownload, std::string> TempDownload::beside(const std::filesys
 
 std::expected<TempDownload, std::string> TempDownload::package(std::string extension) {
   TempDownload temp;
-  temp.kind_ = Kind::package;
   temp.extension_ = std::move(extension);
   auto unnamed = unnamed_in(temp_root());
   if (!unnamed) {
@@ -169,6 +166,8 @@ std::expected<void, std::string> TempDownload::replace_target() {
     return std::unexpected("replacing " + base::path_text(target_) + ": " + base::os_error(errno));
   }
   named_.clear();
+  // No process may hold a program open for writing when it is started.
+  fd_.reset();
   return {};
 }
 

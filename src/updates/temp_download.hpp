@@ -41,8 +41,6 @@ public:
 private:
   TempDownload() = default;
 
-  enum class Kind { beside, package };
-  Kind kind_ = Kind::beside;
   std::filesystem::path target_;  // beside: the file to replace
   std::string extension_;         // package
   base::Fd fd_;
