@@ -97,8 +97,9 @@ std::string to_json(const std::vector<ChatEvent>& events);
 
 // Whole milliseconds since the Unix epoch; 0 before it.
 std::int64_t millis_since_epoch(std::chrono::system_clock::time_point t);
-// A random version-4 UUID, hyphenated lower-case.
-std::string new_id();
+// A random version-4 UUID, hyphenated lower-case; an error when the system's random
+// source fails.
+std::expected<std::string, std::string> new_id();
 
 // ---------------------------------------------------------------------------------------
 // The database.

@@ -1,5 +1,6 @@
 // The history commands one at a time: answers, orders, errors, what each leaves behind.
 #include "fixture.hpp"
+#include "support/failing_getrandom.hpp"
 
 #include <fstream>
 
@@ -289,9 +290,23 @@ TEST(Stamps, TimesAndIds) {
   using namespace std::chrono;
   EXPECT_EQ(millis_since_epoch(system_clock::time_point(milliseconds(-5))), 0);
   EXPECT_EQ(millis_since_epoch(system_clock::time_point(microseconds(1'234'567))), 1234);
-  EXPECT_NE(new_id(), new_id());
-  auto id = new_id();
+  EXPECT_NE(new_id().value(), new_id().value());
+  auto id = new_id().value();
   EXPECT_TRUE(id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b') << id;
+
+  // A random source that fails is an answer, not a loop without end.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!korvo::testing::fail_getrandom(EPERM)) {
+          std::_Exit(2);
+        }
+        auto failed = new_id();
+        std::_Exit(
+            !failed && failed.error() == "the system's random source failed: Operation not permitted (os error 1)" ? 0
+                                                                                                                   : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ void handle_shell_request(GtkApp& app, WebKitURISchemeRequest* request) {
   }
   auto page = serve_page(app.context(), address->pathname());
   if (!page) {
-    finish_error(request, "the start page of the embedded page cannot be read");
+    finish_error(request, page.error());
     return;
   }
   std::vector<std::pair<std::string, std::string>> headers;
