@@ -105,6 +105,23 @@ class Desktop(unittest.TestCase):
         self.assertIn("new-window: refused mailto:x@y", self.k.stderr().splitlines())
         self.assertEqual(uri(self.k), "shell://localhost/index.html")
 
+    def test_windows_opened_without_a_web_address_are_refused_with_a_line(self):
+        k = self.k
+        refused = lambda line: k.stderr().splitlines().count("new-window: refused " + line)
+        blank = refused("about:blank")
+        self.assertEqual(k.eval("return [window.open(), window.open('')]"), [None, None])
+        wait_for(lambda: refused("about:blank") == blank + 2, "two refusals of the blank page")
+
+        # The embedded page's policy stops a javascript: address before any window is
+        # asked for; a page without such a policy asks, and is refused.
+        self.addCleanup(lambda: (k.eval("location.href = 'shell://localhost/index.html'"),
+                                 wait_for(lambda: settled_at(k, "shell://localhost/index.html"), "the start page")))
+        self.assertEqual(k.op({"op": "load_html", "html": "<p>elsewhere</p>", "base_uri": "https://other.example/"}),
+                         {"ok": True})
+        self.assertIsNone(k.eval("return window.open('javascript:alert(1)')"))
+        wait_for(lambda: refused("javascript:alert(1)") == 1, "the refusal of a javascript: address")
+        self.assertEqual(uri(k), "https://other.example/")
+
     def test_the_page_opens_web_links_as_it_wrote_them(self):
         self.assertEqual(self.k.invoke("open_in_browser", {"url": " HTTPS://Example.ORG/Up?a#b"}), ("ok", None))
         self.assertEqual(self.k.invoke("open_in_browser", {"url": "mailto:x@y"}),

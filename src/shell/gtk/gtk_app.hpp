@@ -71,6 +71,8 @@ private:
   void on_load_changed(WebKitLoadEvent event);
   gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   GtkWidget* on_create(WebKitNavigationAction* action);
+  // Hands a request for a new window to the window's handler.
+  void ask_new_window(WebKitNavigationAction* action);
 
   GtkApp& app_;
   WindowSpec spec_;
