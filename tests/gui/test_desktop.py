@@ -162,6 +162,33 @@ class Desktop(unittest.TestCase):
             steps.append(k.op({"op": "state"})["zoom"])
         self.assertEqual(steps, [1.1, 1.2000000000000002, 1.1, 1.0, 1.0])
 
+    def test_ctrl_or_meta_with_the_keypad_plus_steps_the_zoom_once(self):
+        k = self.k
+        self.addCleanup(lambda: k.op({"op": "menu", "id": "zoom_reset"}))
+        # The page's own listeners, on the document and on the element below it, note
+        # each key press that reaches them.
+        k.eval("""window.__reached = 0;
+                  const note = () => { window.__reached++; };
+                  document.addEventListener('keydown', note);
+                  document.body.addEventListener('keydown', note);
+                  return null;""")
+        zoom = lambda: k.op({"op": "state"})["zoom"]
+
+        def outcome():
+            """(zoom steps taken, presses that reached both of the page's listeners)"""
+            return round((zoom() - 1.0) / 0.1), k.eval("return window.__reached") // 2
+
+        steps = 0
+        for presses, (modifiers, zooms) in enumerate(((["ctrl"], True), (["meta"], True), (["ctrl", "shift"], True),
+                                                      (["meta", "shift"], True), (["ctrl", "alt"], False),
+                                                      ([], False), (["shift"], False)), start=1):
+            self.assertEqual(k.op({"op": "key", "key": "KP_Add", "modifiers": modifiers}), {"ok": True})
+            steps += zooms
+            # Each press either steps the zoom or reaches the page, never both.
+            wait_for(lambda: sum(outcome()) >= presses, "the press with %s" % modifiers)
+            self.assertEqual(outcome(), (steps, presses - steps), modifiers)
+        self.assertEqual(zoom(), 1.0 + 0.1 + 0.1 + 0.1 + 0.1)
+
 
 class CloseToTray(unittest.TestCase):
     def test_close_hides_the_tray_brings_back_and_quit_ends_with_0(self):

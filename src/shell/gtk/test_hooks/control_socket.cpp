@@ -147,13 +147,16 @@ private:
         return;
       }
       unsigned mods = 0;
-      static const std::map<std::string, unsigned, std::less<>> names{
-          {"ctrl", GDK_CONTROL_MASK}, {"shift", GDK_SHIFT_MASK}, {"alt", GDK_MOD1_MASK}, {"super", GDK_SUPER_MASK}};
+      static const std::map<std::string, unsigned, std::less<>> names{{"ctrl", GDK_CONTROL_MASK},
+                                                                      {"shift", GDK_SHIFT_MASK},
+                                                                      {"alt", GDK_MOD1_MASK},
+                                                                      {"super", GDK_SUPER_MASK},
+                                                                      {"meta", GDK_META_MASK}};
       const json modifiers = request.contains("modifiers") ? request["modifiers"] : json::array();
       for (const auto& m : modifiers.is_array() ? modifiers : json::array({nullptr})) {
         auto it = m.is_string() ? names.find(m.get<std::string>()) : names.end();
         if (it == names.end()) {
-          reply(failure("key modifiers are a list of ctrl, shift, alt and super"));
+          reply(failure("key modifiers are a list of ctrl, shift, alt, super and meta"));
           return;
         }
         mods |= it->second;
