@@ -199,6 +199,11 @@ public:
 };
 Result<std::unique_ptr<Tray>> build_tray(GtkApp& app, const TraySpec& spec, GtkMenu* menu);
 
+// A menu item with its text and, when given, its accelerator in `accelerators`: matched as
+// GTK reads the key press, shown as the keys the user presses. In menus.cpp.
+Result<GtkWidget*> new_menu_item(const std::string& text, const std::optional<std::string>& accelerator,
+                                 GtkAccelGroup* accelerators);
+
 // Scheme handlers, in scheme_handlers.cpp.
 void handle_shell_request(GtkApp& app, WebKitURISchemeRequest* request);
 void handle_ipc_request(GtkApp& app, WebKitURISchemeRequest* request);
