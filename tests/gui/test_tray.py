@@ -54,14 +54,40 @@ class Helper:
         self.proc.stdout.close()
 
 
+class XServer:
+    """An X server of the test's own. The tray selection, the pointer and the keyboard are
+    shared by every client of a display: on the display of the other GUI tests their
+    programs would dock in this tray, and these clicks and keys would reach their windows."""
+
+    def __init__(self):
+        ready, write_end = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1200x24",
+                                      "-nolisten", "tcp"], pass_fds=(write_end,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        # Xvfb writes its display number once it takes connections.
+        with os.fdopen(ready) as f:
+            number = f.readline().strip()
+        if not number:
+            self.proc.wait(timeout=10)
+            raise AssertionError("Xvfb did not start")
+        self.display = ":" + number
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
 class ClassicTray(unittest.TestCase):
     """No status-notifier watcher on the bus: the icon docks in the classic tray."""
 
     def test_a_left_click_shows_the_window_and_a_right_click_opens_the_menu(self):
-        tray = Helper(program("KORVO_TRAY_HOST"))
+        x = XServer()
+        self.addCleanup(x.close)
+        tray = Helper(program("KORVO_TRAY_HOST"), env=dict(os.environ, DISPLAY=x.display))
         self.addCleanup(tray.close)
         tray.wait_line("ready")
-        k = Korvo(EXE)
+        k = Korvo(EXE, env={"DISPLAY": x.display})
         self.addCleanup(k.close)
         k.wait_control()
         tray.wait_line("docked")
