@@ -141,8 +141,9 @@ struct WindowSpec {
   std::vector<std::string> init_scripts;  // main frame only, in order, before the page's scripts
   // Asked before the webview navigates: true allows.
   std::function<bool(const url::Url&)> on_navigation;
-  // Asked when the page wants a new window; a window is never granted.
-  std::function<void(const url::Url&)> on_new_window;
+  // Asked when the page wants a new window, with the address it asked for, which need not
+  // parse; a window is never granted.
+  std::function<void(std::string_view requested)> on_new_window;
 };
 
 enum class PageLoadKind { started, finished };

@@ -71,6 +71,8 @@ private:
   void on_load_changed(WebKitLoadEvent event);
   gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   GtkWidget* on_create(WebKitNavigationAction* action);
+  // Hands a request for a new window to the window's handler.
+  void ask_new_window(WebKitNavigationAction* action);
 
   GtkApp& app_;
   WindowSpec spec_;
@@ -127,6 +129,8 @@ public:
   bool activate_menu_item(std::string_view id);
   // Test builds: the events of a click on the tray icon, the press and then the release.
   void click_tray(MouseButton button);
+  // Test builds: which kind of tray icon was built; empty before there is one.
+  std::string_view tray_kind() const;
   // Test builds: answers the open message dialog as if `button` was clicked.
   bool answer_message(const std::string& button);
   // Test builds: destroys every open dialog without an answer, as a parent window that
@@ -185,13 +189,20 @@ private:
   std::shared_ptr<void> control_;
 };
 
-// The tray icon, in tray.cpp: the status-notifier library where it can be loaded, else
-// GtkStatusIcon.
+// The tray icon, in tray.cpp: the status-notifier library where a watcher serves the
+// session and the library can be loaded, else GtkStatusIcon.
 class Tray {
 public:
   virtual ~Tray() = default;
+  // "status-notifier" or "status-icon", for test builds to report.
+  virtual std::string_view kind() const = 0;
 };
 Result<std::unique_ptr<Tray>> build_tray(GtkApp& app, const TraySpec& spec, GtkMenu* menu);
+
+// A menu item with its text and, when given, its accelerator in `accelerators`: matched as
+// GTK reads the key press, shown as the keys the user presses. In menus.cpp.
+Result<GtkWidget*> new_menu_item(const std::string& text, const std::optional<std::string>& accelerator,
+                                 GtkAccelGroup* accelerators);
 
 // Scheme handlers, in scheme_handlers.cpp.
 void handle_shell_request(GtkApp& app, WebKitURISchemeRequest* request);
