@@ -112,8 +112,11 @@ void GtkApp::on_page_load(GtkShellWindow& w, const PageLoad& load) {
 }
 
 void GtkApp::run_on_main(std::function<void()> fn) {
-  // An idle source keeps the order of posting and is safe to add from any thread.
-  add_idle(G_PRIORITY_DEFAULT, [fn = std::move(fn)]() -> gboolean {
+  // An idle source keeps the order of posting and is safe to add from any thread. The
+  // count goes down as the work starts, so that what it does at once overtakes nothing.
+  main_work_.fetch_add(1, std::memory_order_acq_rel);
+  add_idle(G_PRIORITY_DEFAULT, [this, fn = std::move(fn)]() -> gboolean {
+    main_work_.fetch_sub(1, std::memory_order_acq_rel);
     fn();
     return G_SOURCE_REMOVE;
   });

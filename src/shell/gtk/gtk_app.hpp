@@ -115,6 +115,7 @@ public:
   Result<std::shared_ptr<Window>> create_window(WindowSpec spec) override;
   void run_on_main(std::function<void()> fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  bool main_work_waiting() const override { return main_work_.load(std::memory_order_acquire) != 0; }
   void exit(int status) override;
   Result<std::filesystem::path> resource_dir() const override;
   Result<> open_url(const std::string& url) override;
@@ -165,6 +166,7 @@ private:
   Options options_;
   GtkDesktop desktop_;
   std::thread::id main_thread_;
+  std::atomic<std::size_t> main_work_{0};  // posted with run_on_main and not started yet
   GObjectPtr<WebKitWebContext> web_context_;
   std::map<WebKitWebView*, std::weak_ptr<GtkShellWindow>> by_view_;
   int exit_status_ = 0;
