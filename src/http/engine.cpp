@@ -80,7 +80,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t->head = std::move(t->building);
         t->head_ready = true;
       }
-      t->wake();
+      t->wake_due = true;
     }
     return length;
   }
@@ -114,7 +114,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t->pieces.emplace_back(data, length);
     t->buffered += length;
   }
-  t->wake();
+  t->wake_due = true;
   return length;
 }
 
@@ -338,6 +338,12 @@ void Engine::run() {
       auto t = it->second;
       CURLcode code = msg->data.result;
       end(t, code == CURLE_OK ? std::nullopt : std::optional<Error>(error_of(code)));
+    }
+    for (auto& [easy, t] : running_) {
+      if (t->wake_due) {
+        t->wake_due = false;
+        t->wake();
+      }
     }
     curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
   }
