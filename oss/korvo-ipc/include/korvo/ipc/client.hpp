@@ -1,6 +1,6 @@
 // The client of the local daemon: one connection to its unix socket, one request line
-// out, answer lines in. It knows nothing of deadlines nor of what an answer means; the
-// callers put a deadline around it and turn its failures into the texts the user sees.
+// out, answer lines in. It knows nothing of what an answer means; a caller may bound its
+// waits with a deadline, and turns its failures into the texts the user sees.
 #pragma once
 
 #include "korvo/ipc/request.hpp"
