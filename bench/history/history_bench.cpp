@@ -104,7 +104,7 @@ public:
                              "VALUES (?1, 's', ?2, 'user', ?3, ?4)",
                              -1, &stmt, nullptr),
           db);
-    auto id = new_id();
+    auto id = new_id().value();
     sqlite3_bind_text(stmt, 1, id.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_int64(stmt, 2, ++seq_);
     sqlite3_bind_text(stmt, 3, message, -1, SQLITE_STATIC);
@@ -162,7 +162,7 @@ void listing(const fs::path& root, int rounds) {
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                        -1, &stmt, nullptr);
     for (int i = 1; i <= 10'000; ++i) {
-      auto id = new_id();
+      auto id = new_id().value();
       sqlite3_bind_text(stmt, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(stmt, 2, session.id.c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_int64(stmt, 3, i);
