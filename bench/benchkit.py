@@ -13,8 +13,10 @@ move. A run.py uses it like this:
     pairs = benchkit.interleave(lambda: measure_ours(), lambda: measure_floor(), rounds=15)
     benchkit.report("small API GET overhead", "ms", pairs, benchkit.over_floor(0.15))
 
-or, where a program takes its own turns and gives one (ours, floor) pair per round,
-`benchkit.report(name, unit, pairs, goal)` directly. Each report prints
+or, where a program takes its own turns (a benchmark in C++ measuring in-process), it
+prints one line "ROUND <measure> <ours> <floor>" per round and measure ("-" for a measure
+without a floor), `benchkit.program_rounds(argv)` gathers them, and
+`benchkit.report(name, unit, pairs, goal)` judges each. Each report prints
     BENCH {"measure":...,"unit":...,"floor":...,"ours":...,"ratio":...,"spread":[...],"goal":...,"met":...}
 and gives back the same record.
 
@@ -108,6 +110,28 @@ def interleave(ours, floor, rounds, warm_up=1):
         pairs.append(pair)
         print(f"  round {n + 1}/{rounds}: ours {pair[0]:.6g}, floor {pair[1]:.6g}", file=sys.stderr, flush=True)
     return pairs
+
+
+def program_rounds(argv, env=None):
+    """Runs a benchmark program that takes its own turns and gives {measure: [(ours, floor),
+    ...]} from its ROUND lines, in the order they came; its other output goes to stderr."""
+    import subprocess
+
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, text=True)
+    rounds = {}
+    for line in proc.stdout:
+        parts = line.split()
+        if len(parts) == 4 and parts[0] == "ROUND":
+            floor = None if parts[3] == "-" else float(parts[3])
+            pairs = rounds.setdefault(parts[1], [])
+            pairs.append((float(parts[2]), floor))
+            shown = "" if floor is None else f", floor {floor:.6g}"
+            print(f"  {parts[1]} round {len(pairs)}: ours {float(parts[2]):.6g}{shown}", file=sys.stderr, flush=True)
+        else:
+            print(line, end="", file=sys.stderr, flush=True)
+    if proc.wait() != 0:
+        sys.exit(f"{argv[0]} exited with {proc.returncode}")
+    return rounds
 
 
 def _number(x):

@@ -57,7 +57,7 @@ done
 if [ "$skip_build" != 1 ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVO_TEST_HOOKS=ON -DKORVO_BENCH=ON \
     -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$build"
+  cmake --build "$build" >&2
 fi
 build=$(cd "$build" && pwd)
 

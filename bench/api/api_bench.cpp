@@ -1,9 +1,11 @@
 // desktop_api_request as the page sends it (the real start-up, dispatcher and request
 // core on the headless window shell, its cookie hops through the main loop) against a
-// bare libcurl client that moves the same bytes with one reused handle, taking turns on
-// one fake service API:
-//   api_bench <port> [small requests] [large repetitions]
-// Prints one JSON object with the medians in microseconds.
+// bare libcurl client that moves the same bytes with one reused handle, taking turns
+// request by request on one fake service API:
+//   api_bench <port> [rounds] [small requests per round] [large rounds]
+// Prints one line "ROUND <measure> <ours> <floor>" per round and measure, in milliseconds:
+// small_get (the median of the round's requests), post_4mib, get_4mib, and cancel (the
+// time from a cancel by id to the answer; no floor).
 #include "context/page_assets.hpp"
 #include "desktop_http/desktop_http.hpp"
 #include "main/startup.hpp"
@@ -168,12 +170,13 @@ double timed(F f) {
 int main(int argc, char** argv) {
   using namespace korvo;
   if (argc < 2) {
-    std::fprintf(stderr, "usage: api_bench <port> [small requests] [large repetitions]\n");
+    std::fprintf(stderr, "usage: api_bench <port> [rounds] [small requests per round] [large rounds]\n");
     return 2;
   }
   std::string base = std::string("http://127.0.0.1:") + argv[1];
-  int small = argc > 2 ? std::atoi(argv[2]) : 1000;
-  int large = argc > 3 ? std::atoi(argv[3]) : 15;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 20;
+  int small = argc > 3 ? std::atoi(argv[3]) : 50;
+  int large = argc > 4 ? std::atoi(argv[4]) : 10;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   Transport transport(base);
   Bare bare(base);
@@ -185,24 +188,27 @@ int main(int argc, char** argv) {
     bare.request("GET", "/api/status/200", "");
   }
 
-  std::vector<double> ours_small, bare_small, ours_post, bare_post, ours_get, bare_get, cancels;
-  for (int i = 0; i < small; ++i) {
-    ours_small.push_back(timed([&] { return transport.request("GET", "/api/status/200", ""); }));
-    bare_small.push_back(timed([&] { return bare.request("GET", "/api/status/200", ""); }));
+  auto report = [](const char* measure, double ours_us, double floor_us) {
+    std::printf("ROUND %s %.4f %.4f\n", measure, ours_us / 1000, floor_us / 1000);
+    std::fflush(stdout);
+  };
+  for (int r = 0; r < rounds; ++r) {
+    std::vector<double> ours, floor;
+    for (int i = 0; i < small; ++i) {
+      ours.push_back(timed([&] { return transport.request("GET", "/api/status/200", ""); }));
+      floor.push_back(timed([&] { return bare.request("GET", "/api/status/200", ""); }));
+    }
+    report("small_get", median(ours), median(floor));
   }
-  for (int i = 0; i < large; ++i) {
-    ours_post.push_back(timed([&] { return transport.request("POST", "/api/sink", four_mib); }));
-    bare_post.push_back(timed([&] { return bare.request("POST", "/api/sink", four_mib); }));
-    ours_get.push_back(timed([&] { return transport.request("GET", "/api/bytes?n=4194304", ""); }));
-    bare_get.push_back(timed([&] { return bare.request("GET", "/api/bytes?n=4194304", ""); }));
+  for (int r = 0; r < large; ++r) {
+    double ours = timed([&] { return transport.request("POST", "/api/sink", four_mib); });
+    report("post_4mib", ours, timed([&] { return bare.request("POST", "/api/sink", four_mib); }));
+    ours = timed([&] { return transport.request("GET", "/api/bytes?n=4194304", ""); });
+    report("get_4mib", ours, timed([&] { return bare.request("GET", "/api/bytes?n=4194304", ""); }));
   }
-  for (int i = 0; i < 10; ++i) {
-    cancels.push_back(transport.cancel_latency());
+  for (int r = 0; r < large; ++r) {
+    std::printf("ROUND cancel %.4f -\n", transport.cancel_latency() / 1000);
+    std::fflush(stdout);
   }
-  std::printf(
-      "{\"small_ours\":%.1f,\"small_bare\":%.1f,\"post_ours\":%.1f,\"post_bare\":%.1f,\"get_ours\":%.1f,"
-      "\"get_bare\":%.1f,\"cancel\":%.1f}\n",
-      median(ours_small), median(bare_small), median(ours_post), median(bare_post), median(ours_get), median(bare_get),
-      median(cancels));
   return 0;
 }

@@ -35,7 +35,13 @@ StreamHandle spawn_stream(StreamTask task, const asio::any_io_executor& executor
     }
   };
   auto slot = control->slot();
-  asio::co_spawn(control->strand(), run_stream(std::move(task)), asio::bind_cancellation_slot(slot, std::move(done)));
+  // Started through a post, never inline: the caller spawns under the chat lock, and a
+  // task that ends without ever waiting (no daemon to connect to) would take that lock on
+  // the calling thread.
+  asio::post(control->strand(),
+             [strand = control->strand(), work = run_stream(std::move(task)), slot, done = std::move(done)]() mutable {
+               asio::co_spawn(strand, std::move(work), asio::bind_cancellation_slot(slot, std::move(done)));
+             });
   return handle;
 }
 

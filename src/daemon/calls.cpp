@@ -5,7 +5,6 @@
 #include "daemon/daemon.hpp"
 
 #include "base/text.hpp"
-#include "runtime/sync.hpp"
 
 #include "korvo/ipc/client.hpp"
 
@@ -53,29 +52,25 @@ runtime::Task<std::expected<ipc::Response, DaemonFailure>> request_with_deadline
   }
 
   // The deadline runs from the moment the connection is made; one too far away to be
-  // reckoned is no deadline at all.
+  // reckoned is no deadline at all. The client looks at it each time it would wait, after
+  // taking what the socket holds, so an answer complete at the deadline is taken.
   duration = scaled(duration);
   auto now = steady_clock::now();
-  std::optional<std::expected<ipc::Response, ipc::IpcError>> exchanged;
+  if (duration.count() >= 0 && duration <= steady_clock::time_point::max() - now) {
+    client->set_deadline(now + std::chrono::duration_cast<steady_clock::duration>(duration));
+  }
   auto exchange = client->request(std::move(request));
-  if (duration.count() < 0 || duration > steady_clock::time_point::max() - now) {
-    exchanged.emplace(co_await std::move(exchange));
-  } else {
-    auto raced =
-        runtime::with_deadline(std::move(exchange), now + std::chrono::duration_cast<steady_clock::duration>(duration));
-    auto outcome = co_await std::move(raced);
-    if (!outcome) {
-      co_return failure(DaemonFailure::Kind::not_answering, "the Korvo daemon did not answer in time");
-    }
-    exchanged.emplace(*std::move(outcome));
+  auto exchanged = co_await std::move(exchange);
+  if (!exchanged && exchanged.error().timed_out) {
+    co_return failure(DaemonFailure::Kind::not_answering, "the Korvo daemon did not answer in time");
   }
-  if (!*exchanged) {
-    co_return failure(DaemonFailure::Kind::failed, exchanged->error().text());
+  if (!exchanged) {
+    co_return failure(DaemonFailure::Kind::failed, exchanged.error().text());
   }
-  if (const auto* error = (*exchanged)->get<ipc::ResponseKind::error>()) {
+  if (const auto* error = exchanged->get<ipc::ResponseKind::error>()) {
     co_return failure(DaemonFailure::Kind::failed, error->message);
   }
-  co_return std::move(**exchanged);
+  co_return std::move(*exchanged);
 }
 
 runtime::Task<std::expected<ipc::Response, std::string>> call(ipc::Request request, std::chrono::nanoseconds duration) {

@@ -175,12 +175,23 @@ runtime::Task<std::expected<CoreAnswer, std::string>> execute_request(ApiRequest
                                                                       Deadline deadline, Webview webview,
                                                                       DesktopHttp& http);
 
+// The webview's cookies as its store listed them.
+using ListedCookies = shell::Result<std::vector<shell::Cookie>>;
+
+// The cookies a request listed for its first hop ahead of time, with the session lock
+// it has held since (its generation the request's own): the hop forms its Cookie header
+// from them as if it had listed them itself, and lets the lock go.
+struct FirstHopCookies {
+  runtime::AsyncMutex<std::uint64_t>::Guard session;
+  ListedCookies cookies;
+};
+
 // The engine: one request, its redirects followed by hand inside the API URL rule (10
 // requests at most), each hop with the webview's cookies and its Set-Cookie answers
 // written back to the webview's store while the session generation is still `session`.
-runtime::Task<std::expected<http::Response, std::string>> send_with_redirects(PreparedRequest request,
-                                                                              Deadline deadline, Webview webview,
-                                                                              DesktopHttp& http, std::uint64_t session);
+runtime::Task<std::expected<http::Response, std::string>> send_with_redirects(
+    PreparedRequest request, Deadline deadline, Webview webview, DesktopHttp& http, std::uint64_t session,
+    std::optional<FirstHopCookies> first_hop = std::nullopt);
 
 // "session changed during request" when the session generation is no longer `generation`.
 runtime::Task<std::expected<void, std::string>> check_session_generation(DesktopHttp& http, std::uint64_t generation);

@@ -1,3 +1,10 @@
+// g++ 12 reports -Wmismatched-new-delete on the frame of a coroutine that returns a value
+// once it inlines asio's frame allocation (GCC bug 109224, fixed in g++ 13); the pair
+// does match.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include "desktop_http/desktop_http.hpp"
 
 #include "desktop_http/session_cookies.hpp"
@@ -57,10 +64,9 @@ runtime::Task<std::expected<void, std::string>> check_session_generation(Desktop
   co_return std::expected<void, std::string>();
 }
 
-runtime::Task<std::expected<http::Response, std::string>> send_with_redirects(PreparedRequest request,
-                                                                              Deadline deadline, Webview webview,
-                                                                              DesktopHttp& http,
-                                                                              std::uint64_t session) {
+runtime::Task<std::expected<http::Response, std::string>> send_with_redirects(
+    PreparedRequest request, Deadline deadline, Webview webview, DesktopHttp& http, std::uint64_t session,
+    std::optional<FirstHopCookies> first_hop) {
   for (std::uint32_t sent = 0;; ++sent) {
     if (sent == max_requests) {
       co_return std::unexpected(std::string("too many API redirects"));
@@ -76,13 +82,24 @@ runtime::Task<std::expected<http::Response, std::string>> send_with_redirects(Pr
     // The session's cookies as the store holds them now, listed under the session lock so
     // that a clearing of the web data cannot slip in between.
     {
-      auto locking = lock_session(http);
-      auto generation = co_await std::move(locking);
+      SessionGuard generation;
+      std::optional<ListedCookies> listed;
+      if (first_hop) {
+        generation = std::move(first_hop->session);
+        listed.emplace(std::move(first_hop->cookies));
+        first_hop.reset();
+      } else {
+        auto locking = lock_session(http);
+        generation = co_await std::move(locking);
+      }
       if (!generation || *generation != session) {
         co_return std::unexpected(std::string("session changed during request"));
       }
-      auto forming = hop_cookie_header(webview, request.url);
-      auto cookie = co_await std::move(forming);
+      if (!listed) {
+        auto listing = list_cookies(webview);
+        listed.emplace(co_await std::move(listing));
+      }
+      auto cookie = hop_cookie_header(*listed, request.url);
       if (!cookie) {
         co_return std::unexpected(cookie.error());
       }

@@ -37,25 +37,26 @@ runtime::Task<Reply> buffered_request(ApiRequest request, std::optional<std::str
     co_return std::unexpected(
         std::string(content.error().timed_out() ? "API request timed out" : "cannot read API response"));
   }
-  // The reply in one buffer of its final size: head length, head, body.
-  std::vector<std::uint8_t> frame(4 + head.size() + content->size());
+  // The reply in one buffer of its final size, filled once: head length, head, body.
+  std::vector<std::uint8_t> frame;
+  frame.reserve(4 + head.size() + content->size());
+  frame.resize(4);
   put_u32(frame, 0, static_cast<std::uint32_t>(head.size()));
-  std::copy(head.begin(), head.end(), frame.begin() + 4);
-  std::copy(content->begin(), content->end(), frame.begin() + 4 + static_cast<std::ptrdiff_t>(head.size()));
+  frame.insert(frame.end(), head.begin(), head.end());
+  frame.insert(frame.end(), content->begin(), content->end());
   co_return frame;
 }
 
 }  // namespace
 
 runtime::Task<Reply> handle_api_request(Webview webview, DesktopHttp& http, shell::InvokeBody body) {
-  std::optional<std::string> bytes;
-  if (auto* raw = std::get_if<std::vector<std::uint8_t>>(&body)) {
-    bytes.emplace(raw->begin(), raw->end());
-  } else {
-    bytes = frame_bytes_of(std::get<ipc::Value>(body));
-  }
+  // The frame is read where the page's bytes lie; its body is their one copy, and the
+  // bytes themselves are let go at once.
   std::optional<RequestFrame> frame;
-  if (bytes) {
+  if (auto* raw = std::get_if<std::vector<std::uint8_t>>(&body)) {
+    frame = read_request_frame(std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));
+    std::vector<std::uint8_t>().swap(*raw);
+  } else if (auto bytes = frame_bytes_of(std::get<ipc::Value>(body))) {
     frame = read_request_frame(*bytes);
   }
   if (!frame) {

@@ -12,6 +12,8 @@
 #include "desktop_http/session_lock.hpp"
 #include "desktop_http/wire/rules.hpp"
 
+#include <memory>
+
 namespace korvo::desktop_http {
 namespace {
 
@@ -45,10 +47,36 @@ runtime::Task<std::expected<CoreAnswer, std::string>> execute_request(ApiRequest
                                                                       DesktopHttp& http) {
   const auto& config = webview.app->state<main::AppConfig>();
 
-  // Who asks: the main webview, showing the app UI.
+  // Nearly always neither the session nor a refresh is held by anyone. Then the page's
+  // address and the store's cookies for the first hop are read in one trip to the main
+  // thread, under the session lock as the hop would list them, and the lock stays with
+  // the request until its first hop has formed its Cookie header; the refresh count is
+  // read as a request that finds no refresh running reads it. Otherwise each is read
+  // where it is needed.
   auto window = webview.window;
-  auto asking = webview.app->on_main([window] { return window->url(); });
-  shell::Result<std::string> page_text = co_await std::move(asking);
+  shell::Result<std::string> page_text;
+  std::optional<FirstHopCookies> first_hop;
+  std::optional<std::uint64_t> refreshes_now;
+  if (auto session_guard = http.session.try_lock()) {
+    if (auto record = http.refresh->try_lock()) {
+      refreshes_now = record->generation;
+    }
+    if (refreshes_now) {
+      auto address = std::make_shared<shell::Result<std::string>>();
+      auto asking = webview.app->on_main_callback<ListedCookies>([window, address](auto done) {
+        *address = window->url();
+        window->all_cookies(std::move(done));
+      });
+      ListedCookies cookies = co_await std::move(asking);
+      page_text = std::move(*address);
+      first_hop.emplace(FirstHopCookies{std::move(session_guard), std::move(cookies)});
+    }
+  }
+  if (!first_hop) {
+    // Who asks: the main webview, showing the app UI.
+    auto asking = webview.app->on_main([window] { return window->url(); });
+    page_text = co_await std::move(asking);
+  }
   if (!page_text) {
     co_return std::unexpected(text("cannot determine request source"));
   }
@@ -80,25 +108,30 @@ runtime::Task<std::expected<CoreAnswer, std::string>> execute_request(ApiRequest
   PreparedRequest prepared{request.url, request.method, *std::move(headers), std::move(body)};
 
   std::uint64_t session = 0;
-  {
-    auto locking = lock_session(http);
-    auto generation = co_await std::move(locking);
-    if (!generation) {
-      co_return std::unexpected(text("API request canceled"));
+  std::expected<std::uint64_t, std::string> refreshes;
+  if (first_hop) {
+    session = *first_hop->session;
+    refreshes = *refreshes_now;
+  } else {
+    {
+      auto locking = lock_session(http);
+      auto generation = co_await std::move(locking);
+      if (!generation) {
+        co_return std::unexpected(text("API request canceled"));
+      }
+      session = *generation;
     }
-    session = *generation;
-  }
-
-  // A request that begins while a refresh runs waits for it, and is then sent with the
-  // renewed cookies.
-  auto reading = refresh_generation(http, deadline);
-  auto refreshes = co_await std::move(reading);
-  if (!refreshes) {
-    co_return std::unexpected(refreshes.error());
+    // A request that begins while a refresh runs waits for it, and is then sent with the
+    // renewed cookies.
+    auto reading = refresh_generation(http, deadline);
+    refreshes = co_await std::move(reading);
+    if (!refreshes) {
+      co_return std::unexpected(refreshes.error());
+    }
   }
 
   PreparedRequest kept = prepared;
-  auto sending = send_with_redirects(std::move(prepared), deadline, webview, http, session);
+  auto sending = send_with_redirects(std::move(prepared), deadline, webview, http, session, std::move(first_hop));
   auto first = co_await std::move(sending);
   if (!first) {
     co_return std::unexpected(first.error());

@@ -52,20 +52,24 @@ struct StoreChange {
 
 }  // namespace
 
-runtime::Task<std::expected<std::optional<std::string>, std::string>> hop_cookie_header(Webview webview, url::Url hop) {
+runtime::Task<ListedCookies> list_cookies(Webview webview) {
   auto window = webview.window;
-  auto listing = webview.app->on_main_callback<shell::Result<std::vector<shell::Cookie>>>(
-      [window](auto done) { window->all_cookies(std::move(done)); });
-  shell::Result<std::vector<shell::Cookie>> cookies = co_await std::move(listing);
+  auto listing =
+      webview.app->on_main_callback<ListedCookies>([window](auto done) { window->all_cookies(std::move(done)); });
+  co_return co_await std::move(listing);
+}
+
+std::expected<std::optional<std::string>, std::string> hop_cookie_header(const ListedCookies& cookies,
+                                                                         const url::Url& hop) {
   if (!cookies) {
-    co_return std::unexpected(std::string("cannot read session cookies"));
+    return std::unexpected(std::string("cannot read session cookies"));
   }
   std::vector<CookieRecord> records;
   records.reserve(cookies->size());
   for (const auto& c : *cookies) {
     records.push_back(record_of(c));
   }
-  co_return cookie_header(std::move(records), hop, unix_now());
+  return cookie_header(std::move(records), hop, unix_now());
 }
 
 runtime::Task<std::expected<void, std::string>> write_back_cookies(Webview webview, HeaderList fields, url::Url hop) {

@@ -7,9 +7,13 @@
 
 namespace korvo::desktop_http {
 
-// The Cookie header for a request to `hop` from the store's cookies as they are now;
-// none when there is nothing to send. Fails with "cannot read session cookies".
-runtime::Task<std::expected<std::optional<std::string>, std::string>> hop_cookie_header(Webview webview, url::Url hop);
+// Every cookie of the webview's store, as it answers on the main thread.
+runtime::Task<ListedCookies> list_cookies(Webview webview);
+
+// The Cookie header for a request to `hop` from the store's cookies; none when there is
+// nothing to send. Fails with "cannot read session cookies" when the listing failed.
+std::expected<std::optional<std::string>, std::string> hop_cookie_header(const ListedCookies& cookies,
+                                                                         const url::Url& hop);
 
 // Sets or deletes in the store what the answer's Set-Cookie headers ask, in their order,
 // and resumes once the store has applied every change, so the next hop's listing sees

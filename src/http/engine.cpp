@@ -88,7 +88,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t->head = std::move(t->building);
         t->head_ready = true;
       }
-      t->wake();
+      t->wake_due = true;
     }
     return length;
   }
@@ -131,7 +131,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   t->body_taken += length;
   t->last_arrival = std::chrono::steady_clock::now();
-  t->wake();
+  t->wake_due = true;
   return length;
 }
 
@@ -396,6 +396,12 @@ void Engine::run() {
       auto t = it->second;
       CURLcode code = msg->data.result;
       end(t, code == CURLE_OK ? std::nullopt : std::optional<Error>(error_of(*t, code)));
+    }
+    for (auto& [easy, t] : running_) {
+      if (t->wake_due) {
+        t->wake_due = false;
+        t->wake();
+      }
     }
     auto sleep = end_stalled();
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(sleep.count()), nullptr);

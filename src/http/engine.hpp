@@ -31,6 +31,9 @@ struct Transfer : runtime::detail::WaitList {
   curl_slist* header_list = nullptr;
   Head building;
   bool head_published = false;
+  // The head or body has moved on during this pass of the network thread; its readers are
+  // woken once the pass is over, so that a small answer wakes them once, whole.
+  bool wake_due = false;
   // When a byte last arrived (or the transfer started or was resumed), for the stall limit.
   std::chrono::steady_clock::time_point last_arrival;
   std::uint64_t body_taken = 0;

@@ -8,6 +8,7 @@
 #include "korvo/ipc/client.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 
 namespace korvo::testing {
@@ -229,6 +230,49 @@ TEST(IpcClient, RequestGivesTheFirstAnswerAndTheRestFollow) {
   EXPECT_EQ(fake.requests(),
             "{\"method\":\"hello\"}\n{\"method\":\"status_get\"}\n{\"method\":\"config_get\"}\n"
             "{\"method\":\"credentials_reload\"}\n");
+}
+
+// A deadline ends only a wait that is still needed: what has come already is taken first,
+// even after the deadline has passed.
+TEST(IpcClient, ADeadlineEndsOnlyAWaitThatIsStillNeeded) {
+  TempFolder dir;
+  auto sock = dir.path() / "korvo.sock";
+  FakeDaemon fake(sock, R"({"methods": {
+      "hello": {"raw": "{\"result\":\"ack\"}\n{\"result\":\"ack\"}\n", "silent": true},
+      "status_get": {"silent": true}}})");
+  using Clock = std::chrono::steady_clock;
+  auto outcome = run([](std::filesystem::path path) -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> seen;
+    auto connecting = IpcClient::connect(path);
+    auto client = co_await std::move(connecting);
+    if (!client) {
+      co_return std::vector<std::string>{client.error().text()};
+    }
+    // Both answers came in one write; the second waits in the client's buffer.
+    auto asking = client->request(ipc::Request::make<ipc::Method::hello>());
+    auto first = co_await std::move(asking);
+    seen.push_back(first ? *first->to_json() : first.error().text());
+    client->set_deadline(Clock::now() - std::chrono::seconds(1));
+    auto reading = client->next_response();
+    auto second = co_await std::move(reading);
+    seen.push_back(second && *second ? *(*second)->to_json() : "no second answer");
+    auto stalling = client->next_response();
+    auto third = co_await std::move(stalling);
+    seen.push_back(!third && third.error().timed_out ? "timed out" : "no time-out");
+
+    auto again = IpcClient::connect(path);
+    auto silent = co_await std::move(again);
+    if (!silent) {
+      co_return std::vector<std::string>{silent.error().text()};
+    }
+    silent->set_deadline(Clock::now() + std::chrono::milliseconds(50));
+    auto waiting = silent->request(ipc::Request::make<ipc::Method::status_get>());
+    auto never = co_await std::move(waiting);
+    seen.push_back(!never && never.error().timed_out ? "timed out" : "no time-out");
+    co_return seen;
+  }(sock));
+  EXPECT_EQ(outcome,
+            (std::vector<std::string>{R"({"result":"ack"})", R"({"result":"ack"})", "timed out", "timed out"}));
 }
 
 TEST(IpcError, TextsJoinTheirLinks) {

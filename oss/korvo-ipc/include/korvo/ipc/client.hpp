@@ -1,6 +1,6 @@
 // The client of the local daemon: one connection to its unix socket, one request line
-// out, answer lines in. It knows nothing of deadlines nor of what an answer means; the
-// callers put a deadline around it and turn its failures into the texts the user sees.
+// out, answer lines in. It knows nothing of what an answer means; a caller may bound its
+// waits with a deadline, and turns its failures into the texts the user sees.
 #pragma once
 
 #include "korvo/ipc/request.hpp"
@@ -8,10 +8,13 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +31,8 @@ struct IpcError {
     int os_error = 0;  // the errno it stands for, or 0
   };
   std::vector<Link> links;
+  // The client's deadline passed while it waited on the socket.
+  bool timed_out = false;
 
   static IpcError message(std::string text);
   // "<the system's description> (os error <n>)".
@@ -82,15 +87,32 @@ public:
 
   const std::filesystem::path& path() const { return path_; }
 
+  // Bounds the client's later waits on its socket: once `deadline` has passed, an
+  // operation that would still have to wait fails with `timed_out` set. Whatever the
+  // socket holds by then is taken first, so an answer that is complete at the deadline
+  // is not lost. Without a deadline the client waits as long as the peer takes.
+  void set_deadline(std::chrono::steady_clock::time_point deadline);
+
 private:
   IpcClient(asio::local::stream_protocol::socket socket, std::filesystem::path path);
 
+  // Suspends until the socket is ready for `what`, or the deadline has passed (which
+  // sets `expired_`; the caller tries its operation once more before it gives up).
+  asio::awaitable<std::expected<void, IpcError>> wait(asio::socket_base::wait_type what);
+
   asio::local::stream_protocol::socket socket_;
-  std::vector<char> buffer_;
+  // The read buffer; bytes after a line wait here for the next read. Not cleared when
+  // made: only what a read has filled is ever looked at.
+  std::unique_ptr<char[]> buffer_;
   std::size_t read_pos_ = 0;
   std::size_t fill_ = 0;
   bool ended_ = false;
   std::filesystem::path path_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  // Armed at the first wait after the deadline was set: an exchange that never has to
+  // wait costs no timer.
+  std::optional<asio::steady_timer> timer_;
+  bool expired_ = false;
 };
 
 }  // namespace korvo::ipc
