@@ -544,7 +544,11 @@ void Reader::BitStack::push(bool bit) {
   word = bit ? (word | mask) : (word & ~mask);
 }
 
-Result<void> Reader::skip() {
+Result<void> Reader::skip() { return skip_value(false); }
+
+Result<void> Reader::check() { return skip_value(true); }
+
+Result<void> Reader::skip_value(bool decoded) {
   stack_.clear();
   for (;;) {
     int c = peek();
@@ -567,6 +571,10 @@ Result<void> Reader::skip() {
       break;
     case '[':
     case '{':
+      // The container would open the level at which `enter` fails.
+      if (decoded && stack_.size() + 1 >= static_cast<std::size_t>(remaining_depth_)) {
+        return fail(error_at_peek("recursion limit exceeded"));
+      }
       bump();
       stack_.push(c == '{');
       first = true;
@@ -578,7 +586,11 @@ Result<void> Reader::skip() {
       if (c == '-') {
         bump();
       }
-      if (auto r = skip_number(); !r) {
+      if (decoded) {
+        if (auto n = number(c == '-'); !n) {
+          return fail(n.error());
+        }
+      } else if (auto r = skip_number(); !r) {
         return r;
       }
       break;

@@ -101,9 +101,19 @@ Result<bool> TextIn::null() const {
 }
 
 Result<void> TextIn::unit() const {
-  if (r_->peek() == 'n') {
+  int c = r_->peek();
+  if (c == 'n') {
     r_->bump();
     return r_->literal("ull");
+  }
+  if (c == '{' && buffered_) {
+    std::size_t at = r_->offset();
+    r_->bump();
+    if (r_->peek() == '}') {
+      r_->bump();
+      return {};
+    }
+    r_->rewind(at);
   }
   return fail(invalid_type_here("unit"));
 }
@@ -114,6 +124,13 @@ Result<Value> TextIn::any() const {
     v->normalize();
   }
   return v;
+}
+
+Result<JsonText> TextIn::json_text(bool array_only) const {
+  if (array_only && r_->peek() != '[') {
+    return fail(invalid_type_here("a sequence"));
+  }
+  return JsonText::read(*r_);
 }
 
 Result<Shape> TextIn::open(std::string_view expected, bool object_ok, bool array_ok) const {
@@ -148,7 +165,7 @@ Result<TextIn> TextIn::ObjectCursor::value() {
   if (auto c = r_->colon(); !c) {
     return fail(c.error());
   }
-  return TextIn(*r_);
+  return TextIn(*r_, buffered_);
 }
 
 Result<void> TextIn::ObjectCursor::skip() {
@@ -180,15 +197,26 @@ Result<std::optional<TextIn>> TextIn::ArrayCursor::next() {
   if (!*more) {
     return std::nullopt;
   }
-  return TextIn(*r_);
+  return TextIn(*r_, buffered_);
 }
 
-Result<void> TextIn::ArrayCursor::close(std::size_t) {
+Result<void> TextIn::ArrayCursor::close(std::size_t read) {
   int c = r_->peek();
   if (c == ']') {
     r_->bump();
     r_->leave();
     return {};
+  }
+  if (buffered_) {
+    // Held data counts the whole array; its elements were checked before.
+    std::size_t length = read;
+    while (*next()) {
+      (void)r_->skip();
+      ++length;
+    }
+    std::string expected = std::to_string(read);
+    expected += read == 1 ? " element in sequence" : " elements in sequence";
+    return fail(invalid_length(length, expected));
   }
   if (c < 0) {
     return fail(r_->error_at_peek("EOF while parsing a list"));
@@ -212,6 +240,23 @@ Error TextIn::ArrayCursor::abandon(Error e) {
     r_->peek();
   }
   return r_->placed(std::move(e));
+}
+
+std::size_t count_members(Reader& r) {
+  std::size_t at = r.offset();
+  r.peek();
+  r.bump();
+  std::size_t n = 0;
+  bool first = true;
+  while (*r.next_member(first)) {
+    r.bump();
+    (void)r.string();
+    (void)r.colon();
+    (void)r.skip();
+    ++n;
+  }
+  r.rewind(at);
+  return n;
 }
 
 }  // namespace korvo::ipc

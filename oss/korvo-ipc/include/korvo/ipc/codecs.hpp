@@ -28,6 +28,7 @@
 
 #include "korvo/ipc/error.hpp"
 #include "korvo/ipc/json_reader.hpp"
+#include "korvo/ipc/json_text.hpp"
 #include "korvo/ipc/json_writer.hpp"
 #include "korvo/ipc/time.hpp"
 #include "korvo/ipc/uuid.hpp"
@@ -35,10 +36,12 @@
 
 namespace korvo::ipc {
 
-// Where a held value came from; the two sources differ in two points only.
+// Where data read whole before it is decoded came from; the two sources differ in a few
+// points only.
 enum class HeldMode : std::uint8_t {
   // Daemon data read whole before its kind was known: an enum's unit value may also be
-  // an empty object, and a positional record with surplus elements fails with
+  // an empty object, an enum's value must be a name or an object of one member, and a
+  // positional record with surplus elements fails with
   // "invalid length {}, expected {} elements in sequence".
   buffered,
   // A page command's arguments: an enum's unit value must be null, and surplus elements
@@ -48,20 +51,28 @@ enum class HeldMode : std::uint8_t {
 
 enum class Shape : std::uint8_t { object, array };
 
-// Decoding straight from the text under a reader.
+// Decoding straight from the text under a reader. A buffered input reads daemon data
+// that was checked whole before its kind was known, again from its text: it follows the
+// rules of that data where they differ from the text's (see HeldMode::buffered), and the
+// caller drops the places of its errors.
 class TextIn {
 public:
-  explicit TextIn(Reader& reader) : r_(&reader) {}
+  explicit TextIn(Reader& reader, bool buffered = false) : r_(&reader), buffered_(buffered) {}
   Reader& reader() const { return *r_; }
+  bool buffered() const { return buffered_; }
 
   Result<std::string_view> string(std::string_view expected) const;
   Result<bool> boolean(std::string_view expected) const;
   Result<Number> number(std::string_view expected) const;
   // Takes a null if one stands here: true when it did.
   Result<bool> null() const;
-  // The data of a unit variant in an enum's object form: null only.
+  // The data of a unit variant in an enum's object form: null only, or an empty object
+  // too when buffered.
   Result<void> unit() const;
   Result<Value> any() const;
+  // A value of type any in its written form; with `array_only` anything but an array is
+  // the invalid-type error for "a sequence".
+  Result<JsonText> json_text(bool array_only) const;
   // Gives a codec's own error (a range, a UUID) the reader's place.
   Error placed(Error e) const { return r_->placed(std::move(e)); }
   // Opens an object or array that a record, list or map reads; anything else is the
@@ -70,7 +81,7 @@ public:
 
   class ObjectCursor {
   public:
-    explicit ObjectCursor(Reader& r) : r_(&r) {}
+    ObjectCursor(Reader& r, bool buffered) : r_(&r), buffered_(buffered) {}
     // The next key (valid until the next string is read), or none at the closing brace.
     Result<std::optional<std::string_view>> next_key();
     Result<TextIn> value();
@@ -82,24 +93,27 @@ public:
 
   private:
     Reader* r_;
+    bool buffered_;
     bool first_ = true;
   };
 
   class ArrayCursor {
   public:
-    explicit ArrayCursor(Reader& r) : r_(&r) {}
+    ArrayCursor(Reader& r, bool buffered) : r_(&r), buffered_(buffered) {}
     Result<std::optional<TextIn>> next();
-    // After `read` elements: only the closing bracket may follow ("trailing characters").
+    // After `read` elements: only the closing bracket may follow ("trailing characters";
+    // when buffered, the invalid-length error that counts the surplus).
     Result<void> close(std::size_t read);
     Error abandon(Error e);
 
   private:
     Reader* r_;
+    bool buffered_;
     bool first_ = true;
   };
 
-  ObjectCursor object() const { return ObjectCursor(*r_); }
-  ArrayCursor array() const { return ArrayCursor(*r_); }
+  ObjectCursor object() const { return ObjectCursor(*r_, buffered_); }
+  ArrayCursor array() const { return ArrayCursor(*r_, buffered_); }
 
   // The invalid-type error for the value that stands here, read as far as naming it
   // needs (scalars whole, arrays and objects by their first byte).
@@ -107,28 +121,29 @@ public:
 
 private:
   Reader* r_;
+  bool buffered_;
 };
 
-// Decoding from a held value.
+// Decoding a page command's arguments from the value held in memory (HeldMode::page).
 class HeldIn {
 public:
-  HeldIn(const Value& value, HeldMode mode) : v_(&value), mode_(mode) {}
+  explicit HeldIn(const Value& value) : v_(&value) {}
   const Value& value() const { return *v_; }
-  HeldMode mode() const { return mode_; }
 
   Result<std::string_view> string(std::string_view expected) const;
   Result<bool> boolean(std::string_view expected) const;
   Result<Number> number(std::string_view expected) const;
   Result<bool> null() const { return v_->is_null(); }
   Result<Value> any() const;
+  Result<JsonText> json_text(bool array_only) const;
   Error placed(Error e) const { return e; }
   Result<Shape> open(std::string_view expected, bool object_ok, bool array_ok) const;
 
   class ObjectCursor {
   public:
-    ObjectCursor(const Object& members, HeldMode mode) : members_(&members), mode_(mode) {}
+    explicit ObjectCursor(const Object& members) : members_(&members) {}
     Result<std::optional<std::string_view>> next_key();
-    Result<HeldIn> value() { return HeldIn((*members_)[i_++].value, mode_); }
+    Result<HeldIn> value() { return HeldIn((*members_)[i_++].value); }
     Result<void> skip() {
       ++i_;
       return {};
@@ -138,29 +153,26 @@ public:
 
   private:
     const Object* members_;
-    HeldMode mode_;
     std::size_t i_ = 0;
   };
 
   class ArrayCursor {
   public:
-    ArrayCursor(const Array& elements, HeldMode mode) : elements_(&elements), mode_(mode) {}
+    explicit ArrayCursor(const Array& elements) : elements_(&elements) {}
     Result<std::optional<HeldIn>> next();
     Result<void> close(std::size_t read);
     Error abandon(Error e) { return e; }
 
   private:
     const Array* elements_;
-    HeldMode mode_;
     std::size_t i_ = 0;
   };
 
-  ObjectCursor object() const { return ObjectCursor(v_->as_object(), mode_); }
-  ArrayCursor array() const { return ArrayCursor(v_->as_array(), mode_); }
+  ObjectCursor object() const { return ObjectCursor(v_->as_object()); }
+  ArrayCursor array() const { return ArrayCursor(v_->as_array()); }
 
 private:
   const Value* v_;
-  HeldMode mode_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -384,7 +396,8 @@ struct Path {
   static void write(Writer& w, const type& v);
 };
 
-// Any JSON value, in the any form: objects' keys sorted and unique.
+// Any JSON value, in the any form: objects' keys sorted and unique. Held as a tree, for
+// the values that the program walks itself (page arguments, its own requests).
 struct Any {
   using type = Value;
   static constexpr std::string_view expected = "any valid JSON value";
@@ -393,6 +406,30 @@ struct Any {
     return in.any();
   }
   static void write(Writer& w, const type& v) { w.value(v); }
+};
+
+// Any JSON value in the same form, held as its written text: the free-form values of the
+// daemon's records, which the program passes on rather than walks.
+struct AnyText {
+  using type = JsonText;
+  static constexpr std::string_view expected = "any valid JSON value";
+  template <class In>
+  static Result<type> read(In in) {
+    return in.json_text(false);
+  }
+  static void write(Writer& w, const type& v) { w.raw(v.text()); }
+};
+
+// A list of any values, held as the written text of the whole array, so that a long list
+// of small values costs no more than its text.
+struct AnyList {
+  using type = JsonText;
+  static constexpr std::string_view expected = "a sequence";
+  template <class In>
+  static Result<type> read(In in) {
+    return in.json_text(true);
+  }
+  static void write(Writer& w, const type& v) { w.raw(v.text()); }
 };
 
 // Null reads as absent; an absent value is written as null.
@@ -761,6 +798,13 @@ public:
     if (!has_data_) {
       return fail(invalid_type(found::unit_variant, "struct variant"));
     }
+    // Held data names only the kind of value it found where the members should be.
+    if (in_.buffered()) {
+      int c = in_.reader().peek();
+      if (c != '{' && c != '[') {
+        return fail(in_.invalid_type_here("struct variant"));
+      }
+    }
     return codec::Record<Rec>::read(in_);
   }
 
@@ -771,7 +815,7 @@ private:
 
 class HeldVariant {
 public:
-  HeldVariant(const Value* data, HeldMode mode) : data_(data), mode_(mode) {}
+  explicit HeldVariant(const Value* data) : data_(data) {}
   Result<void> unit() const;
   template <class Rec>
   Result<Rec> fields() const {
@@ -781,13 +825,16 @@ public:
     if (!data_->is_object() && !data_->is_array()) {
       return fail(invalid_type(describe(*data_), "struct variant"));
     }
-    return codec::Record<Rec>::read(HeldIn(*data_, mode_));
+    return codec::Record<Rec>::read(HeldIn(*data_));
   }
 
 private:
   const Value* data_;
-  HeldMode mode_;
 };
+
+// The number of members of the object whose '{' stands at the reader's place, which the
+// reader leaves where it was; the object was checked whole before.
+std::size_t count_members(Reader& r);
 
 // Reads a variant name and hands its index and data to `visit`, which gives the result.
 template <class R, class Visit>
@@ -806,7 +853,16 @@ Result<R> read_variant(TextIn in, std::span<const std::string_view> names, Visit
     }
     return visit(index, TextVariant(in, false));
   }
-  if (c != '{') {
+  if (in.buffered()) {
+    // Held data is a name or an object of exactly one member; the member count is known
+    // before the name is looked at.
+    if (c != '{') {
+      return fail(in.invalid_type_here("string or map"));
+    }
+    if (count_members(r) != 1) {
+      return fail(invalid_value(found::map, "map with a single key"));
+    }
+  } else if (c != '{') {
     return fail(r.error_at_peek(c < 0 ? "EOF while parsing a value" : "expected value"));
   }
   if (auto e = r.enter(); !e) {
@@ -860,7 +916,7 @@ Result<R> read_variant(HeldIn in, std::span<const std::string_view> names, Visit
   if (index == names.size()) {
     return fail(unknown_variant(name, names));
   }
-  return visit(index, HeldVariant(data, in.mode()));
+  return visit(index, HeldVariant(data));
 }
 
 namespace codec {
@@ -903,10 +959,28 @@ Result<typename C::type> decode_text(std::string_view text) {
   return v;
 }
 
-// Decodes a held value with codec C; errors carry no position.
+// Decodes daemon data that was checked whole (`Reader::check`) before its kind was known,
+// by the rules of HeldMode::buffered. Errors carry no position.
+template <class C>
+Result<typename C::type> decode_buffered(std::string_view checked) {
+  Reader reader(checked);
+  auto v = C::read(TextIn(reader, true));
+  if (!v) {
+    return fail(Error{std::move(v.error().message)});
+  }
+  return v;
+}
+
+// Decodes a held value with codec C; errors carry no position. Buffered data is read as
+// the daemon's would be: from its text.
 template <class C>
 Result<typename C::type> decode_value(const Value& value, HeldMode mode = HeldMode::buffered) {
-  return C::read(HeldIn(value, mode));
+  if (mode == HeldMode::page) {
+    return C::read(HeldIn(value));
+  }
+  std::string text;
+  Writer(text).value(value);
+  return decode_buffered<C>(text);
 }
 
 // Writes one value with codec C as compact JSON, or gives the writer's one failure.

@@ -48,6 +48,8 @@ public:
   int peek();
   // Takes the byte that `peek` gave.
   void bump() { ++pos_; }
+  // Goes back to a place read before, to read a value a second time.
+  void rewind(std::size_t offset) { pos_ = offset; }
 
   // An error at the reader's place: the bytes read so far.
   Error error_here(std::string message) const;
@@ -68,6 +70,9 @@ public:
   // One whole value, checked and dropped: no depth limit, no recursion, no allocation
   // below 512 levels.
   Result<void> skip();
+  // One whole value, checked as `value` would read it but dropped: its arrays and objects
+  // count against the depth limit and its numbers must fit a double.
+  Result<void> check();
   // Only white space may follow.
   Result<void> end();
 
@@ -86,6 +91,7 @@ public:
 
 private:
   Result<bool> next_item(bool& first, char close, const char* eof, const char* expected_comma);
+  Result<void> skip_value(bool decoded);
   Result<void> skip_string();
   Result<void> skip_number();
   Result<void> scan_number(bool& integral);
@@ -103,6 +109,7 @@ private:
   public:
     void clear() { size_ = 0; }
     bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
     bool top() const;
     void push(bool bit);
     void pop() { --size_; }
