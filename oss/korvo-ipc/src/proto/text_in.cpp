@@ -145,29 +145,6 @@ Result<Shape> TextIn::open(std::string_view expected, bool object_ok, bool array
   return fail(invalid_type_here(expected));
 }
 
-Result<std::optional<std::string_view>> TextIn::ObjectCursor::next_key() {
-  auto more = r_->next_member(first_);
-  if (!more) {
-    return fail(more.error());
-  }
-  if (!*more) {
-    return std::nullopt;
-  }
-  r_->bump();
-  auto key = r_->string();
-  if (!key) {
-    return fail(key.error());
-  }
-  return *key;
-}
-
-Result<TextIn> TextIn::ObjectCursor::value() {
-  if (auto c = r_->colon(); !c) {
-    return fail(c.error());
-  }
-  return TextIn(*r_, buffered_);
-}
-
 Result<void> TextIn::ObjectCursor::skip() {
   if (auto c = r_->colon(); !c) {
     return c;
@@ -187,17 +164,6 @@ Error TextIn::ObjectCursor::abandon(Error e) {
     r_->bump();
   }
   return r_->placed(std::move(e));
-}
-
-Result<std::optional<TextIn>> TextIn::ArrayCursor::next() {
-  auto more = r_->next_element(first_);
-  if (!more) {
-    return fail(more.error());
-  }
-  if (!*more) {
-    return std::nullopt;
-  }
-  return TextIn(*r_, buffered_);
 }
 
 Result<void> TextIn::ArrayCursor::close(std::size_t read) {

@@ -124,6 +124,40 @@ private:
   bool buffered_;
 };
 
+inline Result<std::optional<std::string_view>> TextIn::ObjectCursor::next_key() {
+  auto more = r_->next_member(first_);
+  if (!more) {
+    return fail(more.error());
+  }
+  if (!*more) {
+    return std::nullopt;
+  }
+  r_->bump();
+  auto key = r_->string();
+  if (!key) {
+    return fail(key.error());
+  }
+  return *key;
+}
+
+inline Result<TextIn> TextIn::ObjectCursor::value() {
+  if (auto c = r_->colon(); !c) {
+    return fail(c.error());
+  }
+  return TextIn(*r_, buffered_);
+}
+
+inline Result<std::optional<TextIn>> TextIn::ArrayCursor::next() {
+  auto more = r_->next_element(first_);
+  if (!more) {
+    return fail(more.error());
+  }
+  if (!*more) {
+    return std::nullopt;
+  }
+  return TextIn(*r_, buffered_);
+}
+
 // Decoding a page command's arguments from the value held in memory (HeldMode::page).
 class HeldIn {
 public:
@@ -612,7 +646,12 @@ struct Record {
   }
 
 private:
-  static std::size_t index_of(std::string_view key) {
+  // The member named `key`, or `size`. Members mostly come in declaration order, so the
+  // one after the last is tried first.
+  static std::size_t index_of(std::string_view key, std::size_t likely) {
+    if (likely < size && rules[likely] != Rule::memory && names[likely] == key) {
+      return likely;
+    }
     for (std::size_t i = 0; i < size; ++i) {
       if (rules[i] != Rule::memory && names[i] == key) {
         return i;
@@ -656,6 +695,7 @@ private:
   static Result<T> read_object(Cursor cursor) {
     T rec{};
     std::uint64_t seen = 0;
+    std::size_t likely = 0;
     for (;;) {
       auto key = cursor.next_key();
       if (!key) {
@@ -664,7 +704,7 @@ private:
       if (!*key) {
         break;
       }
-      std::size_t index = index_of(**key);
+      std::size_t index = index_of(**key, likely);
       if (index == size) {
         if (auto s = cursor.skip(); !s) {
           return fail(cursor.abandon(s.error()));
@@ -675,6 +715,7 @@ private:
         return fail(cursor.abandon(duplicate_field(names[index])));
       }
       seen |= std::uint64_t{1} << index;
+      likely = index + 1;
       auto in = cursor.value();
       if (!in) {
         return fail(cursor.abandon(in.error()));

@@ -45,7 +45,17 @@ public:
   std::size_t offset() const { return pos_; }
 
   // Skips white space and gives the next byte without taking it, or -1 at the end.
-  int peek();
+  [[gnu::always_inline]] int peek() {
+    while (pos_ < text_.size()) {
+      auto c = static_cast<unsigned char>(text_[pos_]);
+      // Every white space byte is at most a blank; most bytes a reader stops at are above.
+      if (c > ' ' || (c != ' ' && c != '\t' && c != '\n' && c != '\r')) {
+        return c;
+      }
+      ++pos_;
+    }
+    return -1;
+  }
   // Takes the byte that `peek` gave.
   void bump() { ++pos_; }
   // Goes back to a place read before, to read a value a second time.
@@ -57,6 +67,8 @@ public:
   Error error_at_peek(std::string message) const;
   // Gives an error without a place the reader's place.
   Error placed(Error e) const;
+  // The failure of `error_at_peek`, kept out of the paths that succeed.
+  [[gnu::cold, gnu::noinline]] std::unexpected<Error> refuse_at_peek(const char* message) const;
 
   // The rest of a literal whose first letter was taken ("ull" after an n).
   Result<void> literal(std::string_view rest);
@@ -64,7 +76,14 @@ public:
   Result<Number> number(bool negative);
   // A string whose opening quote was taken, escapes decoded. The view lasts until the
   // next string is read.
-  Result<std::string_view> string();
+  [[gnu::always_inline]] Result<std::string_view> string() {
+    const std::size_t start = pos_;
+    pos_ = plain_end(pos_);
+    if (pos_ < text_.size() && text_[pos_] == '"') {
+      return text_.substr(start, pos_++ - start);
+    }
+    return string_rest(start);
+  }
   // One whole value into a held value (depth-limited, duplicates kept).
   Result<Value> value();
   // One whole value, checked and dropped: no depth limit, no recursion, no allocation
@@ -77,20 +96,71 @@ public:
   Result<void> end();
 
   // Entering and leaving an array or object that is being decoded.
-  Result<void> enter();
+  Result<void> enter() {
+    if (--remaining_depth_ == 0) {
+      ++remaining_depth_;
+      return refuse_at_peek("recursion limit exceeded");
+    }
+    return {};
+  }
   void leave() { ++remaining_depth_; }
 
   // Between the elements of an array whose '[' was taken: true when an element follows
   // (its first byte not taken), false at ']' (not taken). `first` is the cursor's state.
-  Result<bool> next_element(bool& first);
+  [[gnu::always_inline]] Result<bool> next_element(bool& first) {
+    return next_item(first, ']', "EOF while parsing a list", "expected `,` or `]`");
+  }
   // Between the members of an object whose '{' was taken: true when a key follows (its
   // opening quote not taken), false at '}' (not taken).
-  Result<bool> next_member(bool& first);
+  [[gnu::always_inline]] Result<bool> next_member(bool& first) {
+    auto more = next_item(first, '}', "EOF while parsing an object", "expected `,` or `}`");
+    if (more && *more && text_[pos_] != '"') {
+      return refuse_at_peek("key must be a string");
+    }
+    return more;
+  }
   // The colon between a key and its value.
-  Result<void> colon();
+  [[gnu::always_inline]] Result<void> colon() {
+    int c = peek();
+    if (c == ':') {
+      ++pos_;
+      return {};
+    }
+    return refuse_at_peek(c < 0 ? "EOF while parsing an object" : "expected `:`");
+  }
 
 private:
-  Result<bool> next_item(bool& first, char close, const char* eof, const char* expected_comma);
+  [[gnu::always_inline]] Result<bool> next_item(bool& first, char close, const char* eof, const char* expected_comma) {
+    int c = peek();
+    if (c == close) {
+      return false;
+    }
+    if (c < 0) {
+      return refuse_at_peek(eof);
+    }
+    if (!first) {
+      if (c != ',') {
+        return refuse_at_peek(expected_comma);
+      }
+      ++pos_;
+      c = peek();
+      if (c == close) {
+        return refuse_at_peek("trailing comma");
+      }
+      if (c < 0) {
+        return refuse_at_peek("EOF while parsing a value");
+      }
+    }
+    first = false;
+    return true;
+  }
+  // The place of the first byte from `i` on that ends the plain run of a string: a
+  // quote, a backslash, a control or the lead byte of a multi-byte character; the end of
+  // the text when there is none.
+  std::size_t plain_end(std::size_t i) const;
+  // The rest of a string whose plain run from `start` stopped at something else than its
+  // closing quote.
+  Result<std::string_view> string_rest(std::size_t start);
   Result<void> skip_value(bool decoded);
   Result<void> skip_string();
   Result<void> skip_number();
