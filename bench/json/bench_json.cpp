@@ -15,6 +15,9 @@
 //   bench_json [--rounds N]     the measures (default 31 rounds)
 //   bench_json --profile N      decodes the status line N times and nothing else, for a
 //                               profiler (perf, valgrind --tool=callgrind)
+//   bench_json --profile-floor N  the same with nlohmann::json::parse, so that instruction
+//                               counts of both sides give the ratio on a machine too busy
+//                               to time
 #include <time.h>
 
 #include <algorithm>
@@ -224,10 +227,14 @@ int main(int argc, char** argv) {
   const std::string with_unknown = status_line(true);
   const std::string without_unknown = status_line(false);
 
-  if (option == "--profile" && argc == 3) {
+  if ((option == "--profile" || option == "--profile-floor") && argc == 3) {
     long n = std::atol(argv[2]);
     for (long i = 0; i < n; ++i) {
-      decode_once(with_unknown);
+      if (option == "--profile") {
+        decode_once(with_unknown);
+      } else {
+        parse_once(with_unknown);
+      }
     }
     return 0;
   }
@@ -235,7 +242,7 @@ int main(int argc, char** argv) {
   if (option == "--rounds" && argc == 3) {
     rounds = std::max(1, std::atoi(argv[2]));
   } else if (argc != 1) {
-    std::fprintf(stderr, "usage: bench_json [--rounds N | --profile N]\n");
+    std::fprintf(stderr, "usage: bench_json [--rounds N | --profile N | --profile-floor N]\n");
     return 2;
   }
 

@@ -144,9 +144,10 @@ Result<void> Reader::skip_number() {
 Result<Number> Reader::number(bool negative) {
   // Most numbers are short integers: up to 18 digits fit either class whatever they are,
   // and nothing but an integer can end where the digits end.
-  if (std::size_t i = pos_; i < text_.size() && text_[i] >= '1' && text_[i] <= '9') {
+  // A zero has no sign of its own to keep: minus zero is a floating point number.
+  if (std::size_t i = pos_; i < text_.size() && text_[i] >= (negative ? '1' : '0') && text_[i] <= '9') {
     std::uint64_t magnitude = 0;
-    const std::size_t last = std::min(text_.size(), i + 18);
+    const std::size_t last = std::min(text_.size(), text_[i] == '0' ? i + 1 : i + 18);
     while (i < last && is_digit(text_[i])) {
       magnitude = magnitude * 10 + static_cast<std::uint64_t>(text_[i] - '0');
       ++i;
@@ -370,7 +371,7 @@ Result<std::string_view> Reader::string_rest(std::size_t start) {
   }
 }
 
-Result<void> Reader::skip_string() {
+Result<void> Reader::skip_string_rest() {
   for (;;) {
     pos_ = plain_end(pos_);
     if (pos_ >= text_.size()) {
@@ -506,21 +507,14 @@ Result<Value> Reader::value() {
   return fail(error_at_peek("expected value"));
 }
 
-bool Reader::BitStack::top() const {
-  std::size_t i = size_ - 1;
-  std::uint64_t word = i / 64 < inline_words ? inline_[i / 64] : spill_[i / 64 - inline_words];
-  return (word >> (i % 64)) & 1;
-}
-
-void Reader::BitStack::push(bool bit) {
+void Reader::BitStack::push_spilled(bool bit) {
   std::size_t i = size_++;
-  std::size_t w = i / 64;
-  std::uint64_t mask = std::uint64_t{1} << (i % 64);
-  if (w >= inline_words && w - inline_words >= spill_.size()) {
+  std::size_t w = i / 64 - inline_words;
+  if (w >= spill_.size()) {
     spill_.push_back(0);
   }
-  std::uint64_t& word = w < inline_words ? inline_[w] : spill_[w - inline_words];
-  word = bit ? (word | mask) : (word & ~mask);
+  std::uint64_t mask = std::uint64_t{1} << (i % 64);
+  spill_[w] = bit ? (spill_[w] | mask) : (spill_[w] & ~mask);
 }
 
 Result<void> Reader::skip() { return skip_value(false); }

@@ -328,7 +328,7 @@ std::vector<JsonView> JsonView::elements() const {
   while (*r.next_element(first)) {
     std::size_t start = r.offset();
     (void)r.skip();
-    out.emplace_back(text_.substr(start, r.offset() - start));
+    out.push_back(JsonView(text_.substr(start, r.offset() - start)));
   }
   return out;
 }

@@ -15,12 +15,11 @@ using KindCodec = codec::Enum<ResponseKind>;
 
 template <std::size_t I>
 Result<Response> read_kind_data(TextIn in) {
-  constexpr auto kind = static_cast<ResponseKind>(I);
-  auto data = std::tuple_element_t<I, ResponseCodecs>::read(in);
-  if (!data) {
-    return fail(data.error());
+  auto response = Response::make<static_cast<ResponseKind>(I)>();
+  if (auto r = codec::read_to<std::tuple_element_t<I, ResponseCodecs>>(in, std::get<I>(response.data())); !r) {
+    return fail(r.error());
   }
-  return Response::make<kind>(std::move(*data));
+  return response;
 }
 
 constexpr auto data_readers = []<std::size_t... Is>(std::index_sequence<Is...>) {

@@ -1,11 +1,6 @@
 #include "korvo/ipc/codecs.hpp"
 
 namespace korvo::ipc {
-namespace {
-
-bool starts_number(int c) { return c == '-' || (c >= '0' && c <= '9'); }
-
-}  // namespace
 
 Error TextIn::invalid_type_here(std::string_view expected) const {
   Reader& r = *r_;
@@ -40,7 +35,7 @@ Error TextIn::invalid_type_here(std::string_view expected) const {
   case '[': found = found::sequence; break;
   case '{': found = found::map; break;
   default: {
-    if (!starts_number(c)) {
+    if (c != '-' && (c < '0' || c > '9')) {
       return r.error_at_peek("expected value");
     }
     if (c == '-') {
@@ -55,49 +50,6 @@ Error TextIn::invalid_type_here(std::string_view expected) const {
   }
   }
   return r.placed(invalid_type(found, expected));
-}
-
-Result<std::string_view> TextIn::string(std::string_view expected) const {
-  int c = r_->peek();
-  if (c == '"') {
-    r_->bump();
-    return r_->string();
-  }
-  return fail(invalid_type_here(expected));
-}
-
-Result<bool> TextIn::boolean(std::string_view expected) const {
-  int c = r_->peek();
-  if (c == 't' || c == 'f') {
-    r_->bump();
-    if (auto e = r_->literal(c == 't' ? "rue" : "alse"); !e) {
-      return fail(e.error());
-    }
-    return c == 't';
-  }
-  return fail(invalid_type_here(expected));
-}
-
-Result<Number> TextIn::number(std::string_view expected) const {
-  int c = r_->peek();
-  if (starts_number(c)) {
-    if (c == '-') {
-      r_->bump();
-    }
-    return r_->number(c == '-');
-  }
-  return fail(invalid_type_here(expected));
-}
-
-Result<bool> TextIn::null() const {
-  if (r_->peek() != 'n') {
-    return false;
-  }
-  r_->bump();
-  if (auto e = r_->literal("ull"); !e) {
-    return fail(e.error());
-  }
-  return true;
 }
 
 Result<void> TextIn::unit() const {

@@ -124,6 +124,48 @@ private:
   bool buffered_;
 };
 
+inline Result<std::string_view> TextIn::string(std::string_view expected) const {
+  if (r_->peek() == '"') {
+    r_->bump();
+    return r_->string();
+  }
+  return fail(invalid_type_here(expected));
+}
+
+inline Result<bool> TextIn::boolean(std::string_view expected) const {
+  int c = r_->peek();
+  if (c == 't' || c == 'f') {
+    r_->bump();
+    if (auto e = r_->literal(c == 't' ? "rue" : "alse"); !e) {
+      return fail(e.error());
+    }
+    return c == 't';
+  }
+  return fail(invalid_type_here(expected));
+}
+
+inline Result<Number> TextIn::number(std::string_view expected) const {
+  int c = r_->peek();
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    if (c == '-') {
+      r_->bump();
+    }
+    return r_->number(c == '-');
+  }
+  return fail(invalid_type_here(expected));
+}
+
+inline Result<bool> TextIn::null() const {
+  if (r_->peek() != 'n') {
+    return false;
+  }
+  r_->bump();
+  if (auto e = r_->literal("ull"); !e) {
+    return fail(e.error());
+  }
+  return true;
+}
+
 inline Result<std::optional<std::string_view>> TextIn::ObjectCursor::next_key() {
   auto more = r_->next_member(first_);
   if (!more) {
@@ -284,16 +326,48 @@ namespace codec {
 template <class T>
 struct Record;
 
+// Reads with codec C into `out`, which holds the type's default value: in place where the
+// codec can (a record, a list or a text fills its target rather than making a value that
+// is then moved there), else by moving the value read.
+template <class C, class In>
+Result<void> read_to(In in, typename C::type& out) {
+  if constexpr (requires { C::read_into(in, out); }) {
+    return C::read_into(in, out);
+  } else {
+    auto v = C::read(in);
+    if (!v) {
+      return fail(v.error());
+    }
+    out = std::move(*v);
+    return {};
+  }
+}
+
+// A value read by a codec that reads in place.
+template <class C, class In>
+Result<typename C::type> read_new(In in) {
+  typename C::type out{};
+  if (auto r = C::read_into(in, out); !r) {
+    return fail(r.error());
+  }
+  return out;
+}
+
 struct Text {
   using type = std::string;
   static constexpr std::string_view expected = "a string";
   template <class In>
-  static Result<type> read(In in) {
+  static Result<void> read_into(In in, type& out) {
     auto s = in.string(expected);
     if (!s) {
       return fail(s.error());
     }
-    return std::string(*s);
+    out.assign(*s);
+    return {};
+  }
+  template <class In>
+  static Result<type> read(In in) {
+    return read_new<Text>(in);
   }
   static void write(Writer& w, const type& v) { w.string(v); }
 };
@@ -500,13 +574,12 @@ struct List {
   using type = std::vector<typename C::type>;
   static constexpr std::string_view expected = "a sequence";
   template <class In>
-  static Result<type> read(In in) {
+  static Result<void> read_into(In in, type& out) {
     auto shape = in.open(expected, false, true);
     if (!shape) {
       return fail(shape.error());
     }
     auto cursor = in.array();
-    type out;
     for (;;) {
       auto element = cursor.next();
       if (!element) {
@@ -515,16 +588,18 @@ struct List {
       if (!*element) {
         break;
       }
-      auto v = C::read(**element);
-      if (!v) {
-        return fail(cursor.abandon(v.error()));
+      if (auto r = read_to<C>(**element, out.emplace_back()); !r) {
+        return fail(cursor.abandon(r.error()));
       }
-      out.push_back(std::move(*v));
     }
     if (auto c = cursor.close(out.size()); !c) {
       return fail(c.error());
     }
-    return out;
+    return {};
+  }
+  template <class In>
+  static Result<type> read(In in) {
+    return read_new<List>(in);
   }
   static void write(Writer& w, const type& v) {
     w.begin_array();
@@ -625,16 +700,21 @@ struct Record {
     return s;
   }
 
+  // Reads into `rec`, a record of default values.
   template <class In>
-  static Result<T> read(In in) {
+  static Result<void> read_into(In in, T& rec) {
     auto shape = in.open(expected, true, array_form);
     if (!shape) {
       return fail(shape.error());
     }
     if (*shape == Shape::object) {
-      return read_object(in.object());
+      return read_object(in.object(), rec);
     }
-    return read_array(in.array());
+    return read_array(in.array(), rec);
+  }
+  template <class In>
+  static Result<T> read(In in) {
+    return read_new<Record>(in);
   }
 
   static void write(Writer& w, const T& rec) {
@@ -673,27 +753,25 @@ private:
         slot.reset();
         return {};
       }
+      return read_to<typename F::codec>(in, slot.emplace());
+    } else {
+      return read_to<typename F::codec>(in, slot);
     }
-    auto v = F::codec::read(in);
-    if (!v) {
-      return fail(v.error());
-    }
-    slot = std::move(*v);
-    return {};
   }
+
+  // The reader of each member by its index.
+  template <class In>
+  static constexpr auto member_readers = []<std::size_t... Is>(std::index_sequence<Is...>) {
+    return std::array<Result<void> (*)(In, T&), size>{&read_member<Is, In>...};
+  }(std::make_index_sequence<size>{});
 
   template <class In>
   static Result<void> read_member_at(std::size_t index, In in, T& rec) {
-    return [&]<std::size_t... Is>(std::index_sequence<Is...>) {
-      Result<void> r;
-      (void)((index == Is && (r = read_member<Is>(in, rec), true)) || ...);
-      return r;
-    }(std::make_index_sequence<size>{});
+    return member_readers<In>[index](in, rec);
   }
 
   template <class Cursor>
-  static Result<T> read_object(Cursor cursor) {
-    T rec{};
+  static Result<void> read_object(Cursor cursor, T& rec) {
     std::uint64_t seen = 0;
     std::size_t likely = 0;
     for (;;) {
@@ -729,10 +807,7 @@ private:
         return fail(cursor.abandon(missing_field(names[i])));
       }
     }
-    if (auto c = cursor.close(); !c) {
-      return fail(c.error());
-    }
-    return rec;
+    return cursor.close();
   }
 
   // One element of the positional form; false ends the reading (`r` holds why).
@@ -770,8 +845,7 @@ private:
   }
 
   template <class Cursor>
-  static Result<T> read_array(Cursor cursor) {
-    T rec{};
+  static Result<void> read_array(Cursor cursor, T& rec) {
     std::size_t read = 0;
     Result<void> r;
     [&]<std::size_t... Is>(std::index_sequence<Is...>) {
@@ -780,10 +854,7 @@ private:
     if (!r) {
       return fail(cursor.abandon(r.error()));
     }
-    if (auto c = cursor.close(read); !c) {
-      return fail(c.error());
-    }
-    return rec;
+    return cursor.close(read);
   }
 
   template <std::size_t I>
@@ -1000,6 +1071,8 @@ Result<typename C::type> decode_text(std::string_view text) {
   return v;
 }
 
+namespace detail {
+
 // Decodes daemon data that was checked whole (`Reader::check`) before its kind was known,
 // by the rules of HeldMode::buffered. Errors carry no position.
 template <class C>
@@ -1012,6 +1085,8 @@ Result<typename C::type> decode_buffered(std::string_view checked) {
   return v;
 }
 
+}  // namespace detail
+
 // Decodes a held value with codec C; errors carry no position. Buffered data is read as
 // the daemon's would be: from its text.
 template <class C>
@@ -1021,7 +1096,7 @@ Result<typename C::type> decode_value(const Value& value, HeldMode mode = HeldMo
   }
   std::string text;
   Writer(text).value(value);
-  return decode_buffered<C>(text);
+  return detail::decode_buffered<C>(text);
 }
 
 // Writes one value with codec C as compact JSON, or gives the writer's one failure.

@@ -162,7 +162,16 @@ private:
   // closing quote.
   Result<std::string_view> string_rest(std::size_t start);
   Result<void> skip_value(bool decoded);
-  Result<void> skip_string();
+  // A string whose opening quote was taken, checked and dropped.
+  Result<void> skip_string() {
+    pos_ = plain_end(pos_);
+    if (pos_ < text_.size() && text_[pos_] == '"') {
+      ++pos_;
+      return {};
+    }
+    return skip_string_rest();
+  }
+  Result<void> skip_string_rest();
   Result<void> skip_number();
   Result<void> scan_number(bool& integral);
   Result<std::uint32_t> hex4();
@@ -180,12 +189,28 @@ private:
     void clear() { size_ = 0; }
     bool empty() const { return size_ == 0; }
     std::size_t size() const { return size_; }
-    bool top() const;
-    void push(bool bit);
+    bool top() const {
+      std::size_t i = size_ - 1;
+      std::uint64_t word = i < inline_bits ? inline_[i / 64] : spill_[i / 64 - inline_words];
+      return (word >> (i % 64)) & 1;
+    }
+    void push(bool bit) {
+      if (size_ >= inline_bits) {
+        push_spilled(bit);
+        return;
+      }
+      std::uint64_t mask = std::uint64_t{1} << (size_ % 64);
+      std::uint64_t& word = inline_[size_ / 64];
+      word = bit ? (word | mask) : (word & ~mask);
+      ++size_;
+    }
     void pop() { --size_; }
 
   private:
+    void push_spilled(bool bit);
+
     static constexpr std::size_t inline_words = 8;
+    static constexpr std::size_t inline_bits = inline_words * 64;
     std::uint64_t inline_[inline_words] = {};
     std::vector<std::uint64_t> spill_;
     std::size_t size_ = 0;

@@ -23,12 +23,10 @@ namespace korvo::ipc {
 
 class Reader;
 
-// A look into a value's written form (or a part of it), valid while its text lives.
+// A look into a value's written form (or a part of it), valid while its text lives. Only
+// a JsonText and the views into it make one, so its text is always a written form.
 class JsonView {
 public:
-  // `text` must be a written form, as a JsonText or a part of one holds it.
-  explicit JsonView(std::string_view text) : text_(text) {}
-
   std::string_view text() const { return text_; }
   Value::Kind kind() const;
   bool is_null() const { return text_ == "null"; }
@@ -46,6 +44,9 @@ public:
   Value to_value() const;
 
 private:
+  friend class JsonText;
+  explicit JsonView(std::string_view text) : text_(text) {}
+
   std::string_view text_;
 };
 
