@@ -6,6 +6,7 @@
 #include "daemon/fake_daemon.hpp"
 #include "shell/headless.hpp"
 #include "support/no_files.hpp"
+#include "support/peak_memory.hpp"
 
 #include "korvo/ipc/client.hpp"
 
@@ -13,7 +14,6 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 
 namespace korvo::testing {
@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::size_t mib = 1024 * 1024;
 constexpr std::string_view message_id = "0b5c1cda-8c55-4a8b-9b44-9f3c2a8a0d11";
 
 ipc::Uuid chat_id(int n) {
@@ -31,22 +30,10 @@ ipc::Uuid chat_id(int n) {
   return *ipc::Uuid::parse(text);
 }
 
-// A figure of /proc/self/status in bytes ("VmRSS", "VmHWM").
-std::size_t status_bytes(std::string_view name) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
-      return std::stoull(line.substr(name.size() + 1)) * 1024;
-    }
-  }
-  return 0;
-}
-
 TEST(ChatMemory, ChatsAnsweredAtTheLineCapStayWithin64MiBEach) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine, so resident memory says nothing here";
-#endif
+  if (!memory_is_measurable) {
+    GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine, so resident memory says nothing here";
+  }
   constexpr int chats = 8;
   // Near the cap, one chat event whose payload is a long list of small nested values,
   // written as the fake writes it: compact, keys in order, so the frame repeats it.
@@ -92,24 +79,24 @@ TEST(ChatMemory, ChatsAnsweredAtTheLineCapStayWithin64MiBEach) {
   auto app = std::make_unique<shell::headless::HeadlessApp>(std::move(builder), std::move(*ctx), std::move(options),
                                                             std::make_unique<runtime::Runtime>(4));
 
-  // From here the high-water mark counts only what the streams add.
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const std::size_t before = status_bytes("VmRSS");
-  for (int chat = 0; chat < chats; ++chat) {
-    auto request = ipc::Request::make<ipc::Method::chat_send>(
-        {.chat_session_id = chat_id(chat), .message_id = *ipc::Uuid::parse(message_id), .content = "hi"});
-    ASSERT_TRUE(chat::start_stream(*app, socket, chat_id(chat), chat::StreamKind::send, std::move(request)));
-  }
-  {
+  // The high-water mark counts only what the streams add.
+  const double grown = peak_growth_mib([&] {
+    for (int chat = 0; chat < chats; ++chat) {
+      auto request = ipc::Request::make<ipc::Method::chat_send>(
+          {.chat_session_id = chat_id(chat), .message_id = *ipc::Uuid::parse(message_id), .content = "hi"});
+      ASSERT_TRUE(chat::start_stream(*app, socket, chat_id(chat), chat::StreamKind::send, std::move(request)));
+    }
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 120s, [&] { return ends + static_cast<int>(faults.size()) >= chats; }))
         << big_frames << " large frames, " << ends << " ends";
+  });
+  {
+    std::lock_guard lock(mutex);
     EXPECT_EQ(faults, std::vector<std::string>());
     EXPECT_EQ(big_frames, chats);
   }
-  const std::size_t grown = status_bytes("VmHWM") - before;
-  EXPECT_LT(grown, chats * 64 * mib) << grown / mib << " MiB for " << chats << " chats";
-  std::printf("peak growth: %zu MiB for %d chats\n", grown / mib, chats);
+  EXPECT_LT(grown, chats * 64.0) << grown << " MiB for " << chats << " chats";
+  std::printf("peak growth: %.0f MiB for %d chats\n", grown, chats);
   app.reset();
 }
 
