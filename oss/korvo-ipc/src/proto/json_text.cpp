@@ -183,8 +183,11 @@ private:
       Reader ry(object.substr(b.from + 1));
       return rx.string()->compare(*ry.string());
     };
-    std::stable_sort(members.begin(), members.end(),
-                     [&](const Member& a, const Member& b) { return compare(a, b) < 0; });
+    // Equal keys stay in the order written, so that the last of them is the one kept.
+    std::sort(members.begin(), members.end(), [&](const Member& a, const Member& b) {
+      int c = compare(a, b);
+      return c != 0 ? c < 0 : a.from < b.from;
+    });
     std::string ordered;
     ordered.reserve(object.size());
     ordered += '{';
