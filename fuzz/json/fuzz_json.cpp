@@ -3,7 +3,10 @@
 // must hold between the paths:
 // - a record read straight and written again reads back to the same text;
 // - when the text also parses whole, the held path gives the same record;
-// - held values write and parse back unchanged, and what parses can be skipped.
+// - held values write and parse back unchanged, and what parses can be skipped;
+// - a value read into its written form (JsonText) reads where the held value reads, fails
+//   alike where it fails, is what the held value writes once ordered, and reads back to
+//   itself.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -47,9 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   auto held = parse(text);
+  auto compact = JsonText::parse(text);
+  require(compact.has_value() == held.has_value());
   if (!held) {
+    require(compact.error() == held.error());
     return 0;
   }
+  Value ordered = *held;
+  ordered.normalize();
+  require(compact->text() == written(ordered));
+  require(JsonText::parse(compact->text()) == *compact);
   auto buffered = record.from_value(*held, HeldMode::buffered);
   auto page = record.from_value(*held, HeldMode::page);
   if (straight) {

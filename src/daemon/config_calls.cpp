@@ -11,15 +11,16 @@ runtime::Task<std::expected<std::vector<ConfiguredRunner>, std::string>> configu
   if (!answer) {
     co_return std::unexpected(answer.error());
   }
-  const ipc::Value* config = answer->get<ipc::ResponseKind::config>();
+  const ipc::JsonText* config = answer->get<ipc::ResponseKind::config>();
   if (config == nullptr) {
     co_return std::unexpected(unexpected_answer(*answer));
   }
   // Whatever the configuration holds, it never fails the call: no "runner" array, no runners.
   std::vector<ConfiguredRunner> runners;
-  const ipc::Value* list = config->is_object() ? config->find("runner") : nullptr;
-  if (list != nullptr && list->is_array()) {
-    std::span<const ipc::Value> rest(list->as_array());
+  auto list = config->view().find("runner");
+  if (list && list->is_array()) {
+    ipc::Value entries = list->to_value();
+    std::span<const ipc::Value> rest(entries.as_array());
     while (auto runner = next_configured_runner(rest)) {
       runners.push_back(*std::move(runner));
     }

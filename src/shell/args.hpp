@@ -32,7 +32,7 @@ std::expected<typename Codec::type, std::string> required_arg(const Invoke& invo
   if (!found) {
     return std::unexpected(found.error());
   }
-  auto value = Codec::read(ipc::HeldIn(**found, ipc::HeldMode::page));
+  auto value = ipc::decode_value<Codec>(**found, ipc::HeldMode::page);
   if (!value) {
     return std::unexpected(invalid_args(command, key, value.error().message));
   }
@@ -51,7 +51,7 @@ std::expected<std::optional<typename Codec::type>, std::string> optional_arg(con
   if (!*found || (*found)->is_null()) {
     return std::optional<typename Codec::type>();
   }
-  auto value = Codec::read(ipc::HeldIn(**found, ipc::HeldMode::page));
+  auto value = ipc::decode_value<Codec>(**found, ipc::HeldMode::page);
   if (!value) {
     return std::unexpected(invalid_args(command, key, value.error().message));
   }

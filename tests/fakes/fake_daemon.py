@@ -28,8 +28,12 @@ delay, then writes the answer line n times (default once); a step may give "raw"
 answer, every string "$chat_session_id" is replaced by the request's
 params.chat_session_id, and a string value "$seq" by the line's number in the stream
 (from 1) and "$now_us" by the time of writing in microseconds since the epoch, both as
-numbers. Combine with "close" (the daemon ends the connection after the stream) or
-"silent" (it stalls there with the connection open).
+numbers. A step may also give "fill": {"bytes": n, "element": <json value>}: a string
+value "$fill" in its answer becomes an array of copies of the element, as many as keep
+the line (without its line feed) within n bytes, so that a test can send a line of many
+small values near the client's line cap without writing it out. Combine with "close"
+(the daemon ends the connection after the stream) or "silent" (it stalls there with the
+connection open).
 
 Run it as a program:
     fake_daemon.py --socket PATH [--script FILE] [--log FILE]
@@ -291,6 +295,8 @@ class FakeDaemon:
                 conn.sendall(step["raw"].encode() if "raw" in step else bytes.fromhex(step["raw_hex"]))
                 continue
             line = compact(step["answer"]).replace(template_id, chat)
+            if "fill" in step:
+                line = self._filled(line, step["fill"])
             count = step.get("count", 1)
             numbered = '"$seq"' in line
             stamped = '"$now_us"' in line
@@ -311,6 +317,13 @@ class FakeDaemon:
                     batch = []
             if batch:
                 conn.sendall(("\n".join(batch) + "\n").encode())
+
+    @staticmethod
+    def _filled(line, fill):
+        element = compact(fill["element"])
+        room = fill["bytes"] - (len(line.encode()) - len('"$fill"')) - 2
+        count = max(0, (room + 1) // (len(element.encode()) + 1))
+        return line.replace('"$fill"', "[" + ",".join([element] * count) + "]", 1)
 
 
 def main():

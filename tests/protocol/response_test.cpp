@@ -322,7 +322,7 @@ TEST(Responses, DecodedValuesNestAtMost127LevelsCountingTheAnswer) {
 
 TEST(Responses, WrittenFormKeepsEveryAnswerOnOneLineAndReadsBack) {
   auto response = Response::make<ResponseKind::chat_event>(
-      {Uuid(), 3, "text\nmore", Value(Object{{"k", Value("line\nbreak\u2028")}})});
+      {Uuid(), 3, "text\nmore", JsonText::from(Value(Object{{"k", Value("line\nbreak\u2028")}}))});
   auto json = response.to_json();
   ASSERT_TRUE(json);
   EXPECT_EQ(*json,

@@ -40,7 +40,7 @@ TEST(TextForm, RecordsShowEveryMemberInTableOrder) {
                           Uuid(),
                           id,
                           ApprovalKind::network_access,
-                          Value(),
+                          JsonText(),
                           {},
                           at,
                           at,
@@ -67,9 +67,10 @@ TEST(TextForm, TextsAreQuotedAndEscapedOntoOneLine) {
 }
 
 TEST(TextForm, AnyValuesShowTheirJsonKind) {
-  auto value = parse(R"({"b":1,"a":[null,true,1.0,-2,"x\ny",{},[]],"b":{"d":1e3,"c":"z"}})").value();
-  value.normalize();
-  EXPECT_EQ(text_form(value),
+  auto value = JsonText::parse(R"({"b":1,"a":[null,true,1.0,-2,"x\ny",{},[]],"b":{"d":1e3,"c":"z"}})").value();
+  std::string shown;
+  append_text_form(shown, value.view());
+  EXPECT_EQ(shown,
             R"(Object {"a": Array [Null, Bool(true), Number(1.0), Number(-2), String("x\ny"), Object {}, Array []], )"
             R"("b": Object {"c": String("z"), "d": Number(1000.0)}})");
 }

@@ -43,6 +43,13 @@ Result<Value> HeldIn::any() const {
   return v;
 }
 
+Result<JsonText> HeldIn::json_text(bool array_only) const {
+  if (array_only && !v_->is_array()) {
+    return fail(invalid_type(describe(*v_), "a sequence"));
+  }
+  return JsonText::from(*v_);
+}
+
 Result<Shape> HeldIn::open(std::string_view expected, bool object_ok, bool array_ok) const {
   if (object_ok && v_->is_object()) {
     return Shape::object;
@@ -64,27 +71,18 @@ Result<std::optional<HeldIn>> HeldIn::ArrayCursor::next() {
   if (i_ >= elements_->size()) {
     return std::nullopt;
   }
-  return HeldIn((*elements_)[i_++], mode_);
+  return HeldIn((*elements_)[i_++]);
 }
 
-Result<void> HeldIn::ArrayCursor::close(std::size_t read) {
+Result<void> HeldIn::ArrayCursor::close(std::size_t) {
   if (i_ >= elements_->size()) {
     return {};
   }
-  if (mode_ == HeldMode::page) {
-    return fail(invalid_length(elements_->size(), "fewer elements in array"));
-  }
-  std::string expected = std::to_string(read);
-  expected += read == 1 ? " element in sequence" : " elements in sequence";
-  return fail(invalid_length(elements_->size(), expected));
+  return fail(invalid_length(elements_->size(), "fewer elements in array"));
 }
 
 Result<void> HeldVariant::unit() const {
   if (data_ == nullptr || data_->is_null()) {
-    return {};
-  }
-  // Daemon data held in memory takes an empty object for a unit; page arguments do not.
-  if (mode_ == HeldMode::buffered && data_->is_object() && data_->as_object().empty()) {
     return {};
   }
   return fail(invalid_type(describe(*data_), "unit"));

@@ -7,6 +7,10 @@
 
 #include "utf8.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvo::ipc {
 namespace {
 
@@ -42,17 +46,6 @@ Value Number::to_value() const {
   return Value(f);
 }
 
-int Reader::peek() {
-  while (pos_ < text_.size()) {
-    char c = text_[pos_];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      return static_cast<unsigned char>(c);
-    }
-    ++pos_;
-  }
-  return -1;
-}
-
 Reader::Position Reader::position_of(std::size_t index) const {
   std::string_view before = text_.substr(0, index);
   std::size_t nl = before.rfind('\n');
@@ -70,6 +63,8 @@ Error Reader::error_at_peek(std::string message) const {
   auto p = position_of(std::min(text_.size(), pos_ + 1));
   return {std::move(message), p.line, p.column};
 }
+
+std::unexpected<Error> Reader::refuse_at_peek(const char* message) const { return fail(error_at_peek(message)); }
 
 Error Reader::placed(Error e) const {
   if (!e.has_position()) {
@@ -147,6 +142,28 @@ Result<void> Reader::skip_number() {
 }
 
 Result<Number> Reader::number(bool negative) {
+  // Most numbers are short integers: up to 18 digits fit either class whatever they are,
+  // and nothing but an integer can end where the digits end.
+  // A zero has no sign of its own to keep: minus zero is a floating point number.
+  if (std::size_t i = pos_; i < text_.size() && text_[i] >= (negative ? '1' : '0') && text_[i] <= '9') {
+    std::uint64_t magnitude = 0;
+    const std::size_t last = std::min(text_.size(), text_[i] == '0' ? i + 1 : i + 18);
+    while (i < last && is_digit(text_[i])) {
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(text_[i] - '0');
+      ++i;
+    }
+    if (i == text_.size() || !(is_digit(text_[i]) || text_[i] == '.' || text_[i] == 'e' || text_[i] == 'E')) {
+      pos_ = i;
+      Number n;
+      if (negative) {
+        n.cls = Number::Class::signed_integer;
+        n.i = -static_cast<std::int64_t>(magnitude);
+      } else {
+        n.u = magnitude;
+      }
+      return n;
+    }
+  }
   std::size_t digits_start = pos_;
   bool integral = false;
   if (auto r = scan_number(integral); !r) {
@@ -293,14 +310,36 @@ Result<void> Reader::escape(std::string& out) {
   return {};
 }
 
-Result<std::string_view> Reader::string() {
-  const std::size_t start = pos_;
-  std::size_t run = pos_;
+std::size_t Reader::plain_end(std::size_t i) const {
+  const char* data = text_.data();
+  const std::size_t size = text_.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a signed compare below a blank also catches every byte of
+  // 0x80 and above.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i blank = _mm_set1_epi8(' ');
+  while (i + 16 <= size) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, blank));
+    if (int mask = _mm_movemask_epi8(stops); mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+    i += 16;
+  }
+#endif
+  while (i < size && !string_stops[static_cast<unsigned char>(data[i])]) {
+    ++i;
+  }
+  return i;
+}
+
+Result<std::string_view> Reader::string_rest(std::size_t start) {
+  std::size_t run = start;
   bool copied = false;
   for (;;) {
-    while (pos_ < text_.size() && !string_stops[static_cast<unsigned char>(text_[pos_])]) {
-      ++pos_;
-    }
+    pos_ = plain_end(pos_);
     if (pos_ >= text_.size()) {
       return fail(error_here("EOF while parsing a string"));
     }
@@ -332,11 +371,9 @@ Result<std::string_view> Reader::string() {
   }
 }
 
-Result<void> Reader::skip_string() {
+Result<void> Reader::skip_string_rest() {
   for (;;) {
-    while (pos_ < text_.size() && !string_stops[static_cast<unsigned char>(text_[pos_])]) {
-      ++pos_;
-    }
+    pos_ = plain_end(pos_);
     if (pos_ >= text_.size()) {
       return fail(error_here("EOF while parsing a string"));
     }
@@ -357,63 +394,6 @@ Result<void> Reader::skip_string() {
       return fail(r.error());
     }
   }
-}
-
-Result<void> Reader::enter() {
-  if (--remaining_depth_ == 0) {
-    ++remaining_depth_;
-    return fail(error_at_peek("recursion limit exceeded"));
-  }
-  return {};
-}
-
-Result<bool> Reader::next_item(bool& first, char close, const char* eof, const char* expected_comma) {
-  int c = peek();
-  if (c == close) {
-    return false;
-  }
-  if (c < 0) {
-    return fail(error_at_peek(eof));
-  }
-  if (!first) {
-    if (c != ',') {
-      return fail(error_at_peek(expected_comma));
-    }
-    bump();
-    c = peek();
-    if (c == close) {
-      return fail(error_at_peek("trailing comma"));
-    }
-    if (c < 0) {
-      return fail(error_at_peek("EOF while parsing a value"));
-    }
-  }
-  first = false;
-  return true;
-}
-
-Result<bool> Reader::next_element(bool& first) {
-  return next_item(first, ']', "EOF while parsing a list", "expected `,` or `]`");
-}
-
-Result<bool> Reader::next_member(bool& first) {
-  auto more = next_item(first, '}', "EOF while parsing an object", "expected `,` or `}`");
-  if (more && *more && text_[pos_] != '"') {
-    return fail(error_at_peek("key must be a string"));
-  }
-  return more;
-}
-
-Result<void> Reader::colon() {
-  int c = peek();
-  if (c == ':') {
-    bump();
-    return {};
-  }
-  if (c < 0) {
-    return fail(error_at_peek("EOF while parsing an object"));
-  }
-  return fail(error_at_peek("expected `:`"));
 }
 
 Result<void> Reader::end() {
@@ -527,24 +507,21 @@ Result<Value> Reader::value() {
   return fail(error_at_peek("expected value"));
 }
 
-bool Reader::BitStack::top() const {
-  std::size_t i = size_ - 1;
-  std::uint64_t word = i / 64 < inline_words ? inline_[i / 64] : spill_[i / 64 - inline_words];
-  return (word >> (i % 64)) & 1;
-}
-
-void Reader::BitStack::push(bool bit) {
+void Reader::BitStack::push_spilled(bool bit) {
   std::size_t i = size_++;
-  std::size_t w = i / 64;
-  std::uint64_t mask = std::uint64_t{1} << (i % 64);
-  if (w >= inline_words && w - inline_words >= spill_.size()) {
+  std::size_t w = i / 64 - inline_words;
+  if (w >= spill_.size()) {
     spill_.push_back(0);
   }
-  std::uint64_t& word = w < inline_words ? inline_[w] : spill_[w - inline_words];
-  word = bit ? (word | mask) : (word & ~mask);
+  std::uint64_t mask = std::uint64_t{1} << (i % 64);
+  spill_[w] = bit ? (spill_[w] | mask) : (spill_[w] & ~mask);
 }
 
-Result<void> Reader::skip() {
+Result<void> Reader::skip() { return skip_value(false); }
+
+Result<void> Reader::check() { return skip_value(true); }
+
+Result<void> Reader::skip_value(bool decoded) {
   stack_.clear();
   for (;;) {
     int c = peek();
@@ -567,6 +544,10 @@ Result<void> Reader::skip() {
       break;
     case '[':
     case '{':
+      // The container would open the level at which `enter` fails.
+      if (decoded && stack_.size() + 1 >= static_cast<std::size_t>(remaining_depth_)) {
+        return fail(error_at_peek("recursion limit exceeded"));
+      }
       bump();
       stack_.push(c == '{');
       first = true;
@@ -578,7 +559,11 @@ Result<void> Reader::skip() {
       if (c == '-') {
         bump();
       }
-      if (auto r = skip_number(); !r) {
+      if (decoded) {
+        if (auto n = number(c == '-'); !n) {
+          return fail(n.error());
+        }
+      } else if (auto r = skip_number(); !r) {
         return r;
       }
       break;

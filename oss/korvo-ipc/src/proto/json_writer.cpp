@@ -106,6 +106,12 @@ void Writer::value(const Value& v) {
   }
 }
 
+void Writer::raw(std::string_view json) {
+  separate();
+  out_->append(json);
+  need_comma_ = true;
+}
+
 void Writer::fail(std::string_view message) {
   if (!failure_) {
     failure_ = std::string(message);

@@ -1,6 +1,7 @@
 // Decoding an answer line. When "result" comes before "data" (the daemon's own order)
 // and in the array form, the data is decoded straight from the line; when "data" comes
-// first it is held whole until the kind is known. Both go through the kind's one codec.
+// first it is checked whole and read again from the line once the kind is known, by the
+// rules of held data. Both go through the kind's one codec.
 #include <array>
 
 #include "korvo/ipc/response.hpp"
@@ -12,24 +13,20 @@ constexpr std::string_view envelope_name = "adjacently tagged enum Response";
 constexpr std::size_t kind_count = std::tuple_size_v<ResponseCodecs>;
 using KindCodec = codec::Enum<ResponseKind>;
 
-template <std::size_t I, class In>
-Result<Response> read_kind_data(In in) {
-  constexpr auto kind = static_cast<ResponseKind>(I);
-  auto data = std::tuple_element_t<I, ResponseCodecs>::read(in);
-  if (!data) {
-    return fail(data.error());
+template <std::size_t I>
+Result<Response> read_kind_data(TextIn in) {
+  auto response = Response::make<static_cast<ResponseKind>(I)>();
+  if (auto r = codec::read_to<std::tuple_element_t<I, ResponseCodecs>>(in, std::get<I>(response.data())); !r) {
+    return fail(r.error());
   }
-  return Response::make<kind>(std::move(*data));
+  return response;
 }
 
-template <class In>
 constexpr auto data_readers = []<std::size_t... Is>(std::index_sequence<Is...>) {
-  return std::array<Result<Response> (*)(In), kind_count>{&read_kind_data<Is, In>...};
+  return std::array<Result<Response> (*)(TextIn), kind_count>{&read_kind_data<Is>...};
 }(std::make_index_sequence<kind_count>{});
 
-Result<Response> read_data(ResponseKind kind, TextIn in) {
-  return data_readers<TextIn>[static_cast<std::size_t>(kind)](in);
-}
+Result<Response> read_data(ResponseKind kind, TextIn in) { return data_readers[static_cast<std::size_t>(kind)](in); }
 
 // The kind named by the first element of the array form: a string only.
 Result<ResponseKind> match_variant_name(TextIn in) {
@@ -113,10 +110,15 @@ Result<Response> read_data_first(TextIn::ObjectCursor& cursor) {
   if (!in) {
     return fail(cursor.abandon(in.error()));
   }
-  auto held = in->reader().value();
-  if (!held) {
-    return fail(cursor.abandon(held.error()));
+  // The data is checked whole now, as if it were decoded, and held as its place in the
+  // line; it is read again once the kind is known.
+  Reader& reader = in->reader();
+  reader.peek();
+  const std::size_t start = reader.offset();
+  if (auto checked = reader.check(); !checked) {
+    return fail(cursor.abandon(checked.error()));
   }
+  std::string_view held = reader.text().substr(start, reader.offset() - start);
   auto next = next_member(cursor);
   if (!next) {
     return fail(cursor.abandon(next.error()));
@@ -132,7 +134,7 @@ Result<Response> read_data_first(TextIn::ObjectCursor& cursor) {
   }
   // The held data's errors have no place of their own: they take the one after the
   // "result" value (and the object's closing brace, when it follows).
-  auto response = Response::read_buffered_data(*kind, *held);
+  auto response = Response::read_buffered_data(*kind, held);
   if (!response) {
     return fail(cursor.abandon(response.error()));
   }
@@ -212,8 +214,13 @@ Result<Response> Response::from_json(std::string_view line) {
   return response;
 }
 
-Result<Response> Response::read_buffered_data(ResponseKind kind, const Value& data) {
-  return data_readers<HeldIn>[static_cast<std::size_t>(kind)](HeldIn(data, HeldMode::buffered));
+Result<Response> Response::read_buffered_data(ResponseKind kind, std::string_view data) {
+  Reader reader(data);
+  auto response = read_data(kind, TextIn(reader, true));
+  if (!response) {
+    return fail(Error{std::move(response.error().message)});
+  }
+  return response;
 }
 
 }  // namespace korvo::ipc

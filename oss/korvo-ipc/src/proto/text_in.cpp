@@ -1,11 +1,6 @@
 #include "korvo/ipc/codecs.hpp"
 
 namespace korvo::ipc {
-namespace {
-
-bool starts_number(int c) { return c == '-' || (c >= '0' && c <= '9'); }
-
-}  // namespace
 
 Error TextIn::invalid_type_here(std::string_view expected) const {
   Reader& r = *r_;
@@ -40,7 +35,7 @@ Error TextIn::invalid_type_here(std::string_view expected) const {
   case '[': found = found::sequence; break;
   case '{': found = found::map; break;
   default: {
-    if (!starts_number(c)) {
+    if (c != '-' && (c < '0' || c > '9')) {
       return r.error_at_peek("expected value");
     }
     if (c == '-') {
@@ -57,53 +52,20 @@ Error TextIn::invalid_type_here(std::string_view expected) const {
   return r.placed(invalid_type(found, expected));
 }
 
-Result<std::string_view> TextIn::string(std::string_view expected) const {
-  int c = r_->peek();
-  if (c == '"') {
-    r_->bump();
-    return r_->string();
-  }
-  return fail(invalid_type_here(expected));
-}
-
-Result<bool> TextIn::boolean(std::string_view expected) const {
-  int c = r_->peek();
-  if (c == 't' || c == 'f') {
-    r_->bump();
-    if (auto e = r_->literal(c == 't' ? "rue" : "alse"); !e) {
-      return fail(e.error());
-    }
-    return c == 't';
-  }
-  return fail(invalid_type_here(expected));
-}
-
-Result<Number> TextIn::number(std::string_view expected) const {
-  int c = r_->peek();
-  if (starts_number(c)) {
-    if (c == '-') {
-      r_->bump();
-    }
-    return r_->number(c == '-');
-  }
-  return fail(invalid_type_here(expected));
-}
-
-Result<bool> TextIn::null() const {
-  if (r_->peek() != 'n') {
-    return false;
-  }
-  r_->bump();
-  if (auto e = r_->literal("ull"); !e) {
-    return fail(e.error());
-  }
-  return true;
-}
-
 Result<void> TextIn::unit() const {
-  if (r_->peek() == 'n') {
+  int c = r_->peek();
+  if (c == 'n') {
     r_->bump();
     return r_->literal("ull");
+  }
+  if (c == '{' && buffered_) {
+    std::size_t at = r_->offset();
+    r_->bump();
+    if (r_->peek() == '}') {
+      r_->bump();
+      return {};
+    }
+    r_->rewind(at);
   }
   return fail(invalid_type_here("unit"));
 }
@@ -116,6 +78,13 @@ Result<Value> TextIn::any() const {
   return v;
 }
 
+Result<JsonText> TextIn::json_text(bool array_only) const {
+  if (array_only && r_->peek() != '[') {
+    return fail(invalid_type_here("a sequence"));
+  }
+  return JsonText::read(*r_);
+}
+
 Result<Shape> TextIn::open(std::string_view expected, bool object_ok, bool array_ok) const {
   int c = r_->peek();
   if ((c == '{' && object_ok) || (c == '[' && array_ok)) {
@@ -126,29 +95,6 @@ Result<Shape> TextIn::open(std::string_view expected, bool object_ok, bool array
     return c == '{' ? Shape::object : Shape::array;
   }
   return fail(invalid_type_here(expected));
-}
-
-Result<std::optional<std::string_view>> TextIn::ObjectCursor::next_key() {
-  auto more = r_->next_member(first_);
-  if (!more) {
-    return fail(more.error());
-  }
-  if (!*more) {
-    return std::nullopt;
-  }
-  r_->bump();
-  auto key = r_->string();
-  if (!key) {
-    return fail(key.error());
-  }
-  return *key;
-}
-
-Result<TextIn> TextIn::ObjectCursor::value() {
-  if (auto c = r_->colon(); !c) {
-    return fail(c.error());
-  }
-  return TextIn(*r_);
 }
 
 Result<void> TextIn::ObjectCursor::skip() {
@@ -172,23 +118,23 @@ Error TextIn::ObjectCursor::abandon(Error e) {
   return r_->placed(std::move(e));
 }
 
-Result<std::optional<TextIn>> TextIn::ArrayCursor::next() {
-  auto more = r_->next_element(first_);
-  if (!more) {
-    return fail(more.error());
-  }
-  if (!*more) {
-    return std::nullopt;
-  }
-  return TextIn(*r_);
-}
-
-Result<void> TextIn::ArrayCursor::close(std::size_t) {
+Result<void> TextIn::ArrayCursor::close(std::size_t read) {
   int c = r_->peek();
   if (c == ']') {
     r_->bump();
     r_->leave();
     return {};
+  }
+  if (buffered_) {
+    // Held data counts the whole array; its elements were checked before.
+    std::size_t length = read;
+    while (*next()) {
+      (void)r_->skip();
+      ++length;
+    }
+    std::string expected = std::to_string(read);
+    expected += read == 1 ? " element in sequence" : " elements in sequence";
+    return fail(invalid_length(length, expected));
   }
   if (c < 0) {
     return fail(r_->error_at_peek("EOF while parsing a list"));
@@ -212,6 +158,23 @@ Error TextIn::ArrayCursor::abandon(Error e) {
     r_->peek();
   }
   return r_->placed(std::move(e));
+}
+
+std::size_t count_members(Reader& r) {
+  std::size_t at = r.offset();
+  r.peek();
+  r.bump();
+  std::size_t n = 0;
+  bool first = true;
+  while (*r.next_member(first)) {
+    r.bump();
+    (void)r.string();
+    (void)r.colon();
+    (void)r.skip();
+    ++n;
+  }
+  r.rewind(at);
+  return n;
 }
 
 }  // namespace korvo::ipc

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 
 namespace korvo::ipc {
 namespace {
@@ -100,9 +101,67 @@ void append_padded(std::string& out, Int v, int width) {
   out.append(buf, r.ptr);
 }
 
+// The instant of a valid date and time in UTC; a leap second is second 59 with a
+// second's worth of extra nanoseconds.
+Time instant(std::int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
+             std::int64_t nanos, std::int64_t offset) {
+  bool leap = second == 60;
+  std::int64_t seconds =
+      days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + (leap ? 59 : second) - offset;
+  return Time::from_unix(seconds, static_cast<std::uint32_t>(nanos + (leap ? nanos_per_second : 0)));
+}
+
+// The form the daemon writes, "2026-01-05T09:03:07.250Z", read in one pass; none for any
+// other text, which the full parser then reads or explains.
+std::optional<Time> parse_utc(std::string_view t) {
+  if (t.size() < 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' || t.back() != 'Z') {
+    return std::nullopt;
+  }
+  bool digits = true;
+  auto two = [&](std::size_t i) {
+    unsigned a = static_cast<unsigned char>(t[i]) - '0';
+    unsigned b = static_cast<unsigned char>(t[i + 1]) - '0';
+    digits = digits && a < 10 && b < 10;
+    return a * 10 + b;
+  };
+  unsigned year = two(0) * 100 + two(2);
+  unsigned month = two(5);
+  unsigned day = two(8);
+  unsigned hour = two(11);
+  unsigned minute = two(14);
+  unsigned second = two(17);
+  std::int64_t nanos = 0;
+  if (t.size() > 20) {
+    if (t[19] != '.' || t.size() == 21) {
+      return std::nullopt;
+    }
+    int n = 0;
+    for (std::size_t i = 20; i + 1 < t.size(); ++i, ++n) {
+      unsigned d = static_cast<unsigned char>(t[i]) - '0';
+      if (d >= 10) {
+        return std::nullopt;
+      }
+      if (n < 9) {
+        nanos = nanos * 10 + d;
+      }
+    }
+    for (; n < 9; ++n) {
+      nanos *= 10;
+    }
+  }
+  if (!digits || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
+      second > 60) {
+    return std::nullopt;
+  }
+  return instant(year, month, day, hour, minute, second, nanos, 0);
+}
+
 }  // namespace
 
 std::expected<Time, std::string> Time::parse_rfc3339(std::string_view text) {
+  if (auto t = parse_utc(text)) {
+    return *t;
+  }
   Cursor c(text);
   auto fields = [&]() -> std::expected<Time, const char*> {
     auto year = c.digits(4);
@@ -194,11 +253,7 @@ std::expected<Time, std::string> Time::parse_rfc3339(std::string_view text) {
         *second > 60) {
       return std::unexpected(out_of_range);
     }
-    // A leap second is second 59 with a second's worth of extra nanoseconds.
-    bool leap = *second == 60;
-    std::int64_t seconds =
-        days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + (leap ? 59 : *second) - offset;
-    return Time::from_unix(seconds, static_cast<std::uint32_t>(nanos + (leap ? nanos_per_second : 0)));
+    return instant(*year, *month, *day, *hour, *minute, *second, nanos, offset);
   }();
   if (!fields) {
     return std::unexpected(std::string(fields.error()));

@@ -6,38 +6,41 @@
 namespace korvo::ipc {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
+// The value of each byte as a hexadecimal digit, or -1.
+constexpr std::array<std::int8_t, 256> hex_values = [] {
+  std::array<std::int8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = c >= '0' && c <= '9'   ? static_cast<std::int8_t>(c - '0')
+           : c >= 'a' && c <= 'f' ? static_cast<std::int8_t>(c - 'a' + 10)
+           : c >= 'A' && c <= 'F' ? static_cast<std::int8_t>(c - 'A' + 10)
+                                  : std::int8_t{-1};
   }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
+  return t;
+}();
+
+int hex_value(char c) { return hex_values[static_cast<unsigned char>(c)]; }
 
 bool is_hex(char c) { return hex_value(c) >= 0; }
 
 // 32 digits, or the 36 characters of the hyphenated form when `hyphenated`.
 std::optional<Uuid> digits(std::string_view s, bool hyphenated) {
+  if (hyphenated && (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-')) {
+    return std::nullopt;
+  }
+  // Where each byte's two digits start.
+  static constexpr std::array<std::uint8_t, 16> simple{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
+  static constexpr std::array<std::uint8_t, 16> grouped{0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  const auto& at = hyphenated ? grouped : simple;
   std::array<std::uint8_t, 16> bytes{};
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
-      if (s[i] != '-') {
-        return std::nullopt;
-      }
-      continue;
-    }
-    int v = hex_value(s[i]);
-    if (v < 0) {
-      return std::nullopt;
-    }
-    bytes[k / 2] = static_cast<std::uint8_t>(bytes[k / 2] << 4 | v);
-    ++k;
+  int bad = 0;
+  for (std::size_t k = 0; k < 16; ++k) {
+    int high = hex_value(s[at[k]]);
+    int low = hex_value(s[at[k] + 1]);
+    bad |= high | low;
+    bytes[k] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  if (bad < 0) {
+    return std::nullopt;
   }
   return Uuid(bytes);
 }

@@ -28,6 +28,7 @@
 
 #include "korvo/ipc/error.hpp"
 #include "korvo/ipc/json_reader.hpp"
+#include "korvo/ipc/json_text.hpp"
 #include "korvo/ipc/json_writer.hpp"
 #include "korvo/ipc/time.hpp"
 #include "korvo/ipc/uuid.hpp"
@@ -35,10 +36,12 @@
 
 namespace korvo::ipc {
 
-// Where a held value came from; the two sources differ in two points only.
+// Where data read whole before it is decoded came from; the two sources differ in a few
+// points only.
 enum class HeldMode : std::uint8_t {
   // Daemon data read whole before its kind was known: an enum's unit value may also be
-  // an empty object, and a positional record with surplus elements fails with
+  // an empty object, an enum's value must be a name or an object of one member, and a
+  // positional record with surplus elements fails with
   // "invalid length {}, expected {} elements in sequence".
   buffered,
   // A page command's arguments: an enum's unit value must be null, and surplus elements
@@ -48,20 +51,28 @@ enum class HeldMode : std::uint8_t {
 
 enum class Shape : std::uint8_t { object, array };
 
-// Decoding straight from the text under a reader.
+// Decoding straight from the text under a reader. A buffered input reads daemon data
+// that was checked whole before its kind was known, again from its text: it follows the
+// rules of that data where they differ from the text's (see HeldMode::buffered), and the
+// caller drops the places of its errors.
 class TextIn {
 public:
-  explicit TextIn(Reader& reader) : r_(&reader) {}
+  explicit TextIn(Reader& reader, bool buffered = false) : r_(&reader), buffered_(buffered) {}
   Reader& reader() const { return *r_; }
+  bool buffered() const { return buffered_; }
 
   Result<std::string_view> string(std::string_view expected) const;
   Result<bool> boolean(std::string_view expected) const;
   Result<Number> number(std::string_view expected) const;
   // Takes a null if one stands here: true when it did.
   Result<bool> null() const;
-  // The data of a unit variant in an enum's object form: null only.
+  // The data of a unit variant in an enum's object form: null only, or an empty object
+  // too when buffered.
   Result<void> unit() const;
   Result<Value> any() const;
+  // A value of type any in its written form; with `array_only` anything but an array is
+  // the invalid-type error for "a sequence".
+  Result<JsonText> json_text(bool array_only) const;
   // Gives a codec's own error (a range, a UUID) the reader's place.
   Error placed(Error e) const { return r_->placed(std::move(e)); }
   // Opens an object or array that a record, list or map reads; anything else is the
@@ -70,7 +81,7 @@ public:
 
   class ObjectCursor {
   public:
-    explicit ObjectCursor(Reader& r) : r_(&r) {}
+    ObjectCursor(Reader& r, bool buffered) : r_(&r), buffered_(buffered) {}
     // The next key (valid until the next string is read), or none at the closing brace.
     Result<std::optional<std::string_view>> next_key();
     Result<TextIn> value();
@@ -82,24 +93,27 @@ public:
 
   private:
     Reader* r_;
+    bool buffered_;
     bool first_ = true;
   };
 
   class ArrayCursor {
   public:
-    explicit ArrayCursor(Reader& r) : r_(&r) {}
+    ArrayCursor(Reader& r, bool buffered) : r_(&r), buffered_(buffered) {}
     Result<std::optional<TextIn>> next();
-    // After `read` elements: only the closing bracket may follow ("trailing characters").
+    // After `read` elements: only the closing bracket may follow ("trailing characters";
+    // when buffered, the invalid-length error that counts the surplus).
     Result<void> close(std::size_t read);
     Error abandon(Error e);
 
   private:
     Reader* r_;
+    bool buffered_;
     bool first_ = true;
   };
 
-  ObjectCursor object() const { return ObjectCursor(*r_); }
-  ArrayCursor array() const { return ArrayCursor(*r_); }
+  ObjectCursor object() const { return ObjectCursor(*r_, buffered_); }
+  ArrayCursor array() const { return ArrayCursor(*r_, buffered_); }
 
   // The invalid-type error for the value that stands here, read as far as naming it
   // needs (scalars whole, arrays and objects by their first byte).
@@ -107,28 +121,105 @@ public:
 
 private:
   Reader* r_;
+  bool buffered_;
 };
 
-// Decoding from a held value.
+inline Result<std::string_view> TextIn::string(std::string_view expected) const {
+  if (r_->peek() == '"') {
+    r_->bump();
+    return r_->string();
+  }
+  return fail(invalid_type_here(expected));
+}
+
+inline Result<bool> TextIn::boolean(std::string_view expected) const {
+  int c = r_->peek();
+  if (c == 't' || c == 'f') {
+    r_->bump();
+    if (auto e = r_->literal(c == 't' ? "rue" : "alse"); !e) {
+      return fail(e.error());
+    }
+    return c == 't';
+  }
+  return fail(invalid_type_here(expected));
+}
+
+inline Result<Number> TextIn::number(std::string_view expected) const {
+  int c = r_->peek();
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    if (c == '-') {
+      r_->bump();
+    }
+    return r_->number(c == '-');
+  }
+  return fail(invalid_type_here(expected));
+}
+
+inline Result<bool> TextIn::null() const {
+  if (r_->peek() != 'n') {
+    return false;
+  }
+  r_->bump();
+  if (auto e = r_->literal("ull"); !e) {
+    return fail(e.error());
+  }
+  return true;
+}
+
+inline Result<std::optional<std::string_view>> TextIn::ObjectCursor::next_key() {
+  auto more = r_->next_member(first_);
+  if (!more) {
+    return fail(more.error());
+  }
+  if (!*more) {
+    return std::nullopt;
+  }
+  r_->bump();
+  auto key = r_->string();
+  if (!key) {
+    return fail(key.error());
+  }
+  return *key;
+}
+
+inline Result<TextIn> TextIn::ObjectCursor::value() {
+  if (auto c = r_->colon(); !c) {
+    return fail(c.error());
+  }
+  return TextIn(*r_, buffered_);
+}
+
+inline Result<std::optional<TextIn>> TextIn::ArrayCursor::next() {
+  auto more = r_->next_element(first_);
+  if (!more) {
+    return fail(more.error());
+  }
+  if (!*more) {
+    return std::nullopt;
+  }
+  return TextIn(*r_, buffered_);
+}
+
+// Decoding a page command's arguments from the value held in memory (HeldMode::page).
 class HeldIn {
 public:
-  HeldIn(const Value& value, HeldMode mode) : v_(&value), mode_(mode) {}
+  explicit HeldIn(const Value& value) : v_(&value) {}
   const Value& value() const { return *v_; }
-  HeldMode mode() const { return mode_; }
 
   Result<std::string_view> string(std::string_view expected) const;
   Result<bool> boolean(std::string_view expected) const;
   Result<Number> number(std::string_view expected) const;
   Result<bool> null() const { return v_->is_null(); }
   Result<Value> any() const;
+  Result<JsonText> json_text(bool array_only) const;
   Error placed(Error e) const { return e; }
   Result<Shape> open(std::string_view expected, bool object_ok, bool array_ok) const;
 
   class ObjectCursor {
   public:
-    ObjectCursor(const Object& members, HeldMode mode) : members_(&members), mode_(mode) {}
+    explicit ObjectCursor(const Object& members) : members_(&members) {}
     Result<std::optional<std::string_view>> next_key();
-    Result<HeldIn> value() { return HeldIn((*members_)[i_++].value, mode_); }
+    Result<HeldIn> value() { return HeldIn((*members_)[i_++].value); }
     Result<void> skip() {
       ++i_;
       return {};
@@ -138,29 +229,26 @@ public:
 
   private:
     const Object* members_;
-    HeldMode mode_;
     std::size_t i_ = 0;
   };
 
   class ArrayCursor {
   public:
-    ArrayCursor(const Array& elements, HeldMode mode) : elements_(&elements), mode_(mode) {}
+    explicit ArrayCursor(const Array& elements) : elements_(&elements) {}
     Result<std::optional<HeldIn>> next();
     Result<void> close(std::size_t read);
     Error abandon(Error e) { return e; }
 
   private:
     const Array* elements_;
-    HeldMode mode_;
     std::size_t i_ = 0;
   };
 
-  ObjectCursor object() const { return ObjectCursor(v_->as_object(), mode_); }
-  ArrayCursor array() const { return ArrayCursor(v_->as_array(), mode_); }
+  ObjectCursor object() const { return ObjectCursor(v_->as_object()); }
+  ArrayCursor array() const { return ArrayCursor(v_->as_array()); }
 
 private:
   const Value* v_;
-  HeldMode mode_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -238,16 +326,48 @@ namespace codec {
 template <class T>
 struct Record;
 
+// Reads with codec C into `out`, which holds the type's default value: in place where the
+// codec can (a record, a list or a text fills its target rather than making a value that
+// is then moved there), else by moving the value read.
+template <class C, class In>
+Result<void> read_to(In in, typename C::type& out) {
+  if constexpr (requires { C::read_into(in, out); }) {
+    return C::read_into(in, out);
+  } else {
+    auto v = C::read(in);
+    if (!v) {
+      return fail(v.error());
+    }
+    out = std::move(*v);
+    return {};
+  }
+}
+
+// A value read by a codec that reads in place.
+template <class C, class In>
+Result<typename C::type> read_new(In in) {
+  typename C::type out{};
+  if (auto r = C::read_into(in, out); !r) {
+    return fail(r.error());
+  }
+  return out;
+}
+
 struct Text {
   using type = std::string;
   static constexpr std::string_view expected = "a string";
   template <class In>
-  static Result<type> read(In in) {
+  static Result<void> read_into(In in, type& out) {
     auto s = in.string(expected);
     if (!s) {
       return fail(s.error());
     }
-    return std::string(*s);
+    out.assign(*s);
+    return {};
+  }
+  template <class In>
+  static Result<type> read(In in) {
+    return read_new<Text>(in);
   }
   static void write(Writer& w, const type& v) { w.string(v); }
 };
@@ -384,7 +504,8 @@ struct Path {
   static void write(Writer& w, const type& v);
 };
 
-// Any JSON value, in the any form: objects' keys sorted and unique.
+// Any JSON value, in the any form: objects' keys sorted and unique. Held as a tree, for
+// the values that the program walks itself (page arguments, its own requests).
 struct Any {
   using type = Value;
   static constexpr std::string_view expected = "any valid JSON value";
@@ -393,6 +514,30 @@ struct Any {
     return in.any();
   }
   static void write(Writer& w, const type& v) { w.value(v); }
+};
+
+// Any JSON value in the same form, held as its written text: the free-form values of the
+// daemon's records, which the program passes on rather than walks.
+struct AnyText {
+  using type = JsonText;
+  static constexpr std::string_view expected = "any valid JSON value";
+  template <class In>
+  static Result<type> read(In in) {
+    return in.json_text(false);
+  }
+  static void write(Writer& w, const type& v) { w.raw(v.text()); }
+};
+
+// A list of any values, held as the written text of the whole array, so that a long list
+// of small values costs no more than its text.
+struct AnyList {
+  using type = JsonText;
+  static constexpr std::string_view expected = "a sequence";
+  template <class In>
+  static Result<type> read(In in) {
+    return in.json_text(true);
+  }
+  static void write(Writer& w, const type& v) { w.raw(v.text()); }
 };
 
 // Null reads as absent; an absent value is written as null.
@@ -429,13 +574,12 @@ struct List {
   using type = std::vector<typename C::type>;
   static constexpr std::string_view expected = "a sequence";
   template <class In>
-  static Result<type> read(In in) {
+  static Result<void> read_into(In in, type& out) {
     auto shape = in.open(expected, false, true);
     if (!shape) {
       return fail(shape.error());
     }
     auto cursor = in.array();
-    type out;
     for (;;) {
       auto element = cursor.next();
       if (!element) {
@@ -444,16 +588,18 @@ struct List {
       if (!*element) {
         break;
       }
-      auto v = C::read(**element);
-      if (!v) {
-        return fail(cursor.abandon(v.error()));
+      if (auto r = read_to<C>(**element, out.emplace_back()); !r) {
+        return fail(cursor.abandon(r.error()));
       }
-      out.push_back(std::move(*v));
     }
     if (auto c = cursor.close(out.size()); !c) {
       return fail(c.error());
     }
-    return out;
+    return {};
+  }
+  template <class In>
+  static Result<type> read(In in) {
+    return read_new<List>(in);
   }
   static void write(Writer& w, const type& v) {
     w.begin_array();
@@ -554,16 +700,21 @@ struct Record {
     return s;
   }
 
+  // Reads into `rec`, a record of default values.
   template <class In>
-  static Result<T> read(In in) {
+  static Result<void> read_into(In in, T& rec) {
     auto shape = in.open(expected, true, array_form);
     if (!shape) {
       return fail(shape.error());
     }
     if (*shape == Shape::object) {
-      return read_object(in.object());
+      return read_object(in.object(), rec);
     }
-    return read_array(in.array());
+    return read_array(in.array(), rec);
+  }
+  template <class In>
+  static Result<T> read(In in) {
+    return read_new<Record>(in);
   }
 
   static void write(Writer& w, const T& rec) {
@@ -575,7 +726,12 @@ struct Record {
   }
 
 private:
-  static std::size_t index_of(std::string_view key) {
+  // The member named `key`, or `size`. Members mostly come in declaration order, so the
+  // one after the last is tried first.
+  static std::size_t index_of(std::string_view key, std::size_t likely) {
+    if (likely < size && rules[likely] != Rule::memory && names[likely] == key) {
+      return likely;
+    }
     for (std::size_t i = 0; i < size; ++i) {
       if (rules[i] != Rule::memory && names[i] == key) {
         return i;
@@ -597,28 +753,27 @@ private:
         slot.reset();
         return {};
       }
+      return read_to<typename F::codec>(in, slot.emplace());
+    } else {
+      return read_to<typename F::codec>(in, slot);
     }
-    auto v = F::codec::read(in);
-    if (!v) {
-      return fail(v.error());
-    }
-    slot = std::move(*v);
-    return {};
   }
+
+  // The reader of each member by its index.
+  template <class In>
+  static constexpr auto member_readers = []<std::size_t... Is>(std::index_sequence<Is...>) {
+    return std::array<Result<void> (*)(In, T&), size>{&read_member<Is, In>...};
+  }(std::make_index_sequence<size>{});
 
   template <class In>
   static Result<void> read_member_at(std::size_t index, In in, T& rec) {
-    return [&]<std::size_t... Is>(std::index_sequence<Is...>) {
-      Result<void> r;
-      (void)((index == Is && (r = read_member<Is>(in, rec), true)) || ...);
-      return r;
-    }(std::make_index_sequence<size>{});
+    return member_readers<In>[index](in, rec);
   }
 
   template <class Cursor>
-  static Result<T> read_object(Cursor cursor) {
-    T rec{};
+  static Result<void> read_object(Cursor cursor, T& rec) {
     std::uint64_t seen = 0;
+    std::size_t likely = 0;
     for (;;) {
       auto key = cursor.next_key();
       if (!key) {
@@ -627,7 +782,7 @@ private:
       if (!*key) {
         break;
       }
-      std::size_t index = index_of(**key);
+      std::size_t index = index_of(**key, likely);
       if (index == size) {
         if (auto s = cursor.skip(); !s) {
           return fail(cursor.abandon(s.error()));
@@ -638,6 +793,7 @@ private:
         return fail(cursor.abandon(duplicate_field(names[index])));
       }
       seen |= std::uint64_t{1} << index;
+      likely = index + 1;
       auto in = cursor.value();
       if (!in) {
         return fail(cursor.abandon(in.error()));
@@ -651,10 +807,7 @@ private:
         return fail(cursor.abandon(missing_field(names[i])));
       }
     }
-    if (auto c = cursor.close(); !c) {
-      return fail(c.error());
-    }
-    return rec;
+    return cursor.close();
   }
 
   // One element of the positional form; false ends the reading (`r` holds why).
@@ -692,8 +845,7 @@ private:
   }
 
   template <class Cursor>
-  static Result<T> read_array(Cursor cursor) {
-    T rec{};
+  static Result<void> read_array(Cursor cursor, T& rec) {
     std::size_t read = 0;
     Result<void> r;
     [&]<std::size_t... Is>(std::index_sequence<Is...>) {
@@ -702,10 +854,7 @@ private:
     if (!r) {
       return fail(cursor.abandon(r.error()));
     }
-    if (auto c = cursor.close(read); !c) {
-      return fail(c.error());
-    }
-    return rec;
+    return cursor.close(read);
   }
 
   template <std::size_t I>
@@ -761,6 +910,13 @@ public:
     if (!has_data_) {
       return fail(invalid_type(found::unit_variant, "struct variant"));
     }
+    // Held data names only the kind of value it found where the members should be.
+    if (in_.buffered()) {
+      int c = in_.reader().peek();
+      if (c != '{' && c != '[') {
+        return fail(in_.invalid_type_here("struct variant"));
+      }
+    }
     return codec::Record<Rec>::read(in_);
   }
 
@@ -771,7 +927,7 @@ private:
 
 class HeldVariant {
 public:
-  HeldVariant(const Value* data, HeldMode mode) : data_(data), mode_(mode) {}
+  explicit HeldVariant(const Value* data) : data_(data) {}
   Result<void> unit() const;
   template <class Rec>
   Result<Rec> fields() const {
@@ -781,13 +937,16 @@ public:
     if (!data_->is_object() && !data_->is_array()) {
       return fail(invalid_type(describe(*data_), "struct variant"));
     }
-    return codec::Record<Rec>::read(HeldIn(*data_, mode_));
+    return codec::Record<Rec>::read(HeldIn(*data_));
   }
 
 private:
   const Value* data_;
-  HeldMode mode_;
 };
+
+// The number of members of the object whose '{' stands at the reader's place, which the
+// reader leaves where it was; the object was checked whole before.
+std::size_t count_members(Reader& r);
 
 // Reads a variant name and hands its index and data to `visit`, which gives the result.
 template <class R, class Visit>
@@ -806,7 +965,16 @@ Result<R> read_variant(TextIn in, std::span<const std::string_view> names, Visit
     }
     return visit(index, TextVariant(in, false));
   }
-  if (c != '{') {
+  if (in.buffered()) {
+    // Held data is a name or an object of exactly one member; the member count is known
+    // before the name is looked at.
+    if (c != '{') {
+      return fail(in.invalid_type_here("string or map"));
+    }
+    if (count_members(r) != 1) {
+      return fail(invalid_value(found::map, "map with a single key"));
+    }
+  } else if (c != '{') {
     return fail(r.error_at_peek(c < 0 ? "EOF while parsing a value" : "expected value"));
   }
   if (auto e = r.enter(); !e) {
@@ -860,7 +1028,7 @@ Result<R> read_variant(HeldIn in, std::span<const std::string_view> names, Visit
   if (index == names.size()) {
     return fail(unknown_variant(name, names));
   }
-  return visit(index, HeldVariant(data, in.mode()));
+  return visit(index, HeldVariant(data));
 }
 
 namespace codec {
@@ -903,10 +1071,32 @@ Result<typename C::type> decode_text(std::string_view text) {
   return v;
 }
 
-// Decodes a held value with codec C; errors carry no position.
+namespace detail {
+
+// Decodes daemon data that was checked whole (`Reader::check`) before its kind was known,
+// by the rules of HeldMode::buffered. Errors carry no position.
+template <class C>
+Result<typename C::type> decode_buffered(std::string_view checked) {
+  Reader reader(checked);
+  auto v = C::read(TextIn(reader, true));
+  if (!v) {
+    return fail(Error{std::move(v.error().message)});
+  }
+  return v;
+}
+
+}  // namespace detail
+
+// Decodes a held value with codec C; errors carry no position. Buffered data is read as
+// the daemon's would be: from its text.
 template <class C>
 Result<typename C::type> decode_value(const Value& value, HeldMode mode = HeldMode::buffered) {
-  return C::read(HeldIn(value, mode));
+  if (mode == HeldMode::page) {
+    return C::read(HeldIn(value));
+  }
+  std::string text;
+  Writer(text).value(value);
+  return detail::decode_buffered<C>(text);
 }
 
 // Writes one value with codec C as compact JSON, or gives the writer's one failure.

@@ -31,6 +31,8 @@ public:
   void string(std::string_view v);
   // A held value as it is held: object members in their stored order.
   void value(const Value& v);
+  // A value already in its written form (a JsonText's text), as it is.
+  void raw(std::string_view json);
 
   void fail(std::string_view message);
   const std::optional<std::string>& failure() const { return failure_; }

@@ -260,7 +260,7 @@ struct TokenUsage {
   std::optional<std::uint64_t> cache_read;
   std::optional<std::uint64_t> cache_write;
   std::optional<std::uint64_t> reasoning;
-  std::optional<Value> raw;
+  std::optional<JsonText> raw;
   bool operator==(const TokenUsage&) const = default;
 };
 
@@ -275,7 +275,7 @@ struct RecordTraits<TokenUsage> {
       field<&R::cache_read, codec::U64, Rule::optional>("cache_read"),
       field<&R::cache_write, codec::U64, Rule::optional>("cache_write"),
       field<&R::reasoning, codec::U64, Rule::optional>("reasoning"),
-      field<&R::raw, codec::Any, Rule::optional>("raw"),
+      field<&R::raw, codec::AnyText, Rule::optional>("raw"),
   };
 };
 
@@ -579,7 +579,7 @@ struct ApprovalRecord {
   Uuid runner_id;
   Uuid run_id;
   ApprovalKind kind{};
-  Value payload;
+  JsonText payload;
   std::optional<std::string> reason;
   Time requested_at;
   std::optional<Time> expires_at;
@@ -596,7 +596,7 @@ struct RecordTraits<ApprovalRecord> {
       field<&R::runner_id, codec::Uuid, Rule::defaulted>("runner_id"),
       field<&R::run_id, codec::Uuid>("run_id"),
       field<&R::kind, codec::Enum<ApprovalKind>>("kind"),
-      field<&R::payload, codec::Any>("payload"),
+      field<&R::payload, codec::AnyText>("payload"),
       field<&R::reason, codec::Text, Rule::nullable>("reason"),
       field<&R::requested_at, codec::Time>("requested_at"),
       field<&R::expires_at, codec::Time, Rule::nullable>("expires_at"),

@@ -105,9 +105,10 @@ struct RecordTraits<EngineModelToken> {
   };
 };
 
+// The events are any values, held together as the text of their array.
 struct Run {
   RunSummary summary;
-  std::vector<Value> events;
+  JsonText events;
   bool operator==(const Run&) const = default;
 };
 
@@ -118,7 +119,7 @@ struct RecordTraits<Run> {
   static constexpr bool array_form = false;
   static constexpr std::tuple fields{
       field<&R::summary, codec::Record<RunSummary>>("summary"),
-      field<&R::events, codec::List<codec::Any>>("events"),
+      field<&R::events, codec::AnyList>("events"),
   };
 };
 
@@ -205,7 +206,7 @@ struct ChatEvent {
   Uuid chat_session_id;
   std::uint64_t bridge_seq = 0;
   std::string kind;
-  Value payload;
+  JsonText payload;
   bool operator==(const ChatEvent&) const = default;
 };
 
@@ -218,7 +219,7 @@ struct RecordTraits<ChatEvent> {
       field<&R::chat_session_id, codec::Uuid>("chat_session_id"),
       field<&R::bridge_seq, codec::U64>("bridge_seq"),
       field<&R::kind, codec::Text>("kind"),
-      field<&R::payload, codec::Any>("payload"),
+      field<&R::payload, codec::AnyText>("payload"),
   };
 };
 
@@ -226,7 +227,7 @@ struct ChatApprovalRequest {
   Uuid chat_session_id;
   std::string local_approval_id;
   ApprovalKind kind{};
-  Value payload;
+  JsonText payload;
   std::optional<std::string> reason;
   std::optional<Time> expires_at;
   bool operator==(const ChatApprovalRequest&) const = default;
@@ -241,7 +242,7 @@ struct RecordTraits<ChatApprovalRequest> {
       field<&R::chat_session_id, codec::Uuid>("chat_session_id"),
       field<&R::local_approval_id, codec::Text>("local_approval_id"),
       field<&R::kind, codec::Enum<ApprovalKind>>("kind"),
-      field<&R::payload, codec::Any>("payload"),
+      field<&R::payload, codec::AnyText>("payload"),
       field<&R::reason, codec::Text, Rule::optional>("reason"),
       field<&R::expires_at, codec::Time, Rule::optional>("expires_at"),
   };
@@ -343,7 +344,7 @@ using ResponseCodecs = std::tuple<codec::Record<HelloInfo>,                    /
                                   codec::Record<EngineRunnerInfo>,             // engine_runner_added
                                   codec::Record<EngineSettings>,               // engine_settings
                                   codec::Record<StatusSnapshot>,               // status
-                                  codec::Any,                                  // config
+                                  codec::AnyText,                              // config
                                   codec::List<codec::Record<RunSummary>>,      // runs
                                   codec::Record<Run>,                          // run
                                   codec::List<codec::Record<ApprovalRecord>>,  // approvals
@@ -390,9 +391,10 @@ public:
   // Decodes one answer line (without its line end; white space around the value is
   // allowed). Errors carry the line and column where the fault was found.
   static Result<Response> from_json(std::string_view line);
-  // Decodes the data of a known kind from a value held in memory, as for an answer whose
-  // "data" came before its "result". Errors carry no position.
-  static Result<Response> read_buffered_data(ResponseKind kind, const Value& data);
+  // Decodes the data of a known kind that was held before the kind was known, as for an
+  // answer whose "data" came before its "result": `data` is the data's text, checked whole
+  // (`Reader::check`). Errors carry no position.
+  static Result<Response> read_buffered_data(ResponseKind kind, std::string_view data);
 
   ResponseKind kind() const { return static_cast<ResponseKind>(data_.index()); }
   // The kind's wire name ("chat_closed").

@@ -19,9 +19,9 @@ namespace korvo::ipc {
 // capitalised, the underscores dropped ("awaiting_reauth" shows as AwaitingReauth).
 void append_variant_name(std::string& out, std::string_view wire_name);
 
-// An any value by its JSON kind: Null, Bool(true), Number(1.0), String("x"),
-// Array [...], Object {"key": ...}. Objects show their members as held, which for every
-// decoded value is ascending byte order of the keys.
+// An any value held as a tree, shown as its written form is (append_text_form of a
+// JsonView): Null, Bool(true), Number(1.0), String("x"), Array [...], Object {"key": ...},
+// members in ascending byte order of their keys.
 void append_text_form(std::string& out, const Value& value);
 std::string text_form(const Value& value);
 
@@ -80,6 +80,28 @@ struct TextForm<codec::Time> {
 template <>
 struct TextForm<codec::Any> {
   static void append(std::string& out, const Value& v) { append_text_form(out, v); }
+};
+
+template <>
+struct TextForm<codec::AnyText> {
+  static void append(std::string& out, const JsonText& v) { append_text_form(out, v.view()); }
+};
+
+// A list of any values shows as a list, each element by its JSON kind.
+template <>
+struct TextForm<codec::AnyList> {
+  static void append(std::string& out, const JsonText& v) {
+    out += '[';
+    bool first = true;
+    for (JsonView element : v.view().elements()) {
+      if (!first) {
+        out += ", ";
+      }
+      first = false;
+      append_text_form(out, element);
+    }
+    out += ']';
+  }
 };
 
 // A value that may be absent: None, or Some(...).
