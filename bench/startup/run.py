@@ -60,10 +60,12 @@ def measure(argv, ready_path, env):
             raise RuntimeError(f"{argv[0]} exited with {proc.returncode}")
         time.sleep(0.002)
     loaded = time.monotonic() - start
-    peak = 0
+    peak, own = 0, 0
     until = time.monotonic() + SAMPLE_AFTER_LOAD
     while time.monotonic() < until:
-        peak = max(peak, sum(pss_kib(p) for p in tree(proc.pid)))
+        sizes = {p: pss_kib(p) for p in tree(proc.pid)}
+        if sum(sizes.values()) > peak:
+            peak, own = sum(sizes.values()), sizes.get(proc.pid, 0)
         time.sleep(0.05)
     for p in reversed(tree(proc.pid)):
         try:
@@ -71,7 +73,7 @@ def measure(argv, ready_path, env):
         except ProcessLookupError:
             pass
     proc.wait()
-    return loaded, peak
+    return loaded, peak, own
 
 
 def main():
@@ -108,9 +110,10 @@ def main():
     turns = []
     for n in range(rounds):
         turns.append((start("korvo"), start("bare")))
-        (t, m), (bt, bm) = turns[-1]
-        print(f"  round {n + 1}/{rounds}: ours {t * 1000:.0f} ms {m / 1024:.1f} MiB, "
-              f"floor {bt * 1000:.0f} ms {bm / 1024:.1f} MiB", file=sys.stderr, flush=True)
+        (t, m, mo), (bt, bm, bmo) = turns[-1]
+        # The program's own process apart: WebKit's processes vary by a few MiB a round.
+        print(f"  round {n + 1}/{rounds}: ours {t * 1000:.0f} ms {m / 1024:.1f} MiB ({mo / 1024:.1f} its own), "
+              f"floor {bt * 1000:.0f} ms {bm / 1024:.1f} MiB ({bmo / 1024:.1f} its own)", file=sys.stderr, flush=True)
 
     benchkit.report("start-up, exec to first page load", "ms", [(o[0] * 1000, f[0] * 1000) for o, f in turns],
                     benchkit.at_most_ratio(1.05))

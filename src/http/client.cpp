@@ -39,16 +39,7 @@ struct AbandonUnlessTaken {
 }  // namespace
 
 std::expected<std::shared_ptr<Client>, std::string> Client::create() {
-  // The process-wide TLS set-up; later calls find it done.
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) {
-    return std::unexpected(std::string(curl_easy_strerror(global)));
-  }
-  CURLM* multi = curl_multi_init();
-  if (!multi) {
-    return std::unexpected(std::string("cannot create the HTTP client"));
-  }
-  return std::shared_ptr<Client>(new Client(std::make_shared<detail::Engine>(multi)));
+  return std::shared_ptr<Client>(new Client(std::make_shared<detail::Engine>()));
 }
 
 Client::~Client() { engine_->stop(); }

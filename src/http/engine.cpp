@@ -165,30 +165,58 @@ void Transfer::wake() {
   }
 }
 
+namespace {
+
+// The process-wide set-up of libcurl and its TLS layer, done by the first request of any
+// client rather than at start-up: it costs milliseconds and a few MiB of the TLS library.
+// Every curl call comes after it, since each goes through a multi handle made here.
+std::expected<CURLM*, std::string> open_multi() {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) {
+    return std::unexpected(std::string(curl_easy_strerror(global)));
+  }
+  CURLM* multi = curl_multi_init();
+  if (!multi) {
+    return std::unexpected(std::string("cannot create the HTTP client"));
+  }
+  return multi;
+}
+
+}  // namespace
+
 Engine::~Engine() {
   stop();
-  curl_multi_cleanup(multi_);
+  if (multi_) {
+    curl_multi_cleanup(multi_);
+  }
 }
 
 void Engine::post(Op op, std::shared_ptr<Transfer> transfer) {
-  bool refused = false;
+  std::optional<std::string> refusal;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) {
-      refused = true;
-    } else {
+      refusal = "the HTTP client has stopped";
+    } else if (!multi_) {
+      if (auto multi = open_multi()) {
+        multi_ = *multi;
+      } else {
+        refusal = multi.error();
+      }
+    }
+    if (!refusal) {
       queue_.push_back(Command{op, std::move(transfer)});
       if (!thread_.joinable()) {
         thread_ = std::thread([this] { run(); });
       }
     }
   }
-  if (refused) {
+  if (refusal) {
     if (op == Op::start) {
       {
         std::lock_guard lock(transfer->mutex);
         transfer->finished = true;
-        transfer->error = Error{Error::Kind::failed, "the HTTP client has stopped"};
+        transfer->error = Error{Error::Kind::failed, *std::move(refusal)};
       }
       transfer->wake();
     }
@@ -315,7 +343,9 @@ void Engine::end(const std::shared_ptr<Transfer>& t, std::optional<Error> error)
 
 std::chrono::milliseconds Engine::end_stalled() {
   using namespace std::chrono;
-  milliseconds sleep(1000);
+  // An idle client's thread sleeps until a request wakes it: a client kept for the life
+  // of the process costs no wake-up a second.
+  milliseconds sleep = running_.empty() ? duration_cast<milliseconds>(hours(1)) : milliseconds(1000);
   const auto now = steady_clock::now();
   std::vector<std::shared_ptr<Transfer>> stalled;
   for (const auto& [easy, t] : running_) {

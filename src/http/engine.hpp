@@ -56,7 +56,7 @@ struct Transfer : runtime::detail::WaitList {
 
 class Engine {
 public:
-  Engine(CURLM* multi) : multi_(multi) {}
+  Engine() = default;
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -83,7 +83,8 @@ private:
   // network thread may sleep before the next one could pass it.
   std::chrono::milliseconds end_stalled();
 
-  CURLM* multi_;
+  // Made with the network thread, by the first request.
+  CURLM* multi_ = nullptr;
   std::mutex mutex_;
   std::deque<Command> queue_;
   bool stopping_ = false;

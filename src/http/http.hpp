@@ -105,8 +105,10 @@ private:
 
 class Client {
 public:
-  // Sets up the TLS layer and the multi handle; the network thread starts with the first
-  // request, so a client that never sends costs no thread.
+  // Costs nothing until the first request: that one sets up the TLS layer (once for the
+  // process) and the multi handle and starts the network thread, so that a client made
+  // at start-up takes nothing from it and one that never sends costs no thread. When
+  // that set-up fails, the request fails with the reason.
   static std::expected<std::shared_ptr<Client>, std::string> create();
   ~Client();
   Client(const Client&) = delete;

@@ -31,16 +31,8 @@ CheckedUpdates& checked() {
   return table;
 }
 
-std::expected<Updater, std::string> make_updater(shell::App& app) {
-  auto settings = updater_settings(app.context());
-  if (!settings) {
-    return std::unexpected(settings.error());
-  }
-  return Updater::create(*std::move(settings), app.runtime());
-}
-
 runtime::Task<void> check(shell::Invoke invoke) {
-  auto updater = make_updater(*invoke.app);
+  auto updater = app_updater(*invoke.app, UpdaterClient::shared);
   if (!updater) {
     invoke.responder.reject(updater.error());
     co_return;
@@ -82,7 +74,7 @@ runtime::Task<void> download_and_install(shell::Invoke invoke, std::uint32_t rid
     invoke.responder.reject("no checked update has the resource id " + std::to_string(rid));
     co_return;
   }
-  auto updater = make_updater(*invoke.app);
+  auto updater = app_updater(*invoke.app, UpdaterClient::own);
   if (!updater) {
     invoke.responder.reject(updater.error());
     co_return;

@@ -73,11 +73,7 @@ std::string prompt_text(const PendingUpdate& update) {
 }
 
 runtime::Task<std::expected<Installed, std::string>> install(shell::App& app, PendingUpdate update) {
-  auto settings = updater_settings(app.context());
-  if (!settings) {
-    co_return std::unexpected(settings.error());
-  }
-  auto updater = Updater::create(*std::move(settings), app.runtime());
+  auto updater = app_updater(app, UpdaterClient::own);
   if (!updater) {
     co_return std::unexpected(updater.error());
   }
@@ -104,9 +100,7 @@ void announce(shell::App& app) {
 }
 
 runtime::Task<CheckOutcome> check_for_update(shell::App& app) {
-  auto settings = updater_settings(app.context());
-  std::expected<Updater, std::string> updater =
-      settings ? Updater::create(*std::move(settings), app.runtime()) : std::unexpected(settings.error());
+  auto updater = app_updater(app, UpdaterClient::shared);
   if (!updater) {
     base::diagnostic("updater: construction failed: " + updater.error());
     co_return CheckOutcome{CheckOutcome::Kind::failed, std::nullopt};

@@ -12,6 +12,7 @@
 #include "base/child_process.hpp"
 #include "base/files.hpp"
 #include "base/http_status.hpp"
+#include "shell/app.hpp"
 #include "url/url.hpp"
 
 #include <nlohmann/json.hpp>
@@ -193,7 +194,20 @@ void set_limits_for_tests(std::optional<UpdateLimits> limits) {
 }
 #endif
 
-std::expected<Updater, std::string> Updater::create(UpdaterSettings settings, runtime::Runtime& rt) {
+std::expected<std::shared_ptr<http::Client>, std::string> SharedClient::get() {
+  std::lock_guard lock(mutex_);
+  if (!client_) {
+    auto made = http::Client::create();
+    if (!made) {
+      return std::unexpected(made.error());
+    }
+    client_ = *std::move(made);
+  }
+  return client_;
+}
+
+std::expected<Updater, std::string> Updater::create(UpdaterSettings settings, runtime::Runtime& rt,
+                                                    SharedClient* shared) {
   if (settings.endpoints.empty()) {
     return std::unexpected(std::string("no update endpoint is configured"));
   }
@@ -210,11 +224,20 @@ std::expected<Updater, std::string> Updater::create(UpdaterSettings settings, ru
   if (!current) {
     return std::unexpected("the running version does not parse: " + current.error());
   }
-  auto client = http::Client::create();
+  auto client = shared ? shared->get() : http::Client::create();
   if (!client) {
     return std::unexpected(client.error());
   }
   return Updater(std::move(settings), *key, *std::move(current), *std::move(client), rt);
+}
+
+std::expected<Updater, std::string> app_updater(shell::App& app, UpdaterClient client) {
+  auto settings = updater_settings(app.context());
+  if (!settings) {
+    return std::unexpected(settings.error());
+  }
+  return Updater::create(*std::move(settings), app.runtime(),
+                         client == UpdaterClient::shared ? &app.state<UpdateState>().client : nullptr);
 }
 
 runtime::Task<std::expected<std::optional<PendingUpdate>, std::string>> Updater::check() {

@@ -81,8 +81,10 @@ struct DownloadEvents {
 
 class Updater {
 public:
-  // Fails when an endpoint or the public key is unusable.
-  static std::expected<Updater, std::string> create(UpdaterSettings settings, runtime::Runtime& rt);
+  // Fails when an endpoint or the public key is unusable. Requests go through `shared`'s
+  // client when one is given, else through a client of the updater's own.
+  static std::expected<Updater, std::string> create(UpdaterSettings settings, runtime::Runtime& rt,
+                                                    SharedClient* shared = nullptr);
 
   // The update the endpoint offers when its version is higher than the running one;
   // none when it offers nothing (status 204) or nothing newer.
@@ -107,6 +109,14 @@ private:
   std::shared_ptr<http::Client> client_;
   runtime::Runtime* rt_;
 };
+
+// Which client an updater of the application sends through: checks share the one of its
+// `UpdateState`; a download has one of its own, which closes its connections when the
+// download ends, before a restart could hand them on to the new program.
+enum class UpdaterClient { shared, own };
+
+// The updater of the application's settings.
+std::expected<Updater, std::string> app_updater(shell::App& app, UpdaterClient client);
 
 // Replaces the running process with `program`, given this process's arguments; returns
 // only when that failed, with the reason.

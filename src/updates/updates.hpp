@@ -9,6 +9,8 @@
 
 #include <array>
 #include <atomic>
+#include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +18,10 @@
 
 namespace korvo::shell {
 class App;
+}
+
+namespace korvo::http {
+class Client;
 }
 
 namespace korvo::updates {
@@ -29,11 +35,24 @@ struct PendingUpdate {
   std::string manifest;             // the server's JSON answer as received
 };
 
+// The HTTP client that the update checks of the program share, made when the first one
+// needs it: every check goes over one network thread and may reuse the connection of the
+// check before.
+class SharedClient {
+public:
+  std::expected<std::shared_ptr<http::Client>, std::string> get();
+
+private:
+  std::mutex mutex_;
+  std::shared_ptr<http::Client> client_;
+};
+
 struct UpdateState {
   std::mutex mutex;
   std::optional<PendingUpdate> pending;
   // True while an update is being installed.
   std::atomic<bool> installing{false};
+  SharedClient client;
 };
 
 // What the page is told about a pending update: {"version","currentVersion","notes",

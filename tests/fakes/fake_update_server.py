@@ -17,10 +17,12 @@ answers that a hostile or broken server gives:
 The table comes from a JSON file named by --routes, read again for every request (so a
 test rewrites the file between cases), or from POST /__fake/routes with the table as its
 body. GET /__fake/log answers the paths requested so far; with --log FILE each path is
-also written to FILE as a line of its own.
+also written to FILE as a line of its own. With --connections FILE a line is written to
+FILE for each connection a client opens.
 
 Run it as a program:
-    fake_update_server.py [--port N] [--routes FILE] [--log FILE]     (0 or none: a free port)
+    fake_update_server.py [--port N] [--routes FILE] [--log FILE] [--connections FILE]
+                                                                      (port 0 or none: a free one)
 It prints "ready <port>" once it listens and runs until it is killed. From Python:
 FakeUpdateServer(port).start() ... .stop(); a context manager too.
 """
@@ -42,6 +44,14 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        fake = self.server.fake
+        if fake.connections_file:
+            with fake.lock:
+                with open(fake.connections_file, "a") as f:
+                    f.write("%s:%d\n" % self.client_address)
 
     def answer(self, status, body=b"", headers=None):
         self.send_response(status)
@@ -142,9 +152,10 @@ class Handler(BaseHTTPRequestHandler):
 
 
 class FakeUpdateServer:
-    def __init__(self, port=0, routes_file=None, log_file=None):
+    def __init__(self, port=0, routes_file=None, log_file=None, connections_file=None):
         self.lock = threading.Lock()
         self.log_file = log_file
+        self.connections_file = connections_file
         self.log = []
         self.table = {}
         self.routes_file = routes_file
@@ -196,8 +207,9 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--routes")
     parser.add_argument("--log")
+    parser.add_argument("--connections")
     args = parser.parse_args()
-    fake = FakeUpdateServer(args.port, args.routes, args.log)
+    fake = FakeUpdateServer(args.port, args.routes, args.log, args.connections)
     print("ready %d" % fake.port, flush=True)
     try:
         fake.server.serve_forever()

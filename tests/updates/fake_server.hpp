@@ -23,14 +23,21 @@ namespace korvo::testing {
 class FakeUpdateServer {
 public:
   explicit FakeUpdateServer(std::filesystem::path folder)
-      : routes_path_(folder / "routes.json"), log_path_(folder / "requests.log") {
+      : routes_path_(folder / "routes.json"),
+        log_path_(folder / "requests.log"),
+        connections_path_(folder / "connections.log") {
     set_routes(nlohmann::json::object());
     base::Command command;
     const char* python = std::getenv("KORVO_PYTHON");
     command.program = python ? python : "python3";
     command.search_path = true;
     command.args = {(korvo::testing::test_path("KORVO_SOURCE_DIR") / "tests/fakes/fake_update_server.py").string(),
-                    "--routes", routes_path_.string(), "--log", log_path_.string()};
+                    "--routes",
+                    routes_path_.string(),
+                    "--log",
+                    log_path_.string(),
+                    "--connections",
+                    connections_path_.string()};
     auto child = base::spawn(command);
     if (!child) {
       ADD_FAILURE() << "the fake update server does not start: " << child.error();
@@ -74,6 +81,16 @@ public:
       paths.push_back(line);
     }
     return paths;
+  }
+
+  // How many connections clients have opened so far.
+  std::size_t connections() const {
+    std::ifstream in(connections_path_);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) {
+      ++n;
+    }
+    return n;
   }
 
   static nlohmann::json body(std::string_view bytes, int status = 200) {
@@ -120,6 +137,7 @@ public:
 private:
   std::filesystem::path routes_path_;
   std::filesystem::path log_path_;
+  std::filesystem::path connections_path_;
   std::optional<base::Child> child_;
   int port_ = 0;
 };

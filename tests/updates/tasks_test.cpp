@@ -143,6 +143,17 @@ TEST_F(UpdateTasks, AFailedCheckIsOneLineOnStandardError) {
             "updater: check failed: the update endpoint answered with status: 503 Service Unavailable\n");
 }
 
+TEST_F(UpdateTasks, ChecksOfOneApplicationShareOneConnection) {
+  server.set_routes({{manifest_path, FakeUpdateServer::body(nlohmann::json{{"version", "0.3.6"}}.dump())}});
+  auto h = make_app();
+  const auto before = server.connections();
+  for (int i = 0; i < 3; ++i) {
+    auto outcome = run_task(h->app->runtime(), updates::check_for_update(*h->app));
+    EXPECT_EQ(outcome.kind, CheckOutcome::Kind::found);
+  }
+  EXPECT_EQ(server.connections() - before, 1u);
+}
+
 TEST_F(UpdateTasks, LaterKeepsTheUpdatePendingAndAnnouncesIt) {
   offer("0.3.6");
   auto h = make_app();

@@ -92,7 +92,11 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
   by_view_[w->view()] = w;
   register_window(w);
   w->load(address);
-  gtk_widget_show_all(GTK_WIDGET(w->gtk_window()));
+  if (in_setup_) {
+    shown_after_setup_.push_back(w);
+  } else {
+    gtk_widget_show_all(GTK_WIDGET(w->gtk_window()));
+  }
   return w;
 }
 
@@ -137,7 +141,17 @@ Result<std::filesystem::path> GtkApp::resource_dir() const {
 }
 
 void GtkApp::run() {
-  run_on_main([this] { run_setup(); });
+  run_on_main([this] {
+    // Nothing is drawn while the setup step runs, so holding its windows back until it
+    // ends changes nothing the user sees; showing one at once would give the page a first
+    // size without the menu bar, and WebKit a second backing store for the size after it.
+    in_setup_ = true;
+    run_setup();
+    in_setup_ = false;
+    for (const auto& w : std::exchange(shown_after_setup_, {})) {
+      gtk_widget_show_all(GTK_WIDGET(w->gtk_window()));
+    }
+  });
   gtk_main();
   std::fflush(stdout);
   std::fflush(stderr);

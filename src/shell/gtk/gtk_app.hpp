@@ -169,6 +169,10 @@ private:
   std::atomic<std::size_t> main_work_{0};  // posted with run_on_main and not started yet
   GObjectPtr<WebKitWebContext> web_context_;
   std::map<WebKitWebView*, std::weak_ptr<GtkShellWindow>> by_view_;
+  // Windows made by the setup step; they are shown when it has ended, with the menu it
+  // sets after them already in place, so that the page is laid out once at its size.
+  bool in_setup_ = false;
+  std::vector<std::shared_ptr<GtkShellWindow>> shown_after_setup_;
   int exit_status_ = 0;
   // Open message dialogs, newest last. An entry goes when its widget goes.
   struct ShownDialog {
