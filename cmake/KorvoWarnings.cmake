@@ -5,20 +5,8 @@ target_compile_options(korvo_warnings INTERFACE
   -Wcast-align -Wnull-dereference -Wimplicit-fallthrough -Wno-missing-field-initializers
   $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
 
-# Headers of src/ are included by module path ("url/url.hpp", "shell/app.hpp").
+# Tests, tools and benchmarks see every header of src/ by module path ("url/url.hpp"): they
+# test a module's insides too. Modules see only their dependencies' public headers
+# (korvo_module, cmake/KorvoModule.cmake).
 add_library(korvo_src_includes INTERFACE)
 target_include_directories(korvo_src_includes INTERFACE ${PROJECT_SOURCE_DIR}/src)
-
-# korvo_module(<name> <dir> [DEPS ...] [PRIVATE_DEPS ...]): a library of every .cpp file
-# of <dir>. A module whose sources have not landed yet is an empty interface target.
-function(korvo_module name dir)
-  cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
-  if(NOT _srcs)
-    add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE korvo_src_includes ${M_DEPS})
-    return()
-  endif()
-  add_library(${name} STATIC ${_srcs})
-  target_link_libraries(${name} PUBLIC korvo_src_includes ${M_DEPS} PRIVATE korvo_warnings ${M_PRIVATE_DEPS})
-endfunction()

@@ -1,5 +1,7 @@
 // What the application shell offers the subsystems: its configuration state object, the
 // main window, and the URL join that its navigation rules and the sign-in link share.
+// Its names stay in `korvo::main`, where the application shell's other names live and where
+// every caller looks for them; the folder holds them below the subsystems that use them.
 #pragma once
 
 #include "shell/app.hpp"

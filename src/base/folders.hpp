@@ -1,5 +1,7 @@
 // Where the program and the command-line tool keep their files. These only compute
-// paths: nothing here creates, opens or tests a folder or file.
+// paths: nothing here creates, opens or tests a folder or file. The names keep the
+// namespaces of the modules that own the folders (`chat_history::account_folder_name`,
+// main's folders), as callers name them; they live here because every layer needs them.
 #pragma once
 
 #include <expected>
