@@ -84,18 +84,23 @@ private:
   std::shared_ptr<detail::Transfer> transfer_;
 };
 
-class Client {
+// A feeder of the run-time: its network thread resumes the tasks that wait on it.
+class Client : public runtime::Feeder {
 public:
   // Sets up the TLS layer and the multi handle; the network thread starts with the first
   // request, so a client that never sends costs no thread.
   static std::expected<std::shared_ptr<Client>, std::string> create();
-  ~Client();
+  ~Client() override;
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   // Sends `request` and resumes with the answer's head, or with why there is none. A
   // task that is cancelled while it waits abandons the transfer.
   runtime::Task<Result<Response>> send(Request request);
+
+  // Ends every transfer (each reading "the HTTP client has stopped") and the network
+  // thread; later requests fail at once.
+  void stop() override;
 
 private:
   explicit Client(std::shared_ptr<detail::Engine> engine) : engine_(std::move(engine)) {}
