@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libasio-dev nlohmann-json3-dev libtomlplusplus-dev
   libsqlite3-dev libbrotli-dev libsodium-dev libidn2-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus dbus-x11 at-spi2-core
+  xvfb xauth dbus dbus-x11 at-spi2-core libxtst-dev
   python3 sqlite3 ca-certificates
   libayatana-appindicator3-1
   curl

@@ -10,7 +10,8 @@ against a bare WebKitGTK program's custom scheme measured in the same run.
   handler reading the same body whole. Goal: no more than the floor's stall + 100 ms.
 - A body one byte over the limit, and the answer it gets.
 
-Both main loops are watched the same way: a thread sends a ping over a unix socket served
+A round measures the program, then the floor; each goal is judged on the median over the
+rounds of the round's difference from the floor. Both main loops are watched the same way: a thread sends a ping over a unix socket served
 by the main loop (the control socket's "state" op; the bare program's "ping" line) one
 millisecond after the last answer, and keeps the longest wait.
 
@@ -21,7 +22,6 @@ import base64
 import json
 import os
 import socket
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -31,6 +31,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "gui"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
+sys.path.insert(0, os.path.join(HERE, ".."))
+import benchkit  # noqa: E402
 from harness import Korvo  # noqa: E402
 
 MiB = 1024 * 1024
@@ -173,51 +175,51 @@ def memory_growth(pid, action):
 
 
 def memory_round(build, exe):
-    """Growth of the main process, in MiB, for the bare floor and for the program."""
+    """Growth of the main process, in MiB, for the program and for the bare floor."""
+    with Korvo(exe) as k:
+        k.wait_control()
+        k.op({"op": "load_html", "html": "<p>elsewhere</p>", "base_uri": "https://elsewhere.example/"})
+        answer, growth = memory_growth(k.proc.pid, lambda: run_in_page(
+            k.eval, post_js("ipc://localhost/zoom_in", 256 * MiB, "bytes"), lambda: k.op({"op": "state"})))
     bare = Bare(build, "ignore")
     try:
         bare_answer, bare_growth = memory_growth(
             bare.proc.pid, lambda: run_in_page(bare.eval, post_js("bench://localhost/post", 256 * MiB, "bytes")))
     finally:
         bare.close()
-    with Korvo(exe) as k:
-        k.wait_control()
-        k.op({"op": "load_html", "html": "<p>elsewhere</p>", "base_uri": "https://elsewhere.example/"})
-        answer, growth = memory_growth(k.proc.pid, lambda: run_in_page(
-            k.eval, post_js("ipc://localhost/zoom_in", 256 * MiB, "bytes"), lambda: k.op({"op": "state"})))
-    return {"foreign 256 MiB POST, growth": ((bare_growth, bare_answer), (growth, answer))}
+    return {"bridge: foreign 256 MiB POST, main process growth": ((bare_growth, bare_answer), (growth, answer))}
 
 
 UPLOADS = [("bytes", JUST_BELOW, "open_in_browser"), ("text", JUST_BELOW, "zoom_in"), ("array", 64 * MiB, "zoom_in")]
 
 
 def stall_round(build, exe):
-    """The longest main-loop stall, in ms, of each upload, for the bare floor and for the
-    program; and the answer to a body one byte over the limit."""
-    bare = Bare(build, "read")
-    floors = {}
-    try:
-        for kind, size, _ in UPLOADS:
-            answer, stall = bare.watch.measure(
-                lambda: run_in_page(bare.eval, post_js("bench://localhost/post", size, kind)))
-            floors[kind] = (stall, answer)
-    finally:
-        bare.close()
-    out = {}
+    """The longest main-loop stall, in ms, of each upload, for the program and for the bare
+    floor; and the program's answer to a body one byte over the limit."""
+    ours = {}
     with Korvo(exe) as k:
         k.wait_control()
         watch = korvo_watch(k)
         watch.start()
         try:
             for kind, size, command in UPLOADS:
-                answer, stall = watch.measure(
+                ours[kind] = watch.measure(
                     lambda: run_in_page(k.eval, post_js(f"ipc://localhost/{command}", size, kind),
                                         lambda: k.op({"op": "state"})))
-                out[f"{kind} upload {size / MiB:.2f} MiB, longest stall"] = (floors[kind], (stall, answer))
             over = run_in_page(k.eval, post_js("ipc://localhost/open_in_browser", LIMIT + 1, "bytes"),
                                lambda: k.op({"op": "state"}))
         finally:
             watch.close()
+    bare = Bare(build, "read")
+    out = {}
+    try:
+        for kind, size, _ in UPLOADS:
+            answer, stall = bare.watch.measure(
+                lambda: run_in_page(bare.eval, post_js("bench://localhost/post", size, kind)))
+            name = f"bridge: {kind} upload {size / MiB:.2f} MiB, longest main-loop stall"
+            out[name] = ((stall, answer), (ours[kind][1], ours[kind][0]))
+    finally:
+        bare.close()
     return out, over
 
 
@@ -225,28 +227,23 @@ def main():
     build = sys.argv[1]
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     exe = os.path.join(build, "src/main/korvo-desktop")
-    goals = {"growth": ("MiB", 32), "stall": ("ms", 100)}
     results = {}
     for n in range(rounds):
         memory = memory_round(build, exe)
         stalls, over = stall_round(build, exe)
         for name, (floor, value) in {**memory, **stalls}.items():
             results.setdefault(name, []).append((floor, value))
-            print(f"round {n + 1}: {name}: bare {floor[0]:.1f}, korvo {value[0]:.1f}", flush=True)
+            print(f"  round {n + 1}/{rounds}: {name}: ours {value[0]:.1f}, floor {floor[0]:.1f}; answered after "
+                  f"{value[1][2]:.0f} ms, {floor[1][2]:.0f} ms: {value[1][0]} {value[1][1][:60]!r}",
+                  file=sys.stderr, flush=True)
+        print(f"  round {n + 1}/{rounds}: one byte over the limit: {over[0]} {over[1]!r}", file=sys.stderr, flush=True)
 
     # The longest stall is WebKit's own receipt of the body in both programs, which swings by
-    # hundreds of milliseconds from one POST to the next on a busy machine, so each goal is
-    # checked on the medians of the rounds.
-    print(f"\nmedians of {rounds} rounds{'':28} {'bare':>9} {'korvo':>9}   goal")
+    # hundreds of milliseconds from one POST to the next on a busy machine; each round's
+    # difference from the floor is taken before the median.
     for name, runs in results.items():
-        unit, margin = goals["growth" if "growth" in name else "stall"]
-        floor = statistics.median(r[0][0] for r in runs)
-        value = statistics.median(r[1][0] for r in runs)
-        verdict = "ok" if value <= floor + margin else "MISSED"
-        print(f"{name:46} {floor:7.1f}{unit:>3} {value:7.1f}{unit:>3}   <= bare + {margin} {unit}: {verdict}")
-        bare_answer, answer = runs[-1][0][1], runs[-1][1][1]
-        print(f"{'':46} answered after {bare_answer[2]:7.0f} ms, {answer[2]:7.0f} ms: {answer[0]} {answer[1][:60]!r}")
-    print(f"one byte over the limit: {over[0]} {over[1]!r}")
+        unit, margin = ("MiB", 32) if "growth" in name else ("ms", 100)
+        benchkit.report(name, unit, [(value[0], floor[0]) for floor, value in runs], benchkit.over_floor(margin))
 
 
 if __name__ == "__main__":

@@ -13,6 +13,9 @@ the share of probes with no boundary between write and arrival, among those writ
 a given point, gives the share of latencies below the rest of that millisecond. From it
 come the median and the 90th percentile, to about 0.05 ms, and the mean.
 
+A round runs the program, then the floor, on the same fake daemon; each goal is judged on
+the median over the rounds.
+
 The real window shows a document of the page's own origin in place of the stand-in page,
 whose own listeners would add their work on every event to the figures.
 
@@ -32,6 +35,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "gui"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "fakes"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
+sys.path.insert(0, os.path.join(HERE, ".."))
+import benchkit  # noqa: E402
 import fake_daemon  # noqa: E402
 from harness import Korvo  # noqa: E402
 
@@ -162,8 +167,8 @@ def measured(k, measure, call):
 
 def main():
     build = sys.argv[1]
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-    figures = {"bare": {"rate": [], "latency": []}, "korvo": {"rate": [], "latency": []}}
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    turns = []
     with Korvo(os.path.join(build, "src/main/korvo-desktop")) as k:
         k.wait_control()
         # A document of the page's own origin without the stand-in page's own listeners,
@@ -179,26 +184,25 @@ def main():
         os.makedirs(os.path.dirname(socket), exist_ok=True)
         for n in range(rounds):
             with fake_daemon.FakeDaemon(socket, daemon_script()):
-                # The two sides take turns, so that a slow spell of the machine meets both.
-                for side in (("bare", "korvo") if n % 2 == 0 else ("korvo", "bare")):
-                    throughput, samples = run_bare(build, socket) if side == "bare" else run_korvo(k, n)
+                turn = {}
+                for side in ("korvo", "bare"):
+                    throughput, samples = run_korvo(k, n) if side == "korvo" else run_bare(build, socket)
                     if throughput["frames"] != BURST + 2 or len(samples) != PROBES:
                         sys.exit("%s: %d of %d frames, %d of %d probes" % (side, throughput["frames"], BURST + 2,
                                                                             len(samples), PROBES))
-                    figures[side]["rate"].append(throughput["perSecond"])
-                    figures[side]["latency"].extend(samples)
+                    turn[side] = dict(rate=throughput["perSecond"], **latency_figures(samples))
+                turns.append(turn)
+                for side in ("korvo", "bare"):
+                    r = turn[side]
+                    print(f"  round {n + 1}/{rounds}: {side:6} {r['rate']:9.0f} frames/s   latency median "
+                          f"{r['median']:.2f} ms   p90 {r['p90']:.2f} ms   mean {r['mean']:.2f} ms",
+                          file=sys.stderr, flush=True)
 
-    rows = {}
-    for side in ("bare", "korvo"):
-        rows[side] = dict(rate=statistics.median(figures[side]["rate"]), **latency_figures(figures[side]["latency"]))
-        r = rows[side]
-        print(f"{side:6} {r['rate']:9.0f} frames/s   latency median {r['median']:.2f} ms   p90 {r['p90']:.2f} ms"
-              f"   mean {r['mean']:.2f} ms")
-    ratio = rows["korvo"]["rate"] / rows["bare"]["rate"]
-    print(f"rate ratio (korvo / bare): {ratio:.2f}   (goal: at least {GOAL_RATIO})")
-    print(f"korvo frames/s >= {GOAL_RATE}: {'ok' if rows['korvo']['rate'] >= GOAL_RATE else 'MISSED'}")
-    print(f"korvo median latency < {GOAL_MEDIAN_MS} ms: "
-          f"{'ok' if rows['korvo']['median'] < GOAL_MEDIAN_MS else 'MISSED'}")
+    rates = [(t["korvo"]["rate"], t["bare"]["rate"]) for t in turns]
+    benchkit.report("chat frame rate", "frames/s", rates, benchkit.at_least_ratio(GOAL_RATIO))
+    benchkit.report("chat frame rate, ours alone", "frames/s", rates, benchkit.at_least(GOAL_RATE))
+    benchkit.report("chat frame latency, median", "ms", [(t["korvo"]["median"], t["bare"]["median"]) for t in turns],
+                    benchkit.at_most(GOAL_MEDIAN_MS))
 
 
 if __name__ == "__main__":

@@ -107,7 +107,7 @@ void BM_AppendBareSqlite(benchmark::State& state) {
                              "VALUES (?1, 's', ?2, 'user', ?3, ?4)",
                              -1, &stmt, nullptr),
           db);
-    auto id = new_id();
+    auto id = new_id().value();
     sqlite3_bind_text(stmt, 1, id.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_int64(stmt, 2, ++seq);
     sqlite3_bind_text(stmt, 3, "a message of an ordinary length, say a sentence or two", -1, SQLITE_STATIC);
@@ -135,7 +135,7 @@ void BM_ListEvents10k(benchmark::State& state) {
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                        -1, &stmt, nullptr);
     for (int i = 1; i <= 10'000; ++i) {
-      auto id = new_id();
+      auto id = new_id().value();
       sqlite3_bind_text(stmt, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(stmt, 2, session.id.c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_int64(stmt, 3, i);

@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
-"""IPC benchmark: a small synchronous command from the page (desktop_pending_update) and
-4 MiB of bytes through the command bridge, against a bare WebKitGTK program's script
-message handler with reply and its custom-scheme POST, measured in the same run.
+"""IPC benchmark: a small synchronous command from the page (desktop_pending_update)
+through the command bridge, against a bare WebKitGTK program's POST to a custom scheme
+that reads the body and answers "null", with the same measuring script on both sides.
 
-usage: DISPLAY=:N python3 bench/ipc/run.py <build folder with KORVO_TEST_HOOKS=ON> [rounds]
+The program keeps running; the floor is started for each of its turns. A round is one
+turn of each, program first: the rate of the round's calls, and the 99th percentile of
+their latency (the page's clock ticks in whole milliseconds, so latencies are taken as
+the means of batches of 20 calls).
+
+usage: DISPLAY=:N python3 bench/ipc/run.py <build folder with KORVO_TEST_HOOKS=ON> [rounds [calls per round]]
 """
 
 import json
@@ -12,47 +17,49 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "gui"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
+import benchkit  # noqa: E402
 from harness import Korvo  # noqa: E402
 
 
 def main():
     build = sys.argv[1]
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
-    big_rounds = 20
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 9
+    calls = int(sys.argv[3]) if len(sys.argv) > 3 else 1000
     measure = os.path.join(HERE, "measure.js")
-
-    bare = json.loads(subprocess.run(
-        [os.path.join(build, "bench/ipc/bare-ipc"), measure, str(rounds), str(big_rounds)],
-        env={**os.environ, "NO_AT_BRIDGE": "1", "GTK_A11Y": "none"},
-        check=True, capture_output=True, text=True, timeout=600).stdout)
-
     with open(measure) as f:
         script = f.read()
+
+    def floor():
+        out = subprocess.run([os.path.join(build, "bench/ipc/bare-ipc"), measure, str(calls), "0"],
+                             env={**os.environ, "NO_AT_BRIDGE": "1", "GTK_A11Y": "none"},
+                             check=True, capture_output=True, text=True, timeout=600).stdout
+        return json.loads(out)["scheme POST"]
+
     with Korvo(os.path.join(build, "src/main/korvo-desktop")) as k:
         k.wait_control()
-        korvo = k.eval(script + """
-            const invoke = window.__TESSEL__.core.invoke;
-            return await korvoIpcMeasure({
-              'command': { small: () => invoke('desktop_pending_update'),
-                           big: (bytes) => invoke('open_in_browser', bytes).catch(() => null) },
-            }, %d, %d);""" % (rounds, big_rounds))
 
-    def row(name, s):
-        print(f"{name:28} {s['perSecond']:9.0f}/s   p50 {s['p50'] * 1000:7.0f} us   p99 {s['p99'] * 1000:7.0f} us")
+        def ours():
+            return k.eval(script + """
+                const invoke = window.__TESSEL__.core.invoke;
+                return (await korvoIpcMeasure({ 'command': { small: () => invoke('desktop_pending_update') } },
+                                              %d, 0))['command'];""" % calls)
 
-    row("bare message handler", bare["message handler"])
-    row("bare scheme POST", bare["scheme POST"])
-    row("korvo command", korvo["command"])
-    print(f"{'bare scheme POST 4 MiB':28} {bare['scheme POST 4MiB']['mean']:9.1f} ms each")
-    print(f"{'korvo bytes 4 MiB':28} {korvo['command 4MiB']['mean']:9.1f} ms each")
-    print(f"round trip ratio (korvo / bare scheme POST): "
-          f"{bare['scheme POST']['perSecond'] / korvo['command']['perSecond']:.2f}x   (goal: within 1.3x)")
-    print(f"round trip ratio (korvo / bare message handler): "
-          f"{bare['message handler']['perSecond'] / korvo['command']['perSecond']:.2f}x")
-    print(f"4 MiB ratio (korvo / bare scheme POST): "
-          f"{korvo['command 4MiB']['mean'] / bare['scheme POST 4MiB']['mean']:.2f}x")
+        ours()  # an untimed turn of each side first
+        floor()
+        turns = []
+        for n in range(rounds):
+            turns.append((ours(), floor()))
+            o, f = turns[-1]
+            print(f"  round {n + 1}/{rounds}: ours {o['perSecond']:.0f}/s p99 {o['p99'] * 1000:.0f} us, "
+                  f"floor {f['perSecond']:.0f}/s p99 {f['p99'] * 1000:.0f} us", file=sys.stderr, flush=True)
+
+    benchkit.report("small page command rate", "ops/s", [(o["perSecond"], f["perSecond"]) for o, f in turns],
+                    benchkit.at_least_ratio(1.0))
+    benchkit.report("small page command p99", "us", [(o["p99"] * 1000, f["p99"] * 1000) for o, f in turns],
+                    benchkit.at_most_ratio(1.5))
 
 
 if __name__ == "__main__":

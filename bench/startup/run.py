@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
 """Start-up benchmark: time from exec to the main window's first finished page load, and
 peak memory (PSS) of the process with its WebKit children, for korvo-desktop and for a
-bare WebKitGTK program that loads the same page from a custom scheme. Both run in turns
-in the same session; the medians and their ratios are printed.
+bare WebKitGTK program that loads the same page from a custom scheme. A round starts each
+once, the program first, each with a fresh home and session bus; each measure is judged
+on the median over the rounds of its per-round ratio (time) or difference (memory).
 
-usage: DISPLAY=:N python3 bench/startup/run.py <build folder with KORVO_TEST_HOOKS=ON> [runs]
+usage: DISPLAY=:N python3 bench/startup/run.py <build folder with KORVO_TEST_HOOKS=ON> [rounds]
 """
 
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import benchkit  # noqa: E402
 
 SAMPLE_AFTER_LOAD = 2.0  # seconds of memory sampling after the load finished
 
@@ -73,17 +76,17 @@ def measure(argv, ready_path, env):
 
 def main():
     build = sys.argv[1]
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 9
     source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     korvo = os.path.join(build, "src/main/korvo-desktop")
     bare = os.path.join(build, "bench/startup/bare-webview")
     page = os.path.join(source, "page")
-    results = {"korvo": [], "bare": []}
-    for i in range(runs):
-        for name in ("bare", "korvo"):
-            root = tempfile.mkdtemp(prefix="kb-", dir="/tmp")
-            bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+    def start(name):
+        root = tempfile.mkdtemp(prefix="kb-", dir="/tmp")
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
             env = {"PATH": os.environ["PATH"], "DISPLAY": os.environ["DISPLAY"], "HOME": root,
                    "XDG_DATA_HOME": root + "/data", "XDG_CACHE_HOME": root + "/cache",
                    "XDG_CONFIG_HOME": root + "/config", "NO_AT_BRIDGE": "1", "GTK_A11Y": "none",
@@ -91,19 +94,28 @@ def main():
             ready = os.path.join(root, "ready")
             if name == "korvo":
                 env["KORVO_TEST_CONTROL"] = ready
-                results[name].append(measure([korvo], ready, env))
-            else:
-                env["BARE_READY"] = ready
-                results[name].append(measure([bare, page], ready, env))
+                return measure([korvo], ready, env)
+            env["BARE_READY"] = ready
+            return measure([bare, page], ready, env)
+        finally:
             bus.terminate()
             bus.wait()
+            bus.stdout.close()
             shutil.rmtree(root, ignore_errors=True)
-    med = {n: (statistics.median(t for t, _ in r), statistics.median(m for _, m in r)) for n, r in results.items()}
-    for n in ("bare", "korvo"):
-        print(f"{n:6} first load {med[n][0] * 1000:7.1f} ms   peak PSS {med[n][1] / 1024:7.1f} MiB")
-    print(f"time ratio (korvo / bare): {med['korvo'][0] / med['bare'][0]:.2f}x   (goal: within 1.15x)")
-    print(f"memory difference: {(med['korvo'][1] - med['bare'][1]) / 1024:+.1f} MiB   (goal: within 15 MB)")
-    print(f"memory ratio (korvo / bare): {med['korvo'][1] / med['bare'][1]:.2f}x")
+
+    start("korvo")  # an untimed turn of each first: the disk cache holds both afterwards
+    start("bare")
+    turns = []
+    for n in range(rounds):
+        turns.append((start("korvo"), start("bare")))
+        (t, m), (bt, bm) = turns[-1]
+        print(f"  round {n + 1}/{rounds}: ours {t * 1000:.0f} ms {m / 1024:.1f} MiB, "
+              f"floor {bt * 1000:.0f} ms {bm / 1024:.1f} MiB", file=sys.stderr, flush=True)
+
+    benchkit.report("start-up, exec to first page load", "ms", [(o[0] * 1000, f[0] * 1000) for o, f in turns],
+                    benchkit.at_most_ratio(1.05))
+    benchkit.report("peak memory with WebKit's processes", "MiB", [(o[1] / 1024, f[1] / 1024) for o, f in turns],
+                    benchkit.over_floor(8))
 
 
 if __name__ == "__main__":

@@ -79,12 +79,14 @@ struct NoticeState {
 std::expected<std::filesystem::path, std::string> settings_path(const std::filesystem::path& base,
                                                                 std::string_view account);
 
-// The account's settings. A file that is missing, unreadable or not of the settings form
-// gives the default record; the only error is the settings path's. Takes no lock.
+// The account's settings. A file that is missing, unreadable, not a regular file (never
+// opened then, so a FIFO cannot block), too large or not of the settings form gives the
+// default record; the only error is the settings path's. Takes no lock.
 std::expected<AccountSettings, std::string> load(const std::filesystem::path& base, std::string_view account);
 
-// Replaces the file with the record's text through "settings.tmp" beside it (mode 0600
-// from its creation), then gives the account folder mode 0700. Errors: the settings
+// Replaces the file with the record's text through a temporary file beside it,
+// "settings.tmp" with a suffix of its own writer (mode 0600 from its creation, removed on
+// a failure), then gives the account folder mode 0700. Errors: the settings
 // path's, "account settings: {}", "{} has no parent", "creating {}: {}", "writing {}: {}",
 // "renaming into {}: {}". Takes no lock itself.
 std::expected<void, std::string> store(const std::filesystem::path& base, std::string_view account,

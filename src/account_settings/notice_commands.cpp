@@ -1,8 +1,43 @@
 // Reading, recording and dismissing an account's notices; every answer is normalised.
 #include "account_settings/account_settings.hpp"
 
+#include "base/text.hpp"
+
+#include <charconv>
+
 namespace korvo::account_settings {
 namespace {
+
+// A key in the debug form of the refusal. The shared quoting leaves the space separators
+// other than the blank as they are, and a key of them alone would read as empty to the
+// user; they are written as \u{...}, as the debug form's table of printable characters
+// has them. Every other white-space character the quoting has escaped already.
+std::string quoted_key(std::string_view key) {
+  std::string quoted;
+  ipc::append_quoted(quoted, key);
+  std::string out;
+  std::string_view rest = quoted;
+  while (!rest.empty()) {
+    // Byte by byte is safe: a multi-byte space begins with a lead byte, never with one
+    // that continues another character.
+    std::size_t n = base::unicode_space_at(rest);
+    if (n < 2) {
+      out += rest.front();
+      rest.remove_prefix(1);
+      continue;
+    }
+    auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(rest[i])); };
+    char32_t c = n == 2 ? (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F)
+                        : (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    char hex[8];
+    auto end = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint32_t>(c), 16).ptr;
+    out += "\\u{";
+    out.append(hex, end);
+    out += '}';
+    rest.remove_prefix(n);
+  }
+  return out;
+}
 
 NoticeState state_of(AccountSettings settings) {
   return {.notices = std::move(settings.notices), .dismissed = std::move(settings.dismissed)};
@@ -47,9 +82,7 @@ std::expected<NoticeState, std::string> dismiss_notices(const main::AppPaths& pa
                                                         const std::vector<std::string>& keys) {
   for (const auto& key : keys) {
     if (!valid_notice_text(key)) {
-      std::string text = "invalid notice key ";
-      ipc::append_quoted(text, key);
-      return std::unexpected(text);
+      return std::unexpected("invalid notice key " + quoted_key(key));
     }
   }
   return changed(paths, account, [&](AccountSettings& settings) {

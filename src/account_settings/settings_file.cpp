@@ -68,11 +68,12 @@ std::string indented(std::string_view compact) {
 }  // namespace
 
 SettingsRead read_settings_file(const std::filesystem::path& path) {
-  // Whatever keeps the file from being read (none there, a folder in its place, no
-  // permission) reads as the default record.
-  auto text = base::read_file(path);
+  // Whatever keeps the file from being read (none there, a folder, FIFO or device in its
+  // place, no permission) reads as the default record. A file too large to be one that we
+  // wrote is read as unusable, so that the writer keeps it aside.
+  auto text = base::read_regular_file(path, max_file_bytes);
   if (!text) {
-    return {};
+    return {.settings = {}, .unusable = text.error().kind == base::ReadError::Kind::too_large};
   }
   auto settings = parse_file_text(*text);
   if (!settings) {

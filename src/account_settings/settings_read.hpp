@@ -3,13 +3,19 @@
 
 #include "account_settings/account_settings.hpp"
 
+#include <cstdint>
 #include <filesystem>
 
 namespace korvo::account_settings {
 
+// The largest settings file that is read. The rules keep a file of ours under 24 MiB
+// (every list full, every text at its longest with every character escaped); real files
+// are a few KiB.
+inline constexpr std::uint64_t max_file_bytes = 64 * 1024 * 1024;
+
 struct SettingsRead {
   AccountSettings settings;  // the default record unless the file was read and parsed
-  bool unusable = false;     // the file was read but is not of the settings form
+  bool unusable = false;     // the file is there but is not of the settings form
 };
 
 SettingsRead read_settings_file(const std::filesystem::path& path);

@@ -175,21 +175,6 @@ struct WakeOnCancel {
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void Fd::reset() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
 Child::Child(Child&& other) noexcept
     : out(std::move(other.out)), err(std::move(other.err)), pid_(std::exchange(other.pid_, -1)) {}
 
@@ -246,9 +231,13 @@ std::expected<Child, std::string> spawn(const Command& command) {
   if (!out) {
     return std::unexpected(out.error());
   }
-  auto err = make_pipe();
-  if (!err) {
-    return std::unexpected(err.error());
+  std::optional<Pipe> err;
+  if (!command.err_to_null) {
+    auto made = make_pipe();
+    if (!made) {
+      return std::unexpected(made.error());
+    }
+    err = std::move(*made);
   }
   std::optional<Pipe> in;
   if (command.input) {
@@ -266,7 +255,11 @@ std::expected<Child, std::string> spawn(const Command& command) {
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   }
   posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), 2);
+  if (err) {
+    posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), 2);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   if (command.cwd) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str());
   }
@@ -299,7 +292,9 @@ std::expected<Child, std::string> spawn(const Command& command) {
   }
   Child child(pid);
   child.out = std::move(out->read);
-  child.err = std::move(err->read);
+  if (err) {
+    child.err = std::move(err->read);
+  }
   if (in) {
     in->read.reset();
     // A failed write (the child has gone or closed its input) only ends the writing.
@@ -372,6 +367,7 @@ std::expected<Ending, std::string> run(const Command& command,
   };
   std::array<Reading, 2> streams{Reading{child->out, Stream::out, {}}, Reading{child->err, Stream::err, {}}};
   std::array<char, read_buffer_size> buffer;
+  std::size_t taken = 0;
   bool ended = false;
   for (;;) {
     bool reading = child->out || child->err;
@@ -424,6 +420,12 @@ std::expected<Ending, std::string> run(const Command& command,
       ssize_t n = ::read(stream->fd.get(), buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) {
         continue;
+      }
+      if (n > 0 && command.output_limit) {
+        taken += static_cast<std::size_t>(n);
+        if (taken > *command.output_limit) {
+          return stop(Ending::How::too_much_output);
+        }
       }
       if (n <= 0) {
         stream->lines.finish(line);

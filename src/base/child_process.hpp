@@ -4,9 +4,12 @@
 // blocks the calling thread: tasks run them on the run-time's blocking pool.
 #pragma once
 
+#include "base/fd.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -18,25 +21,6 @@
 #include <vector>
 
 namespace korvo::base {
-
-// An owned file descriptor, closed when it is dropped.
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset();
-
-private:
-  int fd_ = -1;
-};
 
 // What to start. The program is used as given (a relative path against the working
 // folder) unless `search_path` asks to look it up on the program's own PATH; it is also the
@@ -52,13 +36,19 @@ struct Command {
   std::optional<std::filesystem::path> cwd;  // none: the program's own working folder
   // Bytes for standard input through a pipe (also when empty); none: the null device.
   std::optional<std::string> input;
+  // Standard error to the null device instead of a pipe (`Child::err` stays empty).
+  bool err_to_null = false;
+  // For `run`: the most bytes taken from standard output and standard error together. A
+  // child that prints more is ended as at its time limit, and the run answers
+  // `too_much_output`; none: no limit.
+  std::optional<std::size_t> output_limit;
 };
 
 // How a child ended. `code` is the exit code for `exited` and the signal number for
-// `signaled`; a child that outlived its time limit or was cancelled was killed with its
-// process group.
+// `signaled`; a child that outlived its time limit, printed more than its output limit or
+// was cancelled was killed with its process group.
 struct Ending {
-  enum class How { exited, signaled, timed_out, cancelled };
+  enum class How { exited, signaled, timed_out, cancelled, too_much_output };
   How how{};
   int code = 0;
   bool success() const { return how == How::exited && code == 0; }
@@ -91,7 +81,7 @@ public:
   void kill_group();
 
   Fd out;  // the child's standard output; move it out to read it elsewhere
-  Fd err;  // the child's standard error
+  Fd err;  // the child's standard error, unless it went to the null device
 
 private:
   friend std::expected<Child, std::string> spawn(const Command& command);
@@ -125,7 +115,9 @@ void read_lines(Fd fd, const LineSink& sink);
 // when both streams have ended (a process the child leaves behind holding them keeps it
 // going) and the child has ended. When `limit` passes or `cancel` is requested first, the
 // child's process group is killed, the streams are dropped and the answer is `timed_out`
-// or `cancelled`; a cancel requested before the start starts nothing. The error is the
+// or `cancelled`; the same when the output passes the command's `output_limit`, before
+// the piece that passes it reaches the sink (`too_much_output`). A cancel requested before
+// the start starts nothing. The error is the
 // system's error text when the child cannot be started or waited for.
 std::expected<Ending, std::string> run(const Command& command,
                                        const std::function<bool(Stream stream, std::string_view line)>& sink,

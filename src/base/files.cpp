@@ -1,13 +1,16 @@
 #include "base/files.hpp"
 
+#include "base/temp_file.hpp"
 #include "base/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace korvo::base {
@@ -129,6 +132,144 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   return text;
 }
 
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+int Fd::close() {
+  if (fd_ < 0) {
+    return 0;
+  }
+  // Linux releases the descriptor even when close reports an error, EINTR included, so
+  // the call is never repeated.
+  int result = ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+  return result == EINTR ? 0 : result;
+}
+
+std::string larger_than(std::uint64_t max_bytes) {
+  constexpr std::uint64_t mib = 1024 * 1024;
+  constexpr std::uint64_t gib = 1024 * mib;
+  if (max_bytes >= gib && max_bytes % gib == 0) {
+    return "larger than " + std::to_string(max_bytes / gib) + " GiB";
+  }
+  if (max_bytes >= mib && max_bytes % mib == 0) {
+    return "larger than " + std::to_string(max_bytes / mib) + " MiB";
+  }
+  return "larger than " + std::to_string(max_bytes) + " bytes";
+}
+
+std::expected<RegularFile, ReadError> open_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  using Kind = ReadError::Kind;
+  auto system = [](int error) { return std::unexpected(ReadError{Kind::system, error, os_error(error)}); };
+  auto check = [&](const struct stat& st) -> std::expected<void, ReadError> {
+    if (S_ISDIR(st.st_mode)) {
+      return system(EISDIR);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      return std::unexpected(ReadError{Kind::not_regular, 0, "not a regular file"});
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+      return std::unexpected(ReadError{Kind::too_large, 0, larger_than(max_bytes)});
+    }
+    return {};
+  };
+  if (has_nul(path)) {
+    return std::unexpected(ReadError{Kind::system, EINVAL, std::string(nul_in_path)});
+  }
+  // Looked at before the open, so that a device node is never opened at all; the open
+  // itself does not block, should a FIFO have taken the file's place in between, and the
+  // open file is looked at again.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    return system(errno);
+  }
+  if (auto checked = check(st); !checked) {
+    return std::unexpected(checked.error());
+  }
+  Fd fd;
+  for (;;) {
+    fd = Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd || errno != EINTR) {
+      break;
+    }
+  }
+  if (!fd) {
+    return system(errno);
+  }
+  if (::fstat(fd.get(), &st) != 0) {
+    return system(errno);
+  }
+  if (auto checked = check(st); !checked) {
+    return std::unexpected(checked.error());
+  }
+  // A regular file, so reads may block as usual (a network file system could otherwise
+  // answer "try again").
+  if (int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) {
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size), st.st_mode & 07777};
+}
+
+std::expected<std::string, ReadError> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  auto file = open_regular_file(path, max_bytes);
+  if (!file) {
+    return std::unexpected(file.error());
+  }
+  std::string text;
+  text.reserve(static_cast<std::size_t>(file->size));
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(file->fd.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      if (text.size() + static_cast<std::size_t>(n) > max_bytes) {
+        return std::unexpected(ReadError{ReadError::Kind::too_large, 0, larger_than(max_bytes)});
+      }
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return text;
+    } else if (errno != EINTR) {
+      int e = errno;
+      return std::unexpected(ReadError{ReadError::Kind::system, e, os_error(e)});
+    }
+  }
+}
+
+std::expected<void, std::string> copy_contents(int from, int to, std::uint64_t max_bytes) {
+  constexpr std::size_t buffer_size = 256 * 1024;
+  auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+  std::uint64_t copied = 0;
+  for (;;) {
+    ssize_t n = ::read(from, buffer.get(), buffer_size);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return std::unexpected(os_error(errno));
+    }
+    if (n == 0) {
+      return {};
+    }
+    copied += static_cast<std::uint64_t>(n);
+    if (copied > max_bytes) {
+      return std::unexpected(larger_than(max_bytes));
+    }
+    if (auto written = write_all(to, {buffer.get(), static_cast<std::size_t>(n)}); !written) {
+      return written;
+    }
+  }
+}
+
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -156,27 +297,28 @@ std::string AtomicWriteError::text() const {
 }
 
 std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
-                                                        const std::filesystem::path& temp, std::string_view bytes) {
+                                                        const std::filesystem::path& temp_stem,
+                                                        std::string_view bytes) {
   using Step = AtomicWriteError::Step;
-  auto fd = create_file(temp, 0600);
-  if (!fd) {
-    return std::unexpected(AtomicWriteError{Step::create, temp, fd.error()});
-  }
-  // A temporary file left by an earlier write keeps its old mode through the open.
-  while (::fchmod(*fd, 0600) != 0 && errno == EINTR) {
-  }
-  if (auto written = write_all(*fd, bytes); !written) {
-    ::close(*fd);
-    return std::unexpected(AtomicWriteError{Step::write, temp, written.error()});
-  }
-  while (::fsync(*fd) != 0 && errno == EINTR) {
-  }
-  ::close(*fd);
   if (has_nul(target)) {
     return std::unexpected(AtomicWriteError{Step::rename, target, std::string(nul_in_path)});
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    return std::unexpected(AtomicWriteError{Step::rename, target, os_error(errno)});
+  remove_stale_temp_files(temp_stem);
+  auto temp = TempFile::create(temp_stem, 0600);
+  if (!temp) {
+    return std::unexpected(AtomicWriteError{Step::create, temp_stem, temp.error()});
+  }
+  if (auto written = write_all(temp->fd(), bytes); !written) {
+    return std::unexpected(AtomicWriteError{Step::write, temp_stem, written.error()});
+  }
+  // A failed flush is no reason to keep the old content: the rename still gives every
+  // reader the whole new file, only its lasting through a crash is less certain.
+  (void)temp->sync();
+  if (int e = temp->close(); e != 0) {
+    return std::unexpected(AtomicWriteError{Step::write, temp_stem, os_error(e)});
+  }
+  if (int e = temp->rename_to(target, true); e != 0) {
+    return std::unexpected(AtomicWriteError{Step::rename, target, os_error(e)});
   }
   // The rename is only lasting once the folder that holds both names is on the disk.
   auto folder = target.parent_path();

@@ -115,27 +115,9 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path) 
   return {};
 }
 
-std::expected<void, std::string> remove_tree_through_link(const std::filesystem::path& path) {
-  if (has_nul(path)) {
-    return std::unexpected(std::string(nul_in_path));
-  }
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-    return remove_tree(path);
-  }
-  // The one link followed is the one in the path's own place; the folder is read through
-  // the handle opened here, so a link swapped in later changes nothing.
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    if (e != ENOENT && e != ENOTDIR && e != ELOOP) {
-      return std::unexpected(os_error(e));
-    }
-  } else if (int e = remove_contents(fd); e != 0 && e != ENOENT) {
+std::expected<void, std::string> remove_tree_at(int folder, const char* name) {
+  if (int e = remove_entry(folder, name, true); e != 0) {
     return std::unexpected(os_error(e));
-  }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(os_error(errno));
   }
   return {};
 }

@@ -113,6 +113,10 @@ std::expected<std::string, std::string> list_events_json(const main::AppPaths& p
 
 std::expected<ChatEvent, std::string> append_event(const main::AppPaths& paths, std::string_view account,
                                                    std::string_view session_id, const NewChatEvent& event) {
+  auto id = new_id();
+  if (!id) {
+    return Failure(id.error());
+  }
   auto db = open_database(paths.chat, account);
   if (!db) {
     return Failure(db.error());
@@ -135,7 +139,7 @@ std::expected<ChatEvent, std::string> append_event(const main::AppPaths& paths, 
   if (!seq) {
     return failure(seq.error());
   }
-  ChatEvent appended{new_id(),         std::string(session_id), *seq, event.role, event.content,
+  ChatEvent appended{*std::move(id),   std::string(session_id), *seq, event.role, event.content,
                      event.tool_calls, event.approval_decision, time};
   auto inserted = execute(*db,
                           "INSERT INTO events (id, session_id, seq, role, content, tool_calls, approval_decision, "

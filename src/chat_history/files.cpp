@@ -9,9 +9,8 @@ void set_dir_private(const std::filesystem::path& path) { base::set_mode(path, 0
 
 void set_file_private(const std::filesystem::path& path) { base::set_mode(path, 0600); }
 
-std::expected<void, std::string> remove_tree(const std::filesystem::path& path, std::string_view label,
-                                             OwnLink own_link) {
-  auto removed = own_link == OwnLink::follow ? base::remove_tree_through_link(path) : base::remove_tree(path);
+std::expected<void, std::string> remove_tree(const std::filesystem::path& path, std::string_view label) {
+  auto removed = base::remove_tree(path);
   if (!removed) {
     return std::unexpected("removing " + std::string(label) + " " + base::path_text(path) + ": " + removed.error());
   }

@@ -30,15 +30,11 @@ namespace korvo::chat_history {
 // ---------------------------------------------------------------------------------------
 // Folders and modes.
 
-// What becomes of a symbolic link in the removed path's own place: removed alone, its
-// target left as it is, or followed so that the folder it points to is emptied first.
-enum class OwnLink { remove, follow };
-
-// Removes a folder with everything below it, never following a symbolic link inside it
-// (one in the path's own place as `own_link` says). A missing path counts as removed; any
-// other failure stops at once with "removing {label} {path}: {system's error}".
-std::expected<void, std::string> remove_tree(const std::filesystem::path& path, std::string_view label,
-                                             OwnLink own_link = OwnLink::remove);
+// Removes a folder with everything below it, never following a symbolic link (one in the
+// path's own place is removed, its target left as it is). A missing path counts as
+// removed; any other failure stops at once with "removing {label} {path}: {system's
+// error}".
+std::expected<void, std::string> remove_tree(const std::filesystem::path& path, std::string_view label);
 
 // Mode 0700 for a folder, 0600 for a file; every failure is ignored.
 void set_dir_private(const std::filesystem::path& path);
@@ -101,8 +97,9 @@ std::string to_json(const std::vector<ChatEvent>& events);
 
 // Whole milliseconds since the Unix epoch; 0 before it.
 std::int64_t millis_since_epoch(std::chrono::system_clock::time_point t);
-// A random version-4 UUID, hyphenated lower-case.
-std::string new_id();
+// A random version-4 UUID, hyphenated lower-case; an error when the system's random
+// source fails.
+std::expected<std::string, std::string> new_id();
 
 // ---------------------------------------------------------------------------------------
 // The database.
@@ -166,7 +163,10 @@ std::expected<void, std::string> set_thread_id(const main::AppPaths& paths, std:
                                                std::string_view session_id, std::string_view engine_thread_id);
 std::expected<void, std::string> delete_session(const main::AppPaths& paths, std::string_view account,
                                                 std::string_view session_id);
-// Removes the account's chat folder and its engine home; its settings file stays.
+// Removes the account's chat folder and its engine home; its settings file stays. Through
+// a link in the chat folder's place (history kept on another disk) only the history
+// itself goes, its database files and work folders, and then the link; a link in the
+// engine home's place is left with what it points to, and the answer says so.
 std::expected<void, std::string> clear_history(const main::AppPaths& paths, std::string_view account);
 
 // The page commands as the dispatcher runs them.

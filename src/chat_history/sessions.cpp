@@ -92,8 +92,12 @@ std::expected<ChatSession, std::string> create_session(const main::AppPaths& pat
   if (!q) {
     return Failure(q.error());
   }
+  auto id = new_id();
+  if (!id) {
+    return Failure(id.error());
+  }
   std::int64_t time = now();
-  ChatSession created{new_id(),
+  ChatSession created{*std::move(id),
                       session.title,
                       session.workspace,
                       session.project,

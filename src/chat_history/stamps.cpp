@@ -1,6 +1,8 @@
 // What the history puts on new rows: random ids and times.
 #include "chat_history/history.hpp"
 
+#include "base/files.hpp"
+
 #include "korvo/ipc/uuid.hpp"
 
 #include <sys/random.h>
@@ -15,13 +17,15 @@ std::int64_t millis_since_epoch(std::chrono::system_clock::time_point t) {
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
-std::string new_id() {
+std::expected<std::string, std::string> new_id() {
   std::array<std::uint8_t, 16> bytes{};
   std::size_t got = 0;
   while (got < bytes.size()) {
     auto n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      return std::unexpected("the system's random source failed: " + base::os_error(errno));
     }
   }
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4

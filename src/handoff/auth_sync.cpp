@@ -16,21 +16,25 @@ namespace {
 
 using Record = ipc::codec::Record<AuthSyncRecord>;
 
+// The largest record file that is read, and so written. A record is a few hundred bytes.
+constexpr std::uint64_t max_file_bytes = 16 * 1024 * 1024;
+
 // Keeps the writes of the file apart within the process, and a mark's read and write
-// together, so that no update is lost between them and no two writes share the
-// temporary file.
+// together, so that no update is lost between them.
 std::mutex& file_lock() {
   static std::mutex m;
   return m;
 }
 
 std::expected<std::optional<AuthSyncRecord>, std::string> read_at(const std::filesystem::path& path) {
-  auto text = base::read_file(path);
+  // Anyone may have put the file there: a FIFO or device is never opened, and a file
+  // larger than a record could be is not read.
+  auto text = base::read_regular_file(path, max_file_bytes);
   if (!text) {
-    if (text.error().ends_with("(os error " + std::to_string(ENOENT) + ")")) {
+    if (text.error().missing()) {
       return std::nullopt;
     }
-    return std::unexpected("reading the sync record: " + text.error());
+    return std::unexpected("reading the sync record: " + text.error().text);
   }
   if (!ipc::is_valid_utf8(*text)) {
     return std::unexpected(std::string("reading the sync record: stream did not contain valid UTF-8"));
@@ -52,14 +56,18 @@ std::expected<void, std::string> write_at(const std::filesystem::path& path, con
   }
   std::string text;
   record.serialize(text);
+  // A record that the reader would refuse is not stored.
+  if (text.size() > max_file_bytes) {
+    return std::unexpected("writing " + base::path_text(path) + ": " + base::larger_than(max_file_bytes));
+  }
+  // Another process (a second instance, a tool) may write at the same time: each writer
+  // has a temporary file of its own, so a reader sees one whole record or another.
   auto temp = path;
   temp += ".tmp";
   auto written = base::write_file_atomic(path, temp, text);
   if (!written) {
     const auto& e = written.error();
     if (e.step == base::AtomicWriteError::Step::rename) {
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
       return std::unexpected("writing " + base::path_text(path) + ": " + e.reason);
     }
     return std::unexpected("writing " + base::path_text(temp) + ": " + e.reason);

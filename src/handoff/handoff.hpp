@@ -74,8 +74,9 @@ std::string fresh_sign_in_time(std::chrono::system_clock::time_point now);
 // RFC 4648 base64url of 32 bytes, without padding: 43 characters.
 std::string base64url_encode(std::span<const std::uint8_t, 32> bytes);
 
-// The verifier's bytes: two random version-4 UUIDs, back to back.
-std::array<std::uint8_t, 32> make_verifier();
+// The verifier's bytes: two random version-4 UUIDs, back to back; an error when the
+// system's random source cannot be had.
+std::expected<std::array<std::uint8_t, 32>, std::string> make_verifier();
 // The base64url SHA-256 of the verifier's bytes.
 std::string challenge_of(std::span<const std::uint8_t, 32> verifier);
 

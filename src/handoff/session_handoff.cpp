@@ -64,10 +64,10 @@ std::string base64url_encode(std::span<const std::uint8_t, 32> bytes) {
   return out;
 }
 
-std::array<std::uint8_t, 32> make_verifier() {
+std::expected<std::array<std::uint8_t, 32>, std::string> make_verifier() {
   if (sodium_init() < 0) {
-    // The random source cannot be had; a predictable verifier must never go out.
-    std::abort();
+    // A predictable verifier must never go out: the handoff fails instead.
+    return std::unexpected(std::string("the system's random source is not available"));
   }
   std::array<std::uint8_t, 32> bytes{};
   random_uuid(bytes.data());
@@ -98,7 +98,11 @@ std::string redeem_body(std::string_view code, std::string_view expected_user_id
 runtime::Task<std::expected<std::string, std::string>> session_handoff(desktop_http::Webview webview,
                                                                        desktop_http::DesktopHttp& http,
                                                                        std::string expected_user_id) {
-  auto verifier = make_verifier();
+  auto made = make_verifier();
+  if (!made) {
+    co_return std::unexpected(made.error());
+  }
+  auto& verifier = *made;
   std::string challenge = challenge_of(verifier);
 
   auto socket = daemon::socket_path();

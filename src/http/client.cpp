@@ -1,6 +1,7 @@
 #include "http/engine.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 namespace korvo::http {
 namespace {
@@ -108,6 +109,19 @@ void Response::abandon() {
 }
 
 const Head& Response::head() const { return transfer_->head; }
+
+std::optional<std::uint64_t> Head::content_length() const {
+  for (const auto& [name, value] : headers) {
+    if (name == "content-length") {
+      std::uint64_t n = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec == std::errc() && end == value.data() + value.size()) {
+        return n;
+      }
+    }
+  }
+  return std::nullopt;
+}
 
 runtime::Task<Result<std::optional<std::string>>> Response::next_piece() {
   auto t = transfer_;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvo::http::detail {
 namespace {
@@ -51,6 +54,7 @@ bool has_header(const Headers& headers, std::string_view name) {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t length = size * count;
+  t->last_arrival = std::chrono::steady_clock::now();
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
     line.remove_suffix(1);
@@ -75,6 +79,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // An interim answer (100 Continue and the like) is followed by the real one.
     if (t->building.status >= 200) {
       t->head_published = true;
+      if (auto limit = t->request.max_body) {
+        auto announced = t->building.content_length();
+        t->over_body_limit = announced && *announced > *limit;
+      }
       {
         std::lock_guard lock(t->mutex);
         t->head = std::move(t->building);
@@ -104,6 +112,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t length = size * count;
+  if (auto limit = t->request.max_body) {
+    if (t->over_body_limit || length > *limit - t->body_taken) {
+      // Any other count than the piece's length makes curl end the transfer.
+      t->over_body_limit = true;
+      return 0;
+    }
+  }
   {
     std::lock_guard lock(t->mutex);
     if (t->buffered >= buffered_limit) {
@@ -114,11 +129,22 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t->pieces.emplace_back(data, length);
     t->buffered += length;
   }
+  t->body_taken += length;
+  t->last_arrival = std::chrono::steady_clock::now();
   t->wake();
   return length;
 }
 
-Error error_of(CURLcode code) {
+// "30 s", or "250 ms" for a limit of no whole seconds.
+std::string duration_text(std::chrono::milliseconds d) {
+  return d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + " s" : std::to_string(d.count()) + " ms";
+}
+
+Error error_of(const Transfer& t, CURLcode code) {
+  if (code == CURLE_WRITE_ERROR && t.over_body_limit) {
+    return Error{Error::Kind::too_large,
+                 "the answer's body is larger than " + std::to_string(*t.request.max_body) + " bytes"};
+  }
   return Error{code == CURLE_OPERATION_TIMEDOUT ? Error::Kind::timed_out : Error::Kind::failed,
                curl_easy_strerror(code)};
 }
@@ -205,6 +231,7 @@ void Engine::begin(const std::shared_ptr<Transfer>& t) {
     return;
   }
   t->easy = e;
+  t->last_arrival = std::chrono::steady_clock::now();
   curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -286,6 +313,35 @@ void Engine::end(const std::shared_ptr<Transfer>& t, std::optional<Error> error)
   t->wake();
 }
 
+std::chrono::milliseconds Engine::end_stalled() {
+  using namespace std::chrono;
+  milliseconds sleep(1000);
+  const auto now = steady_clock::now();
+  std::vector<std::shared_ptr<Transfer>> stalled;
+  for (const auto& [easy, t] : running_) {
+    const auto& limit = t->request.stall_limit;
+    if (!limit) {
+      continue;
+    }
+    {
+      std::lock_guard lock(t->mutex);
+      if (t->paused) {
+        continue;
+      }
+    }
+    auto waited = duration_cast<milliseconds>(now - t->last_arrival);
+    if (waited >= *limit) {
+      stalled.push_back(t);
+    } else {
+      sleep = std::min(sleep, *limit - waited);
+    }
+  }
+  for (const auto& t : stalled) {
+    end(t, Error{Error::Kind::stalled, "nothing arrived for " + duration_text(*t->request.stall_limit)});
+  }
+  return std::max(sleep, milliseconds(1));
+}
+
 void Engine::run() {
   for (;;) {
     std::deque<Command> commands;
@@ -312,6 +368,8 @@ void Engine::run() {
             c.transfer->paused = false;
             c.transfer->resume_asked = false;
           }
+          // The wait for the reader was no wait for the server.
+          c.transfer->last_arrival = std::chrono::steady_clock::now();
           curl_easy_pause(c.transfer->easy, CURLPAUSE_CONT);
         }
         break;
@@ -337,9 +395,10 @@ void Engine::run() {
       }
       auto t = it->second;
       CURLcode code = msg->data.result;
-      end(t, code == CURLE_OK ? std::nullopt : std::optional<Error>(error_of(code)));
+      end(t, code == CURLE_OK ? std::nullopt : std::optional<Error>(error_of(*t, code)));
     }
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    auto sleep = end_stalled();
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(sleep.count()), nullptr);
   }
 }
 

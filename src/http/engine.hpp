@@ -31,6 +31,10 @@ struct Transfer : runtime::detail::WaitList {
   curl_slist* header_list = nullptr;
   Head building;
   bool head_published = false;
+  // When a byte last arrived (or the transfer started or was resumed), for the stall limit.
+  std::chrono::steady_clock::time_point last_arrival;
+  std::uint64_t body_taken = 0;
+  bool over_body_limit = false;
 
   // Shared.
   bool head_ready = false;
@@ -72,6 +76,9 @@ private:
   void run();
   void begin(const std::shared_ptr<Transfer>& t);
   void end(const std::shared_ptr<Transfer>& t, std::optional<Error> error);
+  // Ends every transfer that has waited past its stall limit; answers how long the
+  // network thread may sleep before the next one could pass it.
+  std::chrono::milliseconds end_stalled();
 
   CURLM* multi_;
   std::mutex mutex_;

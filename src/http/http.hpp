@@ -4,6 +4,13 @@
 // decodes no content: what the server sent is what the caller gets.
 #pragma once
 
+// g++ 12 reports -Wmismatched-new-delete on asio's coroutine frames once it inlines their
+// allocation (GCC bug 109224, fixed in g++ 13), and every sender of a request awaits it in
+// a coroutine that returns a value; the pair does match. It can go with g++ 12.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include "runtime/runtime.hpp"
 
 #include <chrono>
@@ -30,10 +37,18 @@ struct Request {
   std::optional<std::string> body;
   // The time limit of the whole exchange, the reading of the body included.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // The longest the answer may go without a byte arriving, its head's or its body's; a
+  // transfer held back because its reader is behind does not count as waiting. None: no
+  // such limit.
+  std::optional<std::chrono::milliseconds> stall_limit;
+  // The most body bytes taken: a body that grows past it, or whose announced length is
+  // greater, fails with `too_large` and no more of it is read. None: no such limit.
+  std::optional<std::uint64_t> max_body;
 };
 
 struct Error {
-  enum class Kind { timed_out, failed, canceled };
+  // `stalled` and `too_large`: the request's stall limit or body limit was passed.
+  enum class Kind { timed_out, failed, canceled, stalled, too_large };
   Kind kind = Kind::failed;
   std::string detail;  // curl's description, for diagnostics of the caller's choosing
 
@@ -49,6 +64,10 @@ struct Head {
   // Names in lower case, in the order the answer gave them; values with the white space
   // around them trimmed, bytes otherwise as sent.
   Headers headers;
+
+  // The body's length as the answer announced it; none when it announced none or one
+  // that is not a number.
+  std::optional<std::uint64_t> content_length() const;
 };
 
 namespace detail {

@@ -3,6 +3,7 @@
 #include "korvo_cli/korvo_cli.hpp"
 
 #include "base/files.hpp"
+#include "base/temp_file.hpp"
 #include "base/text.hpp"
 #include "shell/app.hpp"
 
@@ -20,77 +21,23 @@ namespace {
 
 constexpr std::array profile_names{".profile", ".zshrc", ".bashrc"};
 
-// Reads the file to its end, handing each piece to `take`; the first error, the reader's or
-// `take`'s, ends it.
-template <class Take>
-std::expected<void, std::string> read_pieces(const std::filesystem::path& path, Take take) {
-  if (base::has_nul(path)) {
-    return std::unexpected(std::string(base::nul_in_path));
-  }
-  base::Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) {
-    return std::unexpected(base::os_error(errno));
-  }
-  std::array<char, 64 * 1024> buffer;
-  for (;;) {
-    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return std::unexpected(base::os_error(errno));
-    }
-    if (n == 0) {
-      return {};
-    }
-    if (auto taken = take(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !taken) {
-      return taken;
-    }
-  }
-}
+// The largest carried tool that is installed (the tool is a few tens of MiB) and the
+// largest shell profile that is read.
+constexpr std::uint64_t max_tool_bytes = 1024ull * 1024 * 1024;
+constexpr std::uint64_t max_profile_bytes = 16 * 1024 * 1024;
 
-// Copies the source's bytes into `target`, created or truncated.
-std::expected<void, std::string> copy_content(const std::filesystem::path& source,
-                                              const std::filesystem::path& target) {
-  // The target is made once the source has opened, so that a missing source leaves nothing.
-  std::optional<base::Fd> out;
-  auto create = [&]() -> std::expected<void, std::string> {
-    if (!out) {
-      auto created = base::create_file(target, 0600);
-      if (!created) {
-        return std::unexpected(created.error());
-      }
-      out.emplace(*created);
-    }
-    return {};
-  };
-  auto copied = read_pieces(source, [&](std::string_view piece) -> std::expected<void, std::string> {
-    if (auto made = create(); !made) {
-      return made;
-    }
-    return base::write_all(out->get(), piece);
-  });
-  if (!copied) {
-    return copied;
-  }
-  return create();
-}
-
-// The whole file as text; the error when it cannot be read or is not UTF-8.
+// The whole file as text; the error when it cannot be read or is not UTF-8. A profile is
+// the user's own: a FIFO or device in its place is never opened.
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
-  std::string text;
-  auto read = read_pieces(path, [&](std::string_view piece) -> std::expected<void, std::string> {
-    text.append(piece);
-    return {};
-  });
-  if (!read) {
-    return std::unexpected(read.error());
+  auto text = base::read_regular_file(path, max_profile_bytes);
+  if (!text) {
+    return std::unexpected(text.error().text);
   }
   std::string replaced;
-  if (base::replace_invalid_utf8(text, replaced)) {
+  if (base::replace_invalid_utf8(*text, replaced)) {
     return std::unexpected("stream did not contain valid UTF-8");
   }
-  return text;
+  return *std::move(text);
 }
 
 // Appends the block to one existing profile that lacks the marker; the progress line it
@@ -173,20 +120,38 @@ std::expected<std::filesystem::path, std::string> install_binary(const std::file
     return std::unexpected("bundled CLI has no file name");
   }
   auto installed = folder / name;
+  // The temporary file's name as every writer starts from it; each writer adds a suffix of
+  // its own, since an update may install while the page's install runs.
   auto temp = folder / ("." + base::path_text(name) + ".korvo-install");
-  if (auto copied = copy_content(source, temp); !copied) {
-    return std::unexpected("copying " + base::path_text(source) + " \u2192 " + base::path_text(temp) + ": " +
-                           copied.error());
+  auto copy_failed = [&](const std::string& reason) {
+    return std::unexpected("copying " + base::path_text(source) + " \u2192 " + base::path_text(temp) + ": " + reason);
+  };
+  // The source is opened first, so that a missing source leaves nothing behind; it is
+  // never a FIFO or device, which would block the copy or never end it.
+  auto from = base::open_regular_file(source, max_tool_bytes);
+  if (!from) {
+    return copy_failed(from.error().text);
   }
-  if (!base::set_mode(temp, 0755)) {
-    return std::unexpected("making " + base::path_text(temp) + " executable: " + base::os_error(errno));
+  base::remove_stale_temp_files(temp);
+  auto out = base::TempFile::create(temp, 0600);
+  if (!out) {
+    return copy_failed(out.error());
+  }
+  if (auto copied = base::copy_contents(from->fd.get(), out->fd(), max_tool_bytes); !copied) {
+    return copy_failed(copied.error());
+  }
+  while (::fchmod(out->fd(), 0755) != 0) {
+    if (errno != EINTR) {
+      return std::unexpected("making " + base::path_text(temp) + " executable: " + base::os_error(errno));
+    }
+  }
+  if (int e = out->close(); e != 0) {
+    return copy_failed(base::os_error(e));
   }
   // One rename: a program starting the tool meanwhile finds the old file or the new one,
   // and a process running the old file keeps it.
-  if (::rename(temp.c_str(), installed.c_str()) != 0) {
-    std::string reason = base::os_error(errno);
-    ::unlink(temp.c_str());
-    return std::unexpected("installing " + base::path_text(installed) + ": " + reason);
+  if (int e = out->rename_to(installed, true); e != 0) {
+    return std::unexpected("installing " + base::path_text(installed) + ": " + base::os_error(e));
   }
   return installed;
 }

@@ -17,17 +17,22 @@ namespace {
 
 constexpr std::string_view licence_file = "korvo-LICENSE.txt";
 
-// The whole file as UTF-8 text; the error is the system's text, or the reader's for bytes
-// that are not UTF-8.
+// The largest licence text that is read; the command runs on the main thread, and a
+// licence with every notice of a large program is well under a MiB.
+constexpr std::uint64_t max_licence_bytes = 16 * 1024 * 1024;
+
+// The whole file as UTF-8 text; the error is the system's text, "not a regular file" (a
+// FIFO there would block the main thread), "larger than 16 MiB", or the reader's for
+// bytes that are not UTF-8.
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
-  auto text = base::read_file(path);
+  auto text = base::read_regular_file(path, max_licence_bytes);
   if (!text) {
-    return text;
+    return std::unexpected(text.error().text);
   }
   if (std::string repaired; base::replace_invalid_utf8(*text, repaired)) {
     return std::unexpected("stream did not contain valid UTF-8");
   }
-  return text;
+  return *std::move(text);
 }
 
 }  // namespace

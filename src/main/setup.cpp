@@ -64,7 +64,7 @@ shell::Result<> setup_app(shell::App& app, const SetupInputs& inputs) {
   spec.drag_drop = false;  // drops are the page's own
   spec.init_scripts.emplace_back(page_scripts::zoom_keys);
   spec.init_scripts.emplace_back(page_scripts::undo_redo);
-  spec.on_new_window = [&app](const url::Url& url) { on_new_window(app, url); };
+  spec.on_new_window = [&app](std::string_view requested) { on_new_window(app, requested); };
   if (!inputs.relaxed) {
     spec.on_navigation = [&app](const url::Url& url) { return on_navigation(app, url); };
   }

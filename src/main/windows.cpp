@@ -105,7 +105,13 @@ void on_page_load(shell::App& app, shell::Window& window, const shell::PageLoad&
   }
 }
 
-void on_new_window(shell::App& app, const url::Url& url) {
+void on_new_window(shell::App& app, std::string_view requested) {
+  auto parsed = url::Url::parse(requested);
+  if (!parsed) {
+    base::diagnostic("new-window: refused " + redacted_url(requested));
+    return;
+  }
+  const url::Url& url = *parsed;
   const auto& config = app.state<AppConfig>();
   std::optional<url::Url> target = url;
   if (config.bundle_url && desktop_http::same_origin(url, *config.bundle_url)) {

@@ -29,7 +29,7 @@ bool on_navigation(shell::App& app, const url::Url& url);
 // server's origin that finished loading is sent back to the embedded page.
 void on_page_load(shell::App& app, shell::Window& window, const shell::PageLoad& load);
 // A request for a new window opens web addresses in the system browser; it never gets a
-// window.
-void on_new_window(shell::App& app, const url::Url& url);
+// window. `requested` is the address as the page asked for it, which need not parse.
+void on_new_window(shell::App& app, std::string_view requested);
 
 }  // namespace korvo::main

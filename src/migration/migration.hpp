@@ -80,9 +80,14 @@ struct LegacyFinishResult {
 std::string engine_profile_name(std::optional<std::string_view> daemon_account);
 
 // Moves the entries of `source` into `destination`, folder by folder; an entry that the
-// destination has already stays where it is. A rename that fails becomes a copy and a
-// removal. Errors: "creating {}: {}", "reading {}: {}", "copying {}: {}", or a bare system
-// error text when an entry's type cannot be read.
+// destination has already stays where it is. A rename that fails (across file systems)
+// becomes a copy: written under a temporary name in the destination folder, flushed, and
+// renamed to its final name only once whole; the source is removed after that. So a move
+// that is killed and run again never leaves a short file in place of a whole one. What is
+// not a regular file (a FIFO, socket or device, or a link to one) is never opened there:
+// it stays in the source, and a diagnostic line says so. Errors: "creating {}: {}",
+// "reading {}: {}", "copying {}: {}", or a bare system error text when an entry's type
+// cannot be read.
 std::expected<void, std::string> move_tree(const std::filesystem::path& source,
                                            const std::filesystem::path& destination);
 

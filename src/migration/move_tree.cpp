@@ -2,7 +2,9 @@
 // or onto another file system.
 #include "migration/migration.hpp"
 
+#include "base/diagnostic.hpp"
 #include "base/files.hpp"
+#include "base/temp_file.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace korvo::migration {
@@ -47,58 +51,56 @@ std::expected<bool, int> is_folder(const std::filesystem::path& path, unsigned c
   return S_ISDIR(st.st_mode);
 }
 
-// Copies the content of the file `from` names (a link followed) to the new file `to`,
-// with `from`'s permission bits; the system's error text on failure. The copy is made
-// private first and given its bits at the end, so that a credential is never readable
-// by others meanwhile, and a copy that failed half-way is removed: left behind, it would
-// win over its source at the next attempt.
-std::expected<void, std::string> copy_contents(const std::filesystem::path& from, const std::filesystem::path& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    return std::unexpected(base::os_error(errno));
+// The stem of the temporary files that copies are written to, in the destination folder.
+// A copy reaches its final name whole, by one rename, or not at all: a short file at the
+// final name would win over its intact source at the next attempt, and the source would
+// be lost with the move.
+constexpr std::string_view copy_stem = ".korvo-move";
+
+enum class Copied { whole, left_out, destination_won };
+
+// Copies the content of the regular file that `from` names (a link followed) to the new
+// file `to`, with `from`'s permission bits. The copy stays private until it is whole and
+// on the disk, and only then takes its name; the caller removes the source after that.
+// Anything but a regular file (a FIFO, socket or device, or a link to one) is left out
+// without being opened: it has no content to carry, and a FIFO would block the copy and a
+// device might never end it. The error is the system's error text.
+std::expected<Copied, std::string> copy_regular_file(const std::filesystem::path& from,
+                                                     const std::filesystem::path& to) {
+  auto in = base::open_regular_file(from, std::numeric_limits<std::uint64_t>::max());
+  if (!in) {
+    if (in.error().kind == base::ReadError::Kind::not_regular) {
+      return Copied::left_out;
+    }
+    return std::unexpected(in.error().text);
   }
-  struct stat st{};
-  if (::fstat(in, &st) != 0) {
-    int e = errno;
-    ::close(in);
+  auto out = base::TempFile::create(to.parent_path() / copy_stem, 0600);
+  if (!out) {
+    return std::unexpected(out.error());
+  }
+  if (auto copied = base::copy_contents(in->fd.get(), out->fd(), std::numeric_limits<std::uint64_t>::max()); !copied) {
+    return std::unexpected(copied.error());
+  }
+  while (::fchmod(out->fd(), in->mode) != 0) {
+    if (errno != EINTR) {
+      return std::unexpected(base::os_error(errno));
+    }
+  }
+  // The source goes once the copy has its name: the copy must be on the disk by then.
+  if (int e = out->sync(); e != 0) {
     return std::unexpected(base::os_error(e));
   }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
+  if (int e = out->close(); e != 0) {
     return std::unexpected(base::os_error(e));
   }
-  std::expected<void, std::string> result;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
+  // A file that reached the destination meanwhile wins, as one found before the copy does.
+  if (int e = out->rename_to(to, false); e != 0) {
+    if (e == EEXIST) {
+      return Copied::destination_won;
     }
-    if (n < 0) {
-      result = std::unexpected(base::os_error(errno));
-      break;
-    }
-    if (n == 0) {
-      break;
-    }
-    if (auto written = base::write_all(out, {buffer, static_cast<std::size_t>(n)}); !written) {
-      result = std::unexpected(written.error());
-      break;
-    }
+    return std::unexpected(base::os_error(e));
   }
-  if (result && ::fchmod(out, st.st_mode & 07777) != 0) {
-    result = std::unexpected(base::os_error(errno));
-  }
-  if (::close(out) != 0 && result) {
-    result = std::unexpected(base::os_error(errno));
-  }
-  ::close(in);
-  if (!result) {
-    ::unlink(to.c_str());
-  }
-  return result;
+  return Copied::whole;
 }
 
 }  // namespace
@@ -108,6 +110,8 @@ std::expected<void, std::string> move_tree(const std::filesystem::path& source,
   if (auto made = base::make_dirs(destination); !made) {
     return std::unexpected("creating " + base::path_text(destination) + ": " + made.error());
   }
+  // A move killed in the middle of a copy left its temporary file here.
+  base::remove_stale_temp_files(destination / copy_stem);
   if (base::has_nul(source)) {
     return std::unexpected("reading " + base::path_text(source) + ": " + std::string(base::nul_in_path));
   }
@@ -136,10 +140,15 @@ std::expected<void, std::string> move_tree(const std::filesystem::path& source,
     if (::rename(from.c_str(), to.c_str()) == 0) {
       continue;
     }
-    if (auto copied = copy_contents(from, to); !copied) {
+    auto copied = copy_regular_file(from, to);
+    if (!copied) {
       return std::unexpected("copying " + base::path_text(from) + ": " + copied.error());
     }
-    ::unlink(from.c_str());
+    if (*copied == Copied::left_out) {
+      base::diagnostic("migration: " + base::path_text(from) + " is not a regular file and stays where it is");
+    } else if (*copied == Copied::whole) {
+      ::unlink(from.c_str());
+    }
   }
   return {};
 }

@@ -14,6 +14,9 @@
 namespace korvo::migration {
 namespace {
 
+// The largest "config.toml" that is read; the old layout's files are a few KiB.
+constexpr std::uint64_t max_config_bytes = 16 * 1024 * 1024;
+
 const toml::table* table_at(const toml::table& table, std::string_view key) {
   const toml::node* node = table.get(key);
   return node ? node->as_table() : nullptr;
@@ -84,7 +87,9 @@ std::vector<std::filesystem::path> subdirectories(const std::filesystem::path& f
 
 std::optional<LegacyFolder> read_legacy_config(const std::filesystem::path& folder,
                                                std::optional<std::string_view> name) {
-  auto text = base::read_file(folder / "config.toml");
+  // Anything may stand in the file's place: a FIFO or device is never opened, so the scan
+  // cannot block on one.
+  auto text = base::read_regular_file(folder / "config.toml", max_config_bytes);
   if (!text || !ipc::is_valid_utf8(*text)) {
     return std::nullopt;
   }

@@ -20,12 +20,15 @@ constexpr std::string_view end_marker = "__KORVO_PATH_END__";
 constexpr std::string_view probe_command = "printf '__KORVO_PATH_BEGIN__%s__KORVO_PATH_END__' \"$PATH\"";
 
 // The PATH one shell prints between the markers, or none when it cannot be started, runs
-// past the limit or prints no PATH. Whatever its login scripts print around the markers is
+// or prints past its limits or prints no PATH. Whatever its login scripts print around the markers is
 // ignored, and so is its exit status.
 std::optional<std::string> shell_path(const std::filesystem::path& shell) {
   std::string output;
   auto ended = base::run(
-      {.program = shell, .args = {"-lc", std::string(probe_command)}},
+      {.program = shell,
+       .args = {"-lc", std::string(probe_command)},
+       .err_to_null = true,
+       .output_limit = login_shell_output_limit},
       [&](base::Stream stream, std::string_view line) {
         if (stream == base::Stream::out) {
           output.append(line).push_back('\n');
@@ -33,7 +36,7 @@ std::optional<std::string> shell_path(const std::filesystem::path& shell) {
         return true;
       },
       login_shell_limit);
-  if (!ended || ended->how == base::Ending::How::timed_out) {
+  if (!ended || ended->how == base::Ending::How::timed_out || ended->how == base::Ending::How::too_much_output) {
     return std::nullopt;
   }
   std::string text = base::lossy_utf8(output);

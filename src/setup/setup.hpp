@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -27,11 +28,15 @@ struct ServicePath {
   bool operator==(const ServicePath&) const = default;
 };
 
-// How long one login shell may take to print its PATH.
+// How long one login shell may take to print its PATH, and how much it may print: a PATH
+// is short, and login scripts that print more than this are taken for a shell that
+// cannot tell it.
 inline constexpr std::chrono::seconds login_shell_limit{5};
+inline constexpr std::size_t login_shell_output_limit = 16 << 10;
 
 // The PATH of the user's login shell ($SHELL, else /bin/bash, else /bin/sh; each killed
-// with its process group at `login_shell_limit`), or `app_path` when none tells it; with
+// with its process group at `login_shell_limit` or once it printed more than
+// `login_shell_output_limit`), or `app_path` when none tells it; with
 // the tool's folder put in front unless the PATH lists it already. Blocking; never fails.
 ServicePath login_shell_path(std::string_view app_path, const std::optional<std::filesystem::path>& tool_folder);
 

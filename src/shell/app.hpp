@@ -141,8 +141,9 @@ struct WindowSpec {
   std::vector<std::string> init_scripts;  // main frame only, in order, before the page's scripts
   // Asked before the webview navigates: true allows.
   std::function<bool(const url::Url&)> on_navigation;
-  // Asked when the page wants a new window; a window is never granted.
-  std::function<void(const url::Url&)> on_new_window;
+  // Asked when the page wants a new window, with the address it asked for, which need not
+  // parse; a window is never granted.
+  std::function<void(std::string_view requested)> on_new_window;
 };
 
 enum class PageLoadKind { started, finished };
@@ -268,6 +269,10 @@ public:
   // Runs `fn` on the main thread, later. Safe from any thread.
   virtual void run_on_main(std::function<void()> fn) = 0;
   virtual bool on_main_thread() const = 0;
+  // Whether work posted with run_on_main has yet to start; work done on the main thread
+  // at once, instead of posted, overtakes none of it when this is false. Answers true
+  // where it cannot tell.
+  virtual bool main_work_waiting() const { return true; }
 
   // A hop to the main thread for a task: runs `fn` there and resumes the awaiting task,
   // on its own executor, with what `fn` returned (nothing for a void `fn`). No thread

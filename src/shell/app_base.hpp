@@ -9,6 +9,7 @@
 #include "shell/invoke.hpp"
 
 #include <cstddef>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,9 +80,14 @@ public:
   // before any of its body is read, or none when the body is wanted. A call that the
   // permission table refuses costs nothing more.
   std::optional<IpcResponse> answer_head(const IpcRequest& request) const;
+  // The same decision for a backend that goes on with the request: the command's name
+  // when the body is wanted, else the answer that ends the request.
+  std::expected<std::string, IpcResponse> judge_head(const IpcRequest& request) const;
   // The command bridge: the head as answer_head decides, then the body, which may be at
   // most `max_command_body` long. `finish` is called exactly once, on the main thread.
   void handle_ipc(IpcRequest request, std::function<void(IpcResponse)> finish);
+  // The bridge past the head, for a request whose head judge_head let through to `command`.
+  void run_judged_ipc(IpcRequest request, std::string command, std::function<void(IpcResponse)> finish);
   // Checks a command against the permission table and hands it to its plugin or to the
   // program's dispatcher; every command is answered.
   void dispatch(Invoke invoke);

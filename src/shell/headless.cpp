@@ -240,6 +240,11 @@ void HeadlessApp::run_on_main(std::function<void()> fn) {
   wake_.notify_all();
 }
 
+bool HeadlessApp::main_work_waiting() const {
+  std::lock_guard lock(mutex_);
+  return !queue_.empty();
+}
+
 void HeadlessApp::exit(int status) {
   {
     std::lock_guard lock(mutex_);

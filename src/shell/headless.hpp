@@ -93,6 +93,7 @@ public:
   void emit(std::string_view event, std::string payload_json) override;
   void run_on_main(std::function<void()> fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  bool main_work_waiting() const override;
   void exit(int status) override;
   Result<std::filesystem::path> resource_dir() const override;
   Result<> open_url(const std::string& url) override;

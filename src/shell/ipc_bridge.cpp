@@ -81,56 +81,72 @@ std::optional<std::string> AppBase::refusal(std::string_view command, std::strin
   return "Command " + std::string(command) + " not allowed by ACL";
 }
 
-std::optional<IpcResponse> AppBase::answer_head(const IpcRequest& req) const {
-  auto judged = [&]() -> std::optional<IpcResponse> {
+std::expected<std::string, IpcResponse> AppBase::judge_head(const IpcRequest& req) const {
+  auto judged = [&]() -> std::expected<std::string, IpcResponse> {
     if (req.method == "OPTIONS") {
       auto r = IpcResponse{.status = 204, .content_type = "text/plain", .body = {}, .headers = {}};
       r.headers.emplace_back("Access-Control-Allow-Methods", "POST, OPTIONS");
       r.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
       r.headers.emplace_back("Access-Control-Max-Age", "86400");
-      return r;
+      return std::unexpected(std::move(r));
     }
     if (req.method != "POST") {
-      return error_response(405, "IPC requests must use POST");
+      return std::unexpected(error_response(405, "IPC requests must use POST"));
     }
     auto command = command_of(req);
     if (command.empty()) {
-      return error_response(400, "IPC request names no command");
+      return std::unexpected(error_response(400, "IPC request names no command"));
     }
     if (auto refused = refusal(command, req.origin.value_or(""), req.window ? req.window->label() : std::string())) {
-      return error_response(400, *refused);
+      return std::unexpected(error_response(400, *refused));
     }
     if (!body_readable(req)) {
-      return error_response(400, unreadable_body);
+      return std::unexpected(error_response(400, unreadable_body));
     }
-    return std::nullopt;
+    return command;
   }();
   if (!judged) {
+    return std::unexpected(allowed_to(req.origin, std::move(judged.error())));
+  }
+  return judged;
+}
+
+std::optional<IpcResponse> AppBase::answer_head(const IpcRequest& req) const {
+  auto head = judge_head(req);
+  if (head) {
     return std::nullopt;
   }
-  return allowed_to(req.origin, std::move(*judged));
+  return std::move(head.error());
 }
 
 void AppBase::handle_ipc(IpcRequest req, std::function<void(IpcResponse)> finish) {
-  auto allow = [origin = req.origin](IpcResponse r) { return allowed_to(origin, std::move(r)); };
-  if (auto early = answer_head(req)) {
-    finish(std::move(*early));
+  auto head = judge_head(req);
+  if (!head) {
+    finish(std::move(head.error()));
     return;
   }
+  run_judged_ipc(std::move(req), *std::move(head), std::move(finish));
+}
+
+void AppBase::run_judged_ipc(IpcRequest req, std::string command, std::function<void(IpcResponse)> finish) {
+  auto allow = [origin = req.origin](IpcResponse r) { return allowed_to(origin, std::move(r)); };
   if (req.body.size() > max_command_body) {
     finish(allow(error_response(400, command_body_too_large)));
     return;
   }
 
   Invoke invoke;
-  invoke.command = command_of(req);
+  invoke.command = std::move(command);
   invoke.app = this;
   invoke.webview = req.window;
   invoke.webview_label = req.window ? req.window->label() : std::string();
   invoke.origin = req.origin.value_or("");
-  // Answers go back to the webview on the main thread, whichever thread answered.
+  // Answers go back to the webview on the main thread. One given there, with no earlier
+  // work of the main thread still waiting, goes back at once: a command that answers
+  // inside the dispatcher is finished before its request's handler returns, and nothing
+  // posted before it is overtaken.
   invoke.responder = Responder([this, finish = std::move(finish), allow](Reply reply) mutable {
-    run_on_main([finish = std::move(finish), allow, reply = std::move(reply)]() mutable {
+    auto answer = [finish = std::move(finish), allow, reply = std::move(reply)]() mutable {
       switch (reply.kind) {
       case Reply::Kind::json:
         finish(allow(IpcResponse{
@@ -142,7 +158,12 @@ void AppBase::handle_ipc(IpcRequest req, std::function<void(IpcResponse)> finish
         break;
       case Reply::Kind::error: finish(allow(error_response(400, reply.error))); break;
       }
-    });
+    };
+    if (on_main_thread() && !main_work_waiting()) {
+      answer();
+    } else {
+      run_on_main(std::move(answer));
+    }
   });
 
   if (!is_text(req.content_type)) {

@@ -1,5 +1,6 @@
 #include "shell/page_server.hpp"
 
+#include "base/files.hpp"
 #include "context/page_assets.hpp"
 #include "shell/base64.hpp"
 #include "shell/percent_decode.hpp"
@@ -7,6 +8,7 @@
 #include <sys/random.h>
 
 #include <array>
+#include <cerrno>
 
 namespace korvo::shell {
 namespace {
@@ -35,8 +37,9 @@ void append_source(context::DirectiveSources& sources, const std::string& source
   }
 }
 
-// Gives each nonce placeholder of the page its own fresh nonce; returns the nonces.
-std::vector<std::string> fill_nonces(std::vector<std::uint8_t>& body) {
+// Gives each nonce placeholder of the page its own fresh nonce; returns the nonces, or
+// why none could be made.
+std::expected<std::vector<std::string>, std::string> fill_nonces(std::vector<std::uint8_t>& body) {
   std::vector<std::string> nonces;
   const auto placeholder = context::SCRIPT_NONCE_PLACEHOLDER;
   std::string text(body.begin(), body.end());
@@ -48,7 +51,11 @@ std::vector<std::string> fill_nonces(std::vector<std::uint8_t>& body) {
       break;
     }
     out.append(text, pos, at - pos);
-    nonces.push_back(new_nonce());
+    auto nonce = new_nonce();
+    if (!nonce) {
+      return std::unexpected(nonce.error());
+    }
+    nonces.push_back(*std::move(nonce));
     out += nonces.back();
     pos = at + placeholder.size();
   }
@@ -88,19 +95,21 @@ std::optional<std::string> page_policy(const context::AppContext& ctx, const std
 
 }  // namespace
 
-std::string new_nonce() {
+std::expected<std::string, std::string> new_nonce() {
   std::array<unsigned char, 16> raw{};
   std::size_t got = 0;
   while (got < raw.size()) {
     auto n = getrandom(raw.data() + got, raw.size() - got, 0);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      return std::unexpected("the system's random source failed: " + base::os_error(errno));
     }
   }
   return base64(raw);
 }
 
-std::optional<PageResponse> serve_page(const context::AppContext& ctx, std::string_view url_path) {
+std::expected<PageResponse, std::string> serve_page(const context::AppContext& ctx, std::string_view url_path) {
   if (url_path.ends_with('/')) {
     url_path.remove_suffix(1);
   }
@@ -123,11 +132,14 @@ std::optional<PageResponse> serve_page(const context::AppContext& ctx, std::stri
     PageResponse r{.path = key, .content_type = content_type_of(ctx, key), .body = std::move(*body), .csp = {}};
     if (key.ends_with(".html")) {
       auto nonces = fill_nonces(r.body);
-      r.csp = page_policy(ctx, key, nonces);
+      if (!nonces) {
+        return std::unexpected(nonces.error());
+      }
+      r.csp = page_policy(ctx, key, *nonces);
     }
     return r;
   }
-  return std::nullopt;
+  return std::unexpected(std::string("the start page of the embedded page cannot be read"));
 }
 
 }  // namespace korvo::shell

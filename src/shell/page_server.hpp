@@ -5,6 +5,7 @@
 #include "context/context.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +21,12 @@ struct PageResponse {
 };
 
 // Serves the request for `url_path` (the URL's path as sent, percent-escapes kept). A
-// path that names no file is answered by the start page; none only when even the start
-// page cannot be read.
-std::optional<PageResponse> serve_page(const context::AppContext& context, std::string_view url_path);
+// path that names no file is answered by the start page; an error only when even the
+// start page cannot be read or its nonces cannot be made.
+std::expected<PageResponse, std::string> serve_page(const context::AppContext& context, std::string_view url_path);
 
-// A fresh, unpredictable nonce for one script of one served page.
-std::string new_nonce();
+// A fresh, unpredictable nonce for one script of one served page; an error when the
+// system's random source fails.
+std::expected<std::string, std::string> new_nonce();
 
 }  // namespace korvo::shell

@@ -1,14 +1,9 @@
 #include "updates/minisign.hpp"
 
-#include "base/files.hpp"
-
 #include <sodium.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace korvo::updates {
@@ -46,6 +41,45 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return lines;
+}
+
+// The order of the Ed25519 group, little-endian.
+constexpr std::array<unsigned char, 32> group_order{0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                                    0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+
+// Whether a little-endian scalar is below the group order, as a signature's S must be.
+bool canonical_scalar(const unsigned char* s) {
+  for (int i = 31; i >= 0; --i) {
+    if (s[i] != group_order[static_cast<std::size_t>(i)]) {
+      return s[i] < group_order[static_cast<std::size_t>(i)];
+    }
+  }
+  return false;
+}
+
+// The Ed25519 check [S]B = R + [k]A, with k the SHA-512 of R, A and the message (reduced
+// here), for a message too large to hand to crypto_sign_verify_detached in one piece.
+// R must be a canonical point of the main subgroup and S below the group order, so that
+// nothing passes here that libsodium's own check would refuse.
+bool ed25519_equation_holds(const std::array<std::uint8_t, 64>& signature,
+                            const std::array<unsigned char, crypto_hash_sha512_BYTES>& digest,
+                            const std::array<std::uint8_t, 32>& public_key) {
+  const unsigned char* r = signature.data();
+  const unsigned char* s = signature.data() + 32;
+  if (!canonical_scalar(s) || crypto_core_ed25519_is_valid_point(r) != 1) {
+    return false;
+  }
+  std::array<unsigned char, crypto_core_ed25519_SCALARBYTES> k{};
+  crypto_core_ed25519_scalar_reduce(k.data(), digest.data());
+  std::array<unsigned char, crypto_core_ed25519_BYTES> sb{}, ka{}, expected{};
+  // Each fails on a degenerate value (a zero scalar, a key off the main subgroup).
+  if (crypto_scalarmult_ed25519_base_noclamp(sb.data(), s) != 0 ||
+      crypto_scalarmult_ed25519_noclamp(ka.data(), k.data(), public_key.data()) != 0 ||
+      crypto_core_ed25519_add(expected.data(), r, ka.data()) != 0) {
+    return false;
+  }
+  return sodium_memcmp(sb.data(), expected.data(), sb.size()) == 0;
 }
 
 constexpr std::string_view untrusted_prefix = "untrusted comment: ";
@@ -107,8 +141,20 @@ std::expected<Signature, std::string> parse_signature(std::string_view base64_te
   return sig;
 }
 
-std::expected<void, std::string> verify_file(const PublicKey& key, std::string_view signature_base64,
-                                             const std::filesystem::path& path) {
+Verifier::Verifier(const PublicKey& key, Signature signature) : key_(key), signature_(std::move(signature)) {
+  if (signature_.prehashed) {
+    blake2b_ = std::make_unique<crypto_generichash_state>();
+    crypto_generichash_init(blake2b_.get(), nullptr, 0, crypto_generichash_BYTES_MAX);
+  } else {
+    // Ed25519 hashes R, the public key and then the message: the message can stream.
+    sha512_ = std::make_unique<crypto_hash_sha512_state>();
+    crypto_hash_sha512_init(sha512_.get());
+    crypto_hash_sha512_update(sha512_.get(), signature_.signature.data(), 32);
+    crypto_hash_sha512_update(sha512_.get(), key_.key.data(), key_.key.size());
+  }
+}
+
+std::expected<Verifier, std::string> Verifier::start(const PublicKey& key, std::string_view signature_base64) {
   if (!sodium_ready()) {
     return std::unexpected(std::string("the signature library could not be initialised"));
   }
@@ -119,25 +165,38 @@ std::expected<void, std::string> verify_file(const PublicKey& key, std::string_v
   if (sig->key_id != key.key_id) {
     return std::unexpected(std::string("the update was signed with another key than the configured one"));
   }
-  auto content = base::read_file(path);
-  if (!content) {
-    return std::unexpected("reading the downloaded update: " + content.error());
+  return Verifier(key, *std::move(sig));
+}
+
+void Verifier::update(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (signature_.prehashed) {
+    crypto_generichash_update(blake2b_.get(), data, bytes.size());
+  } else {
+    crypto_hash_sha512_update(sha512_.get(), data, bytes.size());
   }
-  const auto* data = reinterpret_cast<const unsigned char*>(content->data());
-  std::size_t length = content->size();
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-  if (sig->prehashed) {
-    crypto_generichash(digest.data(), digest.size(), data, length, nullptr, 0);
-    data = digest.data();
-    length = digest.size();
+}
+
+std::expected<void, std::string> Verifier::finish() {
+  bool holds = false;
+  if (signature_.prehashed) {
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash_final(blake2b_.get(), digest.data(), digest.size());
+    holds =
+        crypto_sign_verify_detached(signature_.signature.data(), digest.data(), digest.size(), key_.key.data()) == 0;
+  } else {
+    std::array<unsigned char, crypto_hash_sha512_BYTES> digest{};
+    crypto_hash_sha512_final(sha512_.get(), digest.data());
+    holds = ed25519_equation_holds(signature_.signature, digest, key_.key);
   }
-  if (crypto_sign_verify_detached(sig->signature.data(), data, length, key.key.data()) != 0) {
+  if (!holds) {
     return std::unexpected(std::string("the update's signature does not match its content"));
   }
-  std::string global(reinterpret_cast<const char*>(sig->signature.data()), sig->signature.size());
-  global += sig->trusted_comment;
-  if (crypto_sign_verify_detached(sig->global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
-                                  global.size(), key.key.data()) != 0) {
+  std::string global(reinterpret_cast<const char*>(signature_.signature.data()), signature_.signature.size());
+  global += signature_.trusted_comment;
+  if (crypto_sign_verify_detached(signature_.global_signature.data(),
+                                  reinterpret_cast<const unsigned char*>(global.data()), global.size(),
+                                  key_.key.data()) != 0) {
     return std::unexpected(std::string("the update's trusted comment does not match its signature"));
   }
   return {};

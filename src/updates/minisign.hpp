@@ -4,10 +4,12 @@
 // digest of the file signed) are accepted; the trusted comment is always checked.
 #pragma once
 
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,10 +34,29 @@ struct Signature {
 // Reads a signature from the base64 of its file's text.
 std::expected<Signature, std::string> parse_signature(std::string_view base64_text);
 
-// Checks the file at `path` against `signature_base64` with `key`: the key ids must match,
-// the signature must verify over the file's bytes (or their digest), and the global
+// Checks a signature over content that comes piece by piece, so that a download of any
+// size is checked as it arrives, without being held in memory: the key ids must match,
+// the signature must verify over the content's bytes (or their digest), and the global
 // signature over the signature and the trusted comment.
-std::expected<void, std::string> verify_file(const PublicKey& key, std::string_view signature_base64,
-                                             const std::filesystem::path& path);
+class Verifier {
+public:
+  // Fails when the signature does not parse or was made with another key.
+  static std::expected<Verifier, std::string> start(const PublicKey& key, std::string_view signature_base64);
+
+  void update(std::string_view bytes);
+  // Whether the signature holds over everything given to `update`.
+  std::expected<void, std::string> finish();
+
+private:
+  Verifier(const PublicKey& key, Signature signature);
+
+  PublicKey key_;
+  Signature signature_;
+  // The prehashed form hashes the content with BLAKE2b; the plain form feeds it to the
+  // SHA-512 of the Ed25519 check itself. On the heap: the BLAKE2b state asks for more
+  // alignment than a coroutine frame, where a verifier lives, promises.
+  std::unique_ptr<crypto_generichash_state> blake2b_;
+  std::unique_ptr<crypto_hash_sha512_state> sha512_;
+};
 
 }  // namespace korvo::updates

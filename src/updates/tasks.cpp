@@ -8,6 +8,7 @@
 #endif
 
 #include "updates/recheck.hpp"
+#include "updates/temp_download.hpp"
 #include "updates/updater.hpp"
 #include "updates/updates.hpp"
 
@@ -129,6 +130,10 @@ runtime::Task<CheckOutcome> check_for_update(shell::App& app) {
 }
 
 runtime::Task<void> startup_check(shell::App& app) {
+  // What an install left behind when the program ended during it goes before anything else.
+  if (auto settings = updater_settings(app.context())) {
+    remove_stale_downloads(settings->install_type == InstallType::appimage ? settings->appimage : std::nullopt);
+  }
   auto checking = check_for_update(app);
   auto outcome = co_await std::move(checking);
   if (outcome.kind != CheckOutcome::Kind::found) {

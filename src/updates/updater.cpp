@@ -7,6 +7,8 @@
 
 #include "updates/updater.hpp"
 
+#include "updates/temp_download.hpp"
+
 #include "base/child_process.hpp"
 #include "base/files.hpp"
 #include "base/http_status.hpp"
@@ -21,11 +23,11 @@
 #include <pthread.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 namespace korvo::updates {
@@ -49,81 +51,53 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-std::optional<std::uint64_t> content_length(const http::Head& head) {
-  for (const auto& [name, value] : head.headers) {
-    if (name == "content-length") {
-      std::uint64_t n = 0;
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (ec == std::errc() && end == value.data() + value.size()) {
-        return n;
-      }
+// "1 GiB", "512 KiB", or the number of bytes.
+std::string size_text(std::uint64_t bytes) {
+  for (auto [unit, name] :
+       {std::pair<std::uint64_t, std::string_view>{1ull << 30, "GiB"}, {1ull << 20, "MiB"}, {1ull << 10, "KiB"}}) {
+    if (bytes >= unit && bytes % unit == 0) {
+      return std::to_string(bytes / unit) + " " + std::string(name);
     }
   }
-  return std::nullopt;
+  return std::to_string(bytes) + " bytes";
 }
 
-// The temporary file a download goes to, removed (with its private folder, if any)
-// unless it was moved into place.
-struct TempDownload {
-  std::filesystem::path file;
-  std::optional<std::filesystem::path> folder;
-  int fd = -1;
-
-  TempDownload() = default;
-  TempDownload(const TempDownload&) = delete;
-  TempDownload& operator=(const TempDownload&) = delete;
-  ~TempDownload() {
-    close_fd();
-    if (!file.empty()) {
-      ::unlink(file.c_str());
-    }
-    if (folder) {
-      (void)base::remove_tree(*folder);
-    }
+// "30 s", "60 min", or milliseconds.
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() >= 60'000 && d.count() % 60'000 == 0) {
+    return std::to_string(d.count() / 60'000) + " min";
   }
-  void close_fd() {
-    if (fd >= 0) {
-      ::close(fd);
-      fd = -1;
-    }
+  if (d.count() % 1000 == 0) {
+    return std::to_string(d.count() / 1000) + " s";
   }
-  // The file was moved into place: nothing is left to remove but the folder.
-  void release_file() { file.clear(); }
-};
-
-// A file beside `target` (so that the final rename is atomic), readable only by the user.
-std::expected<void, std::string> temp_beside(const std::filesystem::path& target, TempDownload& out) {
-  std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected("creating a temporary file beside " + base::path_text(target) + ": " +
-                           base::os_error(errno));
-  }
-  out.fd = fd;
-  out.file = pattern;
-  return {};
+  return std::to_string(d.count()) + " ms";
 }
 
-// A private folder of its own for a package file.
-std::expected<void, std::string> temp_package(std::string_view extension, TempDownload& out) {
-  std::error_code ec;
-  auto tmp = std::filesystem::temp_directory_path(ec);
-  if (ec) {
-    tmp = "/tmp";
+// The text of a download that failed in the HTTP client, before or after its head.
+std::string download_failure(const http::Error& error, const UpdateLimits& limits, std::string_view prefix) {
+  switch (error.kind) {
+  case http::Error::Kind::stalled: return "Download failed: the server sent nothing for " + duration_text(limits.stall);
+  case http::Error::Kind::timed_out:
+    return "Download failed: the download took longer than " + duration_text(limits.download_time);
+  case http::Error::Kind::too_large:
+    return "Download failed: the update is larger than " + size_text(limits.download_bytes);
+  default: return std::string(prefix) + error.detail;
   }
-  std::string pattern = (tmp / "korvo-update-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return std::unexpected("creating a temporary folder: " + base::os_error(errno));
+}
+
+#if KORVO_TEST_HOOKS
+std::mutex test_limits_mutex;
+std::optional<UpdateLimits> test_limits;
+#endif
+
+UpdateLimits limits_of_this_build() {
+#if KORVO_TEST_HOOKS
+  std::lock_guard lock(test_limits_mutex);
+  if (test_limits) {
+    return *test_limits;
   }
-  out.folder = pattern;
-  std::filesystem::path file = std::filesystem::path(pattern) / ("update." + std::string(extension));
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return std::unexpected("creating " + base::path_text(file) + ": " + base::os_error(errno));
-  }
-  out.fd = fd;
-  out.file = file;
-  return {};
+#endif
+  return UpdateLimits{};
 }
 
 // Installs a package file with the system's package tool, asking for the administrator
@@ -208,8 +182,16 @@ std::expected<UpdaterSettings, std::string> updater_settings(const context::AppC
   }
   std::error_code ec;
   settings.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  settings.limits = limits_of_this_build();
   return settings;
 }
+
+#if KORVO_TEST_HOOKS
+void set_limits_for_tests(std::optional<UpdateLimits> limits) {
+  std::lock_guard lock(test_limits_mutex);
+  test_limits = limits;
+}
+#endif
 
 std::expected<Updater, std::string> Updater::create(UpdaterSettings settings, runtime::Runtime& rt) {
   if (settings.endpoints.empty()) {
@@ -247,6 +229,7 @@ runtime::Task<std::expected<std::optional<PendingUpdate>, std::string>> Updater:
                           {{"Accept", "application/json"}},
                           std::nullopt,
                           std::chrono::steady_clock::now() + std::chrono::seconds(30)};
+    request.max_body = settings_.limits.manifest_bytes;
     auto sending = client_->send(std::move(request));
     auto response = co_await std::move(sending);
     if (!response) {
@@ -264,7 +247,9 @@ runtime::Task<std::expected<std::optional<PendingUpdate>, std::string>> Updater:
     auto reading = response->read_all();
     auto body = co_await std::move(reading);
     if (!body) {
-      last_error = "reading the update manifest failed: " + body.error().detail;
+      last_error = body.error().kind == http::Error::Kind::too_large
+                       ? "the update manifest is larger than " + size_text(settings_.limits.manifest_bytes)
+                       : "reading the update manifest failed: " + body.error().detail;
       continue;
     }
     auto manifest = nlohmann::json::parse(*body, nullptr, false);
@@ -334,78 +319,94 @@ runtime::Task<std::expected<Installed, std::string>> Updater::download_and_insta
     co_return std::unexpected("the update's download URL must be an https URL: " + address);
   }
 
-  std::filesystem::path target;
-  TempDownload temp;
+  // A signature that cannot hold spares the download.
+  auto verifier = Verifier::start(key_, signature);
+  if (!verifier) {
+    co_return std::unexpected(verifier.error());
+  }
+  const UpdateLimits& limits = settings_.limits;
+
+  std::optional<TempDownload> temp;
   if (type == InstallType::appimage) {
     if (!settings_.appimage || !settings_.appimage->is_absolute()) {
       co_return std::unexpected(std::string("APPIMAGE does not name the running AppImage, so it cannot be replaced"));
     }
-    target = *settings_.appimage;
-    if (auto made = temp_beside(target, temp); !made) {
+    auto made = TempDownload::beside(*settings_.appimage);
+    if (!made) {
       co_return std::unexpected(made.error());
     }
-  } else if (auto made = temp_package(type == InstallType::deb ? "deb" : "rpm", temp); !made) {
-    co_return std::unexpected(made.error());
+    temp.emplace(*std::move(made));
+  } else {
+    auto made = TempDownload::package(type == InstallType::deb ? "deb" : "rpm");
+    if (!made) {
+      co_return std::unexpected(made.error());
+    }
+    temp.emplace(*std::move(made));
   }
 
-  auto sending = client_->send(http::Request{"GET", address, {}, std::nullopt, std::nullopt});
+  http::Request request{"GET", address, {}, std::nullopt, std::chrono::steady_clock::now() + limits.download_time};
+  request.stall_limit = limits.stall;
+  request.max_body = limits.download_bytes;
+  auto sending = client_->send(std::move(request));
   auto response = co_await std::move(sending);
   if (!response) {
-    co_return std::unexpected("Download request failed: " + response.error().detail);
+    co_return std::unexpected(download_failure(response.error(), limits, "Download request failed: "));
   }
   const auto status = response->head().status;
   if (status < 200 || status > 299) {
     co_return std::unexpected("Download request failed with status: " + base::status_line(status));
   }
   if (events.started) {
-    events.started(content_length(response->head()));
+    events.started(response->head().content_length());
   }
   while (true) {
     auto reading = response->next_piece();
     auto piece = co_await std::move(reading);
     if (!piece) {
-      co_return std::unexpected("Download failed: " + piece.error().detail);
+      co_return std::unexpected(download_failure(piece.error(), limits, "Download failed: "));
     }
     if (!*piece) {
       break;
     }
-    if (auto written = base::write_all(temp.fd, **piece); !written) {
-      co_return std::unexpected("writing the download to " + base::path_text(temp.file) + ": " + written.error());
+    verifier->update(**piece);
+    if (auto written = base::write_all(temp->fd(), **piece); !written) {
+      co_return std::unexpected("writing the download: " + written.error());
     }
     if (events.progress) {
       events.progress((*piece)->size());
     }
   }
-  if (::fsync(temp.fd) != 0) {
-    co_return std::unexpected("writing the download to " + base::path_text(temp.file) + ": " + base::os_error(errno));
+  if (::fsync(temp->fd()) != 0) {
+    co_return std::unexpected("writing the download: " + base::os_error(errno));
   }
   if (events.finished) {
     events.finished();
   }
 
-  if (auto verified = verify_file(key_, signature, temp.file); !verified) {
+  if (auto verified = verifier->finish(); !verified) {
     co_return std::unexpected(verified.error());
   }
 
   if (type == InstallType::appimage) {
     struct stat st{};
     mode_t mode = 0755;
-    if (::stat(target.c_str(), &st) == 0) {
+    if (::stat(settings_.appimage->c_str(), &st) == 0) {
       mode = st.st_mode & 07777;
     }
-    if (::fchmod(temp.fd, mode) != 0) {
-      co_return std::unexpected("setting the mode of " + base::path_text(temp.file) + ": " + base::os_error(errno));
+    if (::fchmod(temp->fd(), mode) != 0) {
+      co_return std::unexpected("setting the mode of the update: " + base::os_error(errno));
     }
-    temp.close_fd();
-    if (::rename(temp.file.c_str(), target.c_str()) != 0) {
-      co_return std::unexpected("replacing " + base::path_text(target) + ": " + base::os_error(errno));
+    if (auto replaced = temp->replace_target(); !replaced) {
+      co_return std::unexpected(replaced.error());
     }
-    temp.release_file();
-    co_return Installed{target};
+    co_return Installed{*settings_.appimage};
   }
 
-  temp.close_fd();
-  auto installing = rt_->blocking([type, file = temp.file] { return install_package(type, file); });
+  auto file = temp->package_path();
+  if (!file) {
+    co_return std::unexpected(file.error());
+  }
+  auto installing = rt_->blocking([type, path = *file] { return install_package(type, path); });
   auto installed = co_await std::move(installing);
   if (!installed) {
     co_return std::unexpected(installed.error());

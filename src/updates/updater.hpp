@@ -10,6 +10,7 @@
 
 #include "context/context.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -32,6 +33,17 @@ InstallType install_type_of(std::string_view bundle_type);
 // specific first; empty for a type that has none.
 std::vector<std::string> platform_keys(InstallType type);
 
+// What the update server may send, in time and size. The program uses these values; a
+// test shortens them.
+struct UpdateLimits {
+  std::uint64_t manifest_bytes = std::uint64_t{1} << 20;
+  // Well above the program's own package; the README states it.
+  std::uint64_t download_bytes = std::uint64_t{1} << 30;
+  // The longest a download may go without a byte arriving, and the longest it may take.
+  std::chrono::milliseconds stall = std::chrono::seconds(30);
+  std::chrono::milliseconds download_time = std::chrono::hours(1);
+};
+
 struct UpdaterSettings {
   std::vector<std::string> endpoints;  // URL templates, tried in order
   std::string pubkey;                  // base64 of a minisign public key file
@@ -41,11 +53,18 @@ struct UpdaterSettings {
   std::optional<std::filesystem::path> appimage;
   // The running program's file, started again after a package install.
   std::filesystem::path executable;
+  UpdateLimits limits;
 };
 
 // The settings of this program: the context's "updater" plugin settings and version, the
 // build's bundle type, and $APPIMAGE.
 std::expected<UpdaterSettings, std::string> updater_settings(const context::AppContext& context);
+
+#if KORVO_TEST_HOOKS
+// Gives `updater_settings` other limits (none: the program's own), so that a test of the
+// whole application meets them in moments.
+void set_limits_for_tests(std::optional<UpdateLimits> limits);
+#endif
 
 // What a finished install leaves to start.
 struct Installed {
@@ -69,8 +88,9 @@ public:
   // none when it offers nothing (status 204) or nothing newer.
   runtime::Task<std::expected<std::optional<PendingUpdate>, std::string>> check();
 
-  // Downloads the update into a private temporary file, checks its signature with the
-  // configured key and installs it. Nothing is replaced unless every check passed.
+  // Downloads the update into a private temporary file, checking its signature with the
+  // configured key as it arrives, and installs it. Nothing is replaced and no package
+  // tool runs unless every check passed; no temporary file outlives the call.
   runtime::Task<std::expected<Installed, std::string>> download_and_install(PendingUpdate update,
                                                                             DownloadEvents events = {});
 

@@ -210,6 +210,12 @@ TEST_F(NoticeCommands, DismissChecksEveryKeyBeforeTheAccount) {
       {{" \t"}, "invalid notice key \" \\t\""},
       {{std::string("a\0\"", 3)}, "invalid notice key \"a\\0\\\"\""},
       {{std::string(4097, 'k')}, "invalid notice key \"" + std::string(4097, 'k') + "\""},
+      // Every space separator but the blank is shown by its code point, so that the key
+      // does not read as empty; other white space keeps its escape.
+      {{"\u00a0\u1680\u2000\u2005\u200a\u202f\u205f\u3000 \u0085\u2028\u2029\v"},
+       "invalid notice key \"\\u{a0}\\u{1680}\\u{2000}\\u{2005}\\u{200a}\\u{202f}\\u{205f}\\u{3000} "
+       "\\u{85}\\u{2028}\\u{2029}\\u{b}\""},
+      {{std::string("\u00e9\u00a0x\0", 6)}, "invalid notice key \"\u00e9\\u{a0}x\\0\""},
   };
   for (const auto& c : cases) {
     for (std::string_view account : {"abc", ""}) {

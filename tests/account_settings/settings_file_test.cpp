@@ -1,7 +1,12 @@
 // The settings file: its exact bytes, forgiving reads, atomic writes and the writers' lock.
 #include "fixture.hpp"
 
+#include "account_settings/settings_read.hpp"
+
+#include <sys/stat.h>
+
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace korvo::account_settings::test {
@@ -150,13 +155,66 @@ TEST_F(SettingsTest, PlainFileInTheAccountFolderPlace) {
   EXPECT_EQ(r.error(), "creating " + account_folder().string() + ": File exists (os error 17)");
 }
 
-TEST_F(SettingsTest, LeftOverTemporaryFileIsReusedPrivately) {
-  write_text(account_folder() / "settings.tmp", "old and longer than the new text ................................");
-  fs::permissions(account_folder() / "settings.tmp", fs::perms::all);
-  ASSERT_TRUE(store(paths.managed, "abc", {}));
-  EXPECT_EQ(read_text(file()), default_bytes);
-  EXPECT_EQ(mode_of(file()), 0600u);
-  EXPECT_EQ(folder_names(), std::vector<std::string>{"settings.json"});
+TEST_F(SettingsTest, WhatStandsAtTheTemporaryNameIsNeverWrittenThrough) {
+  const fs::path temp = account_folder() / "settings.tmp";
+  const fs::path outside = root / "outside";
+  struct Case {
+    std::string_view what;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"a link to another file", [&] { fs::create_symlink(outside, temp); }},
+      {"a FIFO, which would block an open", [&] { ASSERT_EQ(::mkfifo(temp.c_str(), 0666), 0); }},
+      {"a leftover readable by all", [&] { write_text(temp, "old and longer ...........", fs::perms::all); }},
+      {"the leftover of a writer that was killed",
+       [&] { write_text(temp.native() + "." + std::to_string(korvo::testing::ended_pid()) + "-1", "half"); }},
+  };
+  for (const auto& c : cases) {
+    write_text(outside, "not the settings");
+    fs::create_directories(account_folder());
+    c.arrange();
+    ASSERT_TRUE(store(paths.managed, "abc", {})) << c.what;
+    EXPECT_EQ(read_text(file()), default_bytes) << c.what;
+    EXPECT_EQ(fs::symlink_status(file()).type(), fs::file_type::regular) << c.what;
+    EXPECT_EQ(mode_of(file()), 0600u) << c.what;
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"settings.json"}) << c.what;
+    EXPECT_EQ(read_text(outside), "not the settings") << c.what;
+  }
+}
+
+TEST_F(SettingsTest, WhatIsNoSettingsFileIsNeverReadAndNothingIsLost) {
+  AccountSettings changed;
+  changed.dismissed = {"k"};
+  auto add_key = [](AccountSettings& s) {
+    s.dismissed.push_back("k");
+    return std::expected<void, std::string>();
+  };
+  // A FIFO would block the read, and a device that never ends (a link to /dev/zero) would
+  // be read until memory runs out; both read as no file, and a write replaces them.
+  for (auto arrange : std::initializer_list<std::function<void()>>{
+           [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); },
+           [&] { fs::create_symlink("/dev/zero", file()); },
+       }) {
+    fs::create_directories(account_folder());
+    arrange();
+    EXPECT_EQ(load(paths.managed, "abc"), AccountSettings{});
+    ASSERT_TRUE(update(paths.managed, "abc", add_key));
+    EXPECT_EQ(fs::symlink_status(file()).type(), fs::file_type::regular);
+    EXPECT_EQ(load(paths.managed, "abc"), changed);
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"settings.json"});
+    fs::remove(file());
+  }
+
+  // A file larger than any that we write is not read, and the writer keeps it aside.
+  write_text(file(), "");
+  fs::resize_file(file(), max_file_bytes + 1);
+  EXPECT_EQ(load(paths.managed, "abc"), AccountSettings{});
+  ASSERT_TRUE(update(paths.managed, "abc", add_key));
+  EXPECT_EQ(load(paths.managed, "abc"), changed);
+  auto names = folder_names();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[1].starts_with("settings.json.bad-")) << names[1];
+  EXPECT_EQ(fs::file_size(account_folder() / names[1]), max_file_bytes + 1);
 }
 
 TEST_F(SettingsTest, UnparsableFileIsKeptAsideByTheWriter) {

@@ -11,6 +11,7 @@ import unittest
 import korvo_probe
 
 ACCOUNT_DIR = "abc-e71fa2190541574b"
+OTHER_ACCOUNT_DIR = "other-0a24ad61c2562a55"
 DEFAULT_FILE = ('{\n  "chat_approval_modes": {},\n  "notices": {\n    "legacy_folders": [],\n'
                 '    "pod_member_projects": []\n  },\n  "dismissed": []\n}')
 EMPTY_STATE = {"notices": {"legacy_folders": [], "pod_member_projects": []}, "dismissed": []}
@@ -106,6 +107,35 @@ class Probe(unittest.TestCase):
         self.assertTrue(all(outcome == ("ok", None) for _, outcome in run.answers), run.answers)
         self.assertEqual(len(json.loads(self.text())["chat_approval_modes"]), 30)
         self.assertEqual(os.listdir(self.account_dir), ["settings.json"])
+
+    def test_a_fifo_in_a_files_place_blocks_no_command(self):
+        # A FIFO would block a read or a write that opens it; more of them than the run-time
+        # has workers would leave every other command unanswered.
+        os.makedirs(self.account_dir)
+        os.mkfifo(self.file)
+        other_dir = os.path.join(os.path.dirname(self.account_dir), OTHER_ACCOUNT_DIR)
+        os.makedirs(other_dir)
+        os.mkfifo(os.path.join(other_dir, "settings.tmp"))
+        legacy = os.path.join(self.kit.data, "com.velmora.korvo", "managed", "korvo", "beta")
+        os.makedirs(legacy)
+        os.mkfifo(os.path.join(legacy, "config.toml"))
+        steps = ['invoke desktop_notices_load {"account":"abc"}'] * 9 + [
+            'invoke chat_approval_modes_save {"account":"abc","modes":{"r1":"ask"}}',
+            'invoke chat_approval_modes_save {"account":"other","modes":{"r2":"workspace"}}',
+            'invoke chat_approval_modes_load {"account":"other"}',
+            "invoke legacy_scan {}",
+            "await",
+        ]
+        run = self.probe.script(steps, timeout=60)
+        answers = dict(run.answers)
+        self.assertEqual(sorted(answers), list(range(1, 14)))
+        self.assertEqual([answers[n] for n in range(1, 10)], [("ok", EMPTY_STATE)] * 9)
+        self.assertEqual(answers[10], ("ok", None))
+        self.assertEqual(answers[11], ("ok", None))
+        self.assertEqual(answers[13], ("ok", []))
+        self.assertEqual(self.ok("chat_approval_modes_load", {"account": "abc"}), {"r1": "ask"})
+        self.assertEqual(self.ok("chat_approval_modes_load", {"account": "other"}), {"r2": "workspace"})
+        self.assertEqual(os.listdir(other_dir), ["settings.json"])
 
 
 if __name__ == "__main__":

@@ -79,6 +79,38 @@ TEST(ChildProcess, Endings) {
   }
 }
 
+TEST(ChildProcess, OutputPastItsLimitEndsTheChild) {
+  struct Case {
+    std::string script;
+    std::size_t limit;
+    Ending expected;
+    bool err_to_null = false;
+  };
+  const Case cases[] = {
+      {"printf 'a\\nb\\n'", 4, {How::exited, 0}},  // up to the limit, not past it
+      {"printf 'a\\nb\\nc'", 4, {How::too_much_output}},
+      {"exec cat /dev/zero", 64 << 10, {How::too_much_output}},  // one endless line
+      {"exec yes >&2", 64 << 10, {How::too_much_output}},        // both streams count
+      // ... unless standard error goes to the null device, unread.
+      {"head -c 100000 /dev/zero >&2; echo o", 4, {How::exited, 0}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto command = sh(c.script);
+    command.output_limit = c.limit;
+    command.err_to_null = c.err_to_null;
+    auto ran = run(command);
+    ASSERT_TRUE(ran.ending.has_value()) << ran.ending.error();
+    EXPECT_EQ(*ran.ending, c.expected);
+    std::size_t seen = 0;
+    for (const auto& line : ran.out) {
+      seen += line.size() + 1;
+    }
+    EXPECT_LE(seen, c.limit);
+    EXPECT_TRUE(ran.err.empty() || !c.err_to_null);
+  }
+}
+
 TEST(ChildProcess, LinesFromBothStreams) {
   auto ran = run(sh("printf 'a\\r\\nb\\rc\\n\\n\\nlast'; printf 'e1\\ne2\\n' >&2"));
   ASSERT_TRUE(ran.ending && ran.ending->success());

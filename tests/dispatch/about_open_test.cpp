@@ -6,6 +6,8 @@
 
 #include "korvo/ipc/json_writer.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -59,6 +61,23 @@ TEST_F(About, AnUnreadableLicenceGivesNullAndOneLine) {
               fs::create_directory(licence);
             },
             "about: korvo-LICENSE.txt is not readable: Is a directory (os error 21)\n"},
+           // A FIFO would block the main thread, a device would never end.
+           {[this] {
+              fs::remove(licence);
+              ASSERT_EQ(::mkfifo(licence.c_str(), 0600), 0);
+            },
+            "about: korvo-LICENSE.txt is not readable: not a regular file\n"},
+           {[this] {
+              fs::remove(licence);
+              fs::create_symlink("/dev/zero", licence);
+            },
+            "about: korvo-LICENSE.txt is not readable: not a regular file\n"},
+           {[this] {
+              fs::remove(licence);
+              write_licence("");
+              fs::resize_file(licence, 16 * 1024 * 1024 + 1);
+            },
+            "about: korvo-LICENSE.txt is not readable: larger than 16 MiB\n"},
        }) {
     c.arrange();
     StderrCapture capture;

@@ -3,7 +3,16 @@
 
 Every GET is answered from a table of routes by path (the query is ignored); a path that
 is not in the table answers 404. A route is {"status": n, "body": text} or
-{"status": n, "body_b64": base64} with optional "headers": {name: value}.
+{"status": n, "body_b64": base64} with optional "headers": {name: value}, or one of the
+answers that a hostile or broken server gives:
+    {"file": path}                        the file's bytes, read as they are sent
+    {"stream": {"chunk_b64": base64,      that chunk "count" times (null: without end),
+                "count": n,               "pause_ms" between chunks; with
+                "pause_ms": ms,           "content_length" that length is announced, else
+                "content_length": n,      the body ends with the connection. "then":
+                "then": "hang"}}          "hang" keeps the connection open without a byte
+                                          more until the client goes
+    {"hang": true}                        no answer at all, until the client goes
 
 The table comes from a JSON file named by --routes, read again for every request (so a
 test rewrites the file between cases), or from POST /__fake/routes with the table as its
@@ -19,8 +28,10 @@ FakeUpdateServer(port).start() ... .stop(); a context manager too.
 import argparse
 import base64
 import json
+import select
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -57,8 +68,67 @@ class Handler(BaseHTTPRequestHandler):
         route = fake.routes().get(path)
         if route is None:
             return self.answer(404, b"not found")
+        try:
+            if route.get("hang"):
+                return self.hang()
+            if "file" in route:
+                return self.send_file(route)
+            if "stream" in route:
+                return self.stream(route)
+        except (BrokenPipeError, ConnectionResetError):
+            # The client gave up, as it should with such an answer.
+            self.close_connection = True
+            return
         body = base64.b64decode(route["body_b64"]) if "body_b64" in route else route.get("body", "").encode()
         self.answer(route.get("status", 200), body, route.get("headers"))
+
+    def hang(self):
+        """Waits without a word until the client closes the connection."""
+        self.close_connection = True
+        self.wfile.flush()
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline:
+            readable, _, _ = select.select([self.connection], [], [], 1)
+            if readable and not self.connection.recv(4096):
+                return
+
+    def send_file(self, route):
+        with open(route["file"], "rb") as f:
+            f.seek(0, 2)
+            length = f.tell()
+            f.seek(0)
+            self.send_response(route.get("status", 200))
+            self.send_header("Content-Length", str(length))
+            self.end_headers()
+            while True:
+                piece = f.read(1 << 20)
+                if not piece:
+                    return
+                self.wfile.write(piece)
+
+    def stream(self, route):
+        spec = route["stream"]
+        chunk = base64.b64decode(spec["chunk_b64"])
+        count = spec.get("count")
+        pause = spec.get("pause_ms", 0) / 1000
+        self.send_response(route.get("status", 200))
+        if "content_length" in spec:
+            self.send_header("Content-Length", str(spec["content_length"]))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        self.wfile.flush()
+        sent = 0
+        while count is None or sent < count:
+            self.wfile.write(chunk)
+            self.wfile.flush()
+            sent += 1
+            if pause:
+                time.sleep(pause)
+        if spec.get("then") == "hang":
+            self.hang()
+        self.close_connection = True
 
     def do_POST(self):
         fake = self.server.fake

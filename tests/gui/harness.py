@@ -27,7 +27,7 @@ class DBusSession:
 
 
 class Korvo:
-    def __init__(self, exe, env=None, args=(), control=True, prepare=None):
+    def __init__(self, exe, env=None, args=(), control=True, prepare=None, on_bus=None):
         self.kit = Home(prefix="kg-")
         if prepare:
             # Files the program should find at its start, such as desktop handlers.
@@ -37,6 +37,9 @@ class Korvo:
         self.runtime = self.kit.runtime
         self.socket_path = os.path.join(self.root, "ctl.sock")
         self.bus = DBusSession()
+        if on_bus:
+            # Services the program should find on its session bus at its start.
+            on_bus(self.bus.address)
         # Only what the program needs from outside: nothing of the caller's session leaks in.
         kit_env = self.kit.env()
         full_env = {name: kit_env[name] for name in Home.FOLDERS}

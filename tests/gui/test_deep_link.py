@@ -32,6 +32,7 @@ class DeepLinks(unittest.TestCase):
             self.registered_as_handler(k)
             self.real_second_launch_hands_over_its_link(k)
             self.other_launches_only_bring_the_window_back(k)
+            self.arguments_that_are_not_utf8_arrive_unchanged(k)
             self.a_launch_the_instance_does_not_take_ends_with_status_1(k)
 
     def registered_as_handler(self, k):
@@ -70,6 +71,27 @@ class DeepLinks(unittest.TestCase):
                          {"ok": True})
         wait_for(lambda: "/sign-in?error=denied" in k.op({"op": "state"})["uri"], "the sign-in page")
         self.assertIsNone(record_of(k))
+
+    def arguments_that_are_not_utf8_arrive_unchanged(self, k):
+        # From a folder whose name is not UTF-8 either. Three arguments are no sign-in link:
+        # had the first been dropped on the way, the link would be taken.
+        folder = os.path.join(os.fsencode(k.kit.root), b"\xff-folder")
+        os.mkdir(folder)
+        k.op({"op": "close"})
+        wait_for(lambda: not k.op({"op": "state"})["visible"], "the window to hide")
+        second = subprocess.run([EXE, b"\xff\xfe", "korvo://auth/callback?state=s2&code=c2"], env=k.env, cwd=folder,
+                                capture_output=True, timeout=60)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertNotIn(b"CRITICAL", second.stderr)
+        self.assertNotIn(b"did not answer", second.stderr)
+        wait_for(lambda: k.op({"op": "state"})["visible"], "the window to come back")
+        # A later link is handled, so the one before it would have been by now.
+        k.op({"op": "close"})
+        later = subprocess.run([EXE, "korvo://auth/callback?error=later"], env=k.env, capture_output=True, timeout=60)
+        self.assertEqual(later.returncode, 0, later.stderr)
+        wait_for(lambda: "/sign-in?error=later" in k.op({"op": "state"})["uri"], "the sign-in page")
+        self.assertIsNone(record_of(k))
+        self.assertNotIn("CRITICAL", k.stderr())
 
     def a_launch_the_instance_does_not_take_ends_with_status_1(self, k):
         # Two instances must never work on the same folders: a launch that finds the name

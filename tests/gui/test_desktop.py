@@ -105,6 +105,23 @@ class Desktop(unittest.TestCase):
         self.assertIn("new-window: refused mailto:x@y", self.k.stderr().splitlines())
         self.assertEqual(uri(self.k), "shell://localhost/index.html")
 
+    def test_windows_opened_without_a_web_address_are_refused_with_a_line(self):
+        k = self.k
+        refused = lambda line: k.stderr().splitlines().count("new-window: refused " + line)
+        blank = refused("about:blank")
+        self.assertEqual(k.eval("return [window.open(), window.open('')]"), [None, None])
+        wait_for(lambda: refused("about:blank") == blank + 2, "two refusals of the blank page")
+
+        # The embedded page's policy stops a javascript: address before any window is
+        # asked for; a page without such a policy asks, and is refused.
+        self.addCleanup(lambda: (k.eval("location.href = 'shell://localhost/index.html'"),
+                                 wait_for(lambda: settled_at(k, "shell://localhost/index.html"), "the start page")))
+        self.assertEqual(k.op({"op": "load_html", "html": "<p>elsewhere</p>", "base_uri": "https://other.example/"}),
+                         {"ok": True})
+        self.assertIsNone(k.eval("return window.open('javascript:alert(1)')"))
+        wait_for(lambda: refused("javascript:alert(1)") == 1, "the refusal of a javascript: address")
+        self.assertEqual(uri(k), "https://other.example/")
+
     def test_the_page_opens_web_links_as_it_wrote_them(self):
         self.assertEqual(self.k.invoke("open_in_browser", {"url": " HTTPS://Example.ORG/Up?a#b"}), ("ok", None))
         self.assertEqual(self.k.invoke("open_in_browser", {"url": "mailto:x@y"}),
@@ -144,6 +161,33 @@ class Desktop(unittest.TestCase):
             self.assertEqual(k.op({"op": "key", "key": key, "modifiers": modifiers}), {"ok": True})
             steps.append(k.op({"op": "state"})["zoom"])
         self.assertEqual(steps, [1.1, 1.2000000000000002, 1.1, 1.0, 1.0])
+
+    def test_ctrl_or_meta_with_the_keypad_plus_steps_the_zoom_once(self):
+        k = self.k
+        self.addCleanup(lambda: k.op({"op": "menu", "id": "zoom_reset"}))
+        # The page's own listeners, on the document and on the element below it, note
+        # each key press that reaches them.
+        k.eval("""window.__reached = 0;
+                  const note = () => { window.__reached++; };
+                  document.addEventListener('keydown', note);
+                  document.body.addEventListener('keydown', note);
+                  return null;""")
+        zoom = lambda: k.op({"op": "state"})["zoom"]
+
+        def outcome():
+            """(zoom steps taken, presses that reached both of the page's listeners)"""
+            return round((zoom() - 1.0) / 0.1), k.eval("return window.__reached") // 2
+
+        steps = 0
+        for presses, (modifiers, zooms) in enumerate(((["ctrl"], True), (["meta"], True), (["ctrl", "shift"], True),
+                                                      (["meta", "shift"], True), (["ctrl", "alt"], False),
+                                                      ([], False), (["shift"], False)), start=1):
+            self.assertEqual(k.op({"op": "key", "key": "KP_Add", "modifiers": modifiers}), {"ok": True})
+            steps += zooms
+            # Each press either steps the zoom or reaches the page, never both.
+            wait_for(lambda: sum(outcome()) >= presses, "the press with %s" % modifiers)
+            self.assertEqual(outcome(), (steps, presses - steps), modifiers)
+        self.assertEqual(zoom(), 1.0 + 0.1 + 0.1 + 0.1 + 0.1)
 
 
 class CloseToTray(unittest.TestCase):

@@ -1,11 +1,15 @@
 """The program's own update at start against the fake update server: the offer answered
-"Later" through the dialog, a download that fails, and a verified update that replaces
-the AppImage and is started in place of the running program.
+"Later" through the dialog, a download that fails, a verified update that replaces the
+AppImage and is started in place of the running program, a quit in the middle of a
+download, and a Debian package copy whose verified package goes to the package tool
+(a stand-in pkexec first in PATH) before the installed program is started.
 
-The program under test is a variant built as an AppImage whose updater asks a fixed
-loopback port (KORVO_UPDATES_PORT) and trusts a key pair made at build time; the test
-signs with its secret half through KORVO_UPDATE_SIGN."""
+The programs under test are variants built as an AppImage and as a Debian package copy
+whose updaters ask fixed loopback ports (KORVO_UPDATES_PORT, KORVO_UPDATES_PORT_DEB) and
+trust key pairs made at build time; the test signs with their secret halves through
+KORVO_UPDATE_SIGN."""
 
+import base64
 import json
 import os
 import shutil
@@ -22,9 +26,12 @@ MANIFEST = "/api/desktop/updates/linux-x86_64/0.3.5/"
 OFFER = {"version": "0.3.6", "currentVersion": "0.3.5", "notes": "Faster start.", "installing": False}
 
 
-def sign(path):
-    out = subprocess.run([os.environ["KORVO_UPDATE_SIGN"], "sign", os.environ["KORVO_UPDATE_KEY"], path],
-                         check=True, capture_output=True, text=True)
+POLKIT = os.path.join(os.environ["KORVO_SOURCE_DIR"], "tests", "fakes", "polkit")
+
+
+def sign(path, key=os.environ["KORVO_UPDATE_KEY"]):
+    out = subprocess.run([os.environ["KORVO_UPDATE_SIGN"], "sign", key, path], check=True, capture_output=True,
+                         text=True)
     return out.stdout.strip()
 
 
@@ -94,6 +101,70 @@ class StartUpUpdate(unittest.TestCase):
             self.assertEqual(f.read(), script)
         self.assertEqual(sorted(os.listdir(self.folder)), ["Korvo.AppImage", "staged", "started"])
         self.assertEqual(self.server.requested(), [MANIFEST, "/files/update"])
+
+    def test_a_quit_during_a_download_leaves_no_part_of_it(self):
+        # What an earlier install left behind goes at the start.
+        stale = os.path.join(self.folder, ".Korvo.AppImage.update-Ab12Cd")
+        with open(stale, "wb") as f:
+            f.write(b"part of an earlier download")
+        routes = self.offer(b"new program")
+        chunk = base64.b64encode(b"n" * 65536).decode()
+        routes["/files/update"] = {"stream": {"chunk_b64": chunk, "count": 4, "then": "hang", "content_length": 1 << 20}}
+        self.server.set_routes(routes)
+        with Korvo(EXE, env={"APPIMAGE": self.appimage}) as k:
+            self.start_and_answer_later(k)
+            self.assertFalse(os.path.exists(stale))
+            k.eval("window.__TESSEL__.core.invoke('desktop_install_update').catch(() => {}); return true;")
+            wait_for(lambda: "/files/update" in self.server.requested(), "the download to start")
+            self.assertEqual(k.op({"op": "quit"}), {"ok": True})
+            self.assertEqual(k.wait_exit(30), 0)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["Korvo.AppImage", "staged"])
+
+
+class PackageUpdate(unittest.TestCase):
+    EXE = os.environ["KORVO_UPDATES_DESKTOP_DEB"]
+    PORT = int(os.environ["KORVO_UPDATES_PORT_DEB"])
+
+    def test_the_package_tool_installs_the_verified_package_and_the_program_starts_again(self):
+        try:
+            server = FakeUpdateServer(self.PORT).start()
+        except OSError as e:
+            raise AssertionError("the fake update server cannot listen on port %d (taken?): %s" % (self.PORT, e))
+        self.addCleanup(server.stop)
+        folder = tempfile.mkdtemp(prefix="ku-", dir="/tmp")
+        self.addCleanup(shutil.rmtree, folder, True)
+        tmp = os.path.join(folder, "tmp")
+        os.mkdir(tmp)
+        # The installed program, which the stand-in package tool replaces with the package.
+        program = os.path.join(folder, "korvo-desktop")
+        shutil.copy(self.EXE, program)
+        marker = os.path.join(folder, "started")
+        package = ("#!/bin/sh\necho started > '%s'\n" % marker).encode()
+        staged = os.path.join(folder, "staged")
+        with open(staged, "wb") as f:
+            f.write(package)
+        manifest = {"version": "0.3.6", "notes": "Faster start.",
+                    "platforms": {"linux-x86_64-deb": {"url": "http://127.0.0.1:%d/files/update" % self.PORT,
+                                                       "signature": sign(staged, os.environ["KORVO_UPDATE_KEY_DEB"])}}}
+        server.set_routes({MANIFEST: json.dumps(manifest).encode(), "/files/update": package})
+        log = os.path.join(folder, "pkexec.log")
+        handed = os.path.join(folder, "handed")
+        env = {"PATH": POLKIT + ":" + os.environ.get("PATH", "/usr/bin:/bin"), "TMPDIR": tmp,
+               "KORVO_FAKE_PKEXEC_LOG": log, "KORVO_FAKE_PKEXEC_COPY": handed, "KORVO_FAKE_PKEXEC_INSTALL": program}
+        with Korvo(program, env=env) as k:
+            k.wait_control()
+            wait_for(lambda: k.op({"op": "dialog", "button": "Install"}).get("ok"), "the update dialog", 30)
+            wait_for(lambda: os.path.exists(marker), "the installed program to start", 30)
+            self.assertEqual(k.wait_exit(30), 0)
+        with open(log) as f:
+            command = f.read().splitlines()
+        self.assertEqual(command[:2], ["dpkg", "-i"])
+        self.assertEqual(len(command), 3)
+        self.assertEqual(os.path.basename(command[2]), "update.deb")
+        self.assertEqual(os.path.dirname(os.path.dirname(command[2])), tmp)
+        with open(handed, "rb") as f:
+            self.assertEqual(f.read(), package)
+        self.assertEqual(os.listdir(tmp), [])
 
 
 if __name__ == "__main__":

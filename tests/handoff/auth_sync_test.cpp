@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -128,21 +130,54 @@ TEST_F(AuthSync, MarkStampsTheTimeAndKeepsTheRest) {
   EXPECT_EQ(content(), "[1,2");
 }
 
-TEST_F(AuthSync, WriteFailuresNameTheirPlace) {
-  // A folder in the record's place: the rename fails and takes its temporary file along.
+TEST_F(AuthSync, WriteFailuresNameTheirPlaceAndLeaveNoTemporaryFile) {
+  // A folder in the record's place: the rename fails.
   std::filesystem::create_directories(file() / "inside");
   auto r = h.call("auth_sync_set", R"({"record":{}})");
-  EXPECT_EQ(r.kind, shell::Reply::Kind::error);
-  EXPECT_TRUE(r.text.starts_with("writing " + file().string() + ": ")) << r.text;
-  EXPECT_FALSE(std::filesystem::exists(folder() / "auth-sync.json.tmp"));
+  EXPECT_EQ(r, err("writing " + file().string() + ": Is a directory (os error 21)"));
+  EXPECT_EQ(korvo::testing::names_in(folder()), std::vector<std::string>{"auth-sync.json"});
 
-  // A folder in the temporary file's place refuses it; the record stays as it was.
+  // The temporary file cannot be written whole; the record stays as it was.
   std::filesystem::remove_all(file());
   put(R"({"last_seen_seq":1})");
-  std::filesystem::create_directories(folder() / "auth-sync.json.tmp" / "inside");
-  r = h.call("auth_sync_mark_sign_in");
-  EXPECT_EQ(r, err("writing " + (folder() / "auth-sync.json.tmp").string() + ": Is a directory (os error 21)"));
+  {
+    korvo::testing::FileSizeLimit limit(8);
+    r = h.call("auth_sync_mark_sign_in");
+  }
+  EXPECT_EQ(r, err("writing " + (folder() / "auth-sync.json.tmp").string() + ": File too large (os error 27)"));
   EXPECT_EQ(content(), R"({"last_seen_seq":1})");
+  EXPECT_EQ(korvo::testing::names_in(folder()), std::vector<std::string>{"auth-sync.json"});
+
+  // A record larger than a reader takes is not stored.
+  std::string huge = R"({"record":{"fresh_sign_in_at":")" + std::string(16 * 1024 * 1024, 'x') + R"("}})";
+  EXPECT_EQ(h.call("auth_sync_set", huge), err("writing " + file().string() + ": larger than 16 MiB"));
+  EXPECT_EQ(content(), R"({"last_seen_seq":1})");
+}
+
+TEST_F(AuthSync, WhatIsNoRecordFileIsNeverReadOrWrittenThrough) {
+  // A FIFO in the record's place would block the read; a device would never end it; a
+  // file larger than a record could be is not read either.
+  std::filesystem::create_directories(folder());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  EXPECT_EQ(h.call("auth_sync_get"), err("reading the sync record: not a regular file"));
+  EXPECT_EQ(h.call("auth_sync_mark_sign_in"), err("reading the sync record: not a regular file"));
+  std::filesystem::remove(file());
+  std::filesystem::create_symlink("/dev/zero", file());
+  EXPECT_EQ(h.call("auth_sync_get"), err("reading the sync record: not a regular file"));
+  std::filesystem::remove(file());
+  put("");
+  std::filesystem::resize_file(file(), 16 * 1024 * 1024 + 1);
+  EXPECT_EQ(h.call("auth_sync_get"), err("reading the sync record: larger than 16 MiB"));
+
+  // The fixed temporary name leads elsewhere: what it points to stays as it is.
+  std::filesystem::remove(file());
+  auto outside = home.root() / "outside";
+  korvo::testing::write_text(outside, "not the record");
+  std::filesystem::create_symlink(outside, folder() / "auth-sync.json.tmp");
+  EXPECT_EQ(h.call("auth_sync_set", R"({"record":{"last_seen_seq":2}})"), ok("null"));
+  EXPECT_EQ(content(), R"({"own_event":null,"last_seen_seq":2})");
+  EXPECT_EQ(korvo::testing::read_text(outside), "not the record");
+  EXPECT_EQ(korvo::testing::names_in(folder()), std::vector<std::string>{"auth-sync.json"});
 }
 
 TEST(FreshSignInTime, CutsToMilliseconds) {

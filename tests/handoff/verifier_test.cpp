@@ -19,8 +19,8 @@ TEST(Base64Url, KnownBlocks) {
 }
 
 TEST(Verifier, TwoFreshVersionFourUuids) {
-  auto a = make_verifier();
-  auto b = make_verifier();
+  auto a = make_verifier().value();
+  auto b = make_verifier().value();
   EXPECT_NE(a, b);
   for (const auto& v : {a, b}) {
     for (std::size_t half : {0u, 16u}) {

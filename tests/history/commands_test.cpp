@@ -1,5 +1,6 @@
 // The history commands one at a time: answers, orders, errors, what each leaves behind.
 #include "fixture.hpp"
+#include "support/failing_getrandom.hpp"
 
 #include <fstream>
 
@@ -223,34 +224,47 @@ TEST_F(ClearHistory, NothingStoredIsNothingToRemove) {
   EXPECT_TRUE(tree(root).empty());
 }
 
-TEST_F(ClearHistory, LinkedFoldersAreEmptiedThroughTheLinkNeverThroughLinksInside) {
-  // The account keeps its history on another disk: both folders are links in their place.
+TEST_F(ClearHistory, ThroughLinkedFoldersOnlyTheHistoryGoes) {
+  // The account keeps its history on another disk, in folders that hold other data too:
+  // both of its folders are links in their place.
   auto elsewhere = root / "other-disk";
   auto outside = root / "outside";
   fs::create_directories(elsewhere / "chat" / "workdirs" / "w1");
   fs::create_directories(elsewhere / "engine" / "profile");
   fs::create_directories(outside);
-  std::ofstream(outside / "keep") << "not history";
+  write_text(outside / "keep", "not history");
   fs::create_directory_symlink(outside, elsewhere / "chat" / "workdirs" / "w1" / "linked-out");
-  fs::create_symlink(outside / "keep", elsewhere / "engine" / "keep-link");
+  for (const char* name : {"history.db-journal", "notes.txt", "photos/one.jpg", "history.db.bak"}) {
+    write_text(elsewhere / "chat" / name, "x");
+  }
+  write_text(elsewhere / "engine" / "profile" / "state", "engine");
   fs::create_directories(paths.chat);
   fs::create_directory_symlink(elsewhere / "chat", account_folder());
   auto settings_folder = paths.accounts / *account_folder_name("abc");
   fs::create_directories(settings_folder);
-  fs::create_directory_symlink(elsewhere / "engine", settings_folder / "zirir-home");
+  auto engine_link = settings_folder / "zirir-home";
+  fs::create_directory_symlink(elsewhere / "engine", engine_link);
   auto s = new_session();
   ASSERT_TRUE(append_event(paths, "abc", s.id, event("user")));
   ASSERT_TRUE(fs::exists(elsewhere / "chat" / "history.db"));
+  auto before = tree(elsewhere / "engine");
 
-  ASSERT_TRUE(clear_history(paths, "abc"));
+  // The chat folder goes with its link; the engine home's link and target stay, and the
+  // answer names the link.
+  EXPECT_EQ(clear_history(paths, "abc").error(),
+            "removing engine history " + engine_link.string() +
+                ": it is a symbolic link; neither it nor what it points to was removed");
   EXPECT_FALSE(fs::exists(fs::symlink_status(account_folder())));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(settings_folder / "zirir-home")));
-  EXPECT_TRUE(fs::is_directory(elsewhere / "chat"));
-  EXPECT_EQ(tree(elsewhere), (std::vector<fs::path>{elsewhere / "chat", elsewhere / "engine"}));
+  EXPECT_EQ(tree(elsewhere / "chat"),
+            (std::vector<fs::path>{elsewhere / "chat" / "history.db.bak", elsewhere / "chat" / "notes.txt",
+                                   elsewhere / "chat" / "photos", elsewhere / "chat" / "photos" / "one.jpg"}));
+  EXPECT_TRUE(fs::is_symlink(engine_link));
+  EXPECT_EQ(tree(elsewhere / "engine"), before);
   EXPECT_EQ(tree(outside), std::vector<fs::path>{outside / "keep"});
   EXPECT_EQ(list_sessions(paths, "abc").value(), std::vector<ChatSession>{});
 
   // A link that leads nowhere holds no history: it goes, and clearing succeeds.
+  fs::remove(engine_link);
   fs::remove_all(account_folder());
   fs::create_directory_symlink(root / "unplugged-disk", account_folder());
   ASSERT_TRUE(clear_history(paths, "abc"));
@@ -276,9 +290,23 @@ TEST(Stamps, TimesAndIds) {
   using namespace std::chrono;
   EXPECT_EQ(millis_since_epoch(system_clock::time_point(milliseconds(-5))), 0);
   EXPECT_EQ(millis_since_epoch(system_clock::time_point(microseconds(1'234'567))), 1234);
-  EXPECT_NE(new_id(), new_id());
-  auto id = new_id();
+  EXPECT_NE(new_id().value(), new_id().value());
+  auto id = new_id().value();
   EXPECT_TRUE(id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b') << id;
+
+  // A random source that fails is an answer, not a loop without end.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!korvo::testing::fail_getrandom(EPERM)) {
+          std::_Exit(2);
+        }
+        auto failed = new_id();
+        std::_Exit(
+            !failed && failed.error() == "the system's random source failed: Operation not permitted (os error 1)" ? 0
+                                                                                                                   : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -242,6 +242,81 @@ TEST_F(HttpClient, FailuresAndTimeLimits) {
   EXPECT_FALSE(other);
 }
 
+TEST_F(HttpClient, StallAndBodyLimits) {
+  struct Case {
+    std::string path;
+    std::optional<std::chrono::milliseconds> stall;
+    std::optional<std::uint64_t> max_body;
+    std::optional<Error::Kind> failure;  // none: the whole body comes
+  };
+  const Case cases[] = {
+      {"/api/stall", 300ms, std::nullopt, Error::Kind::stalled},  // no head at all
+      {"/api/stream?p=61&p=62&delay=5000", 300ms, std::nullopt, Error::Kind::stalled},
+      {"/api/stream?p=61&p=62&p=63&delay=100", 1000ms, std::nullopt, std::nullopt},
+      {"/api/bytes?n=1000", std::nullopt, 1000, std::nullopt},
+      {"/api/bytes?n=1000", std::nullopt, 999, Error::Kind::too_large},  // announced too long
+      {"/api/stream?p=6162&p=6364", std::nullopt, 3, Error::Kind::too_large},
+  };
+  for (const auto& c : cases) {
+    auto r = get(c.path);
+    r.stall_limit = c.stall;
+    r.max_body = c.max_body;
+    // Far beyond the stall limits: a stall must end the transfer before this does.
+    r.deadline = std::chrono::steady_clock::now() + 20s;
+    auto a = exchange(r);
+    if (!c.failure) {
+      EXPECT_TRUE(a) << c.path << ": " << a.error().detail;
+      continue;
+    }
+    ASSERT_FALSE(a) << c.path;
+    EXPECT_EQ(a.error().kind, *c.failure) << c.path << ": " << a.error().detail;
+  }
+
+  // A body that goes over the limit gives the pieces up to it, then the failure.
+  auto over = get("/api/stream?p=6162&p=6364&delay=50");
+  over.max_body = 3;
+  auto read = run_task(rt, [](std::shared_ptr<Client> c, Request r) -> runtime::Task<std::pair<std::string, Error>> {
+    auto sending = c->send(std::move(r));
+    auto response = co_await std::move(sending);
+    std::string body;
+    for (;;) {
+      auto reading = response->next_piece();
+      auto piece = co_await std::move(reading);
+      if (!piece) {
+        co_return std::pair(body, piece.error());
+      }
+      body += piece->value_or("");
+    }
+  }(client, over));
+  EXPECT_EQ(read.first, "ab");
+  EXPECT_EQ(read.second.kind, Error::Kind::too_large);
+  EXPECT_EQ(read.second.detail, "the answer's body is larger than 3 bytes");
+}
+
+TEST_F(HttpClient, AReaderThatIsBehindIsNoStall) {
+  // The body fills what the client lets run ahead long before the reader comes back, so
+  // the transfer waits for the reader, not for the server.
+  auto big = get("/api/bytes?n=8388608");
+  big.stall_limit = 1000ms;
+  auto total = run_task(rt, [](std::shared_ptr<Client> c, Request r) -> runtime::Task<Result<std::size_t>> {
+    auto sending = c->send(std::move(r));
+    auto response = co_await std::move(sending);
+    auto reading = response->next_piece();
+    auto first = co_await std::move(reading);
+    asio::steady_timer pause(co_await asio::this_coro::executor, 2500ms);
+    auto pausing = pause.async_wait(asio::use_awaitable);
+    co_await std::move(pausing);
+    auto rest = response->read_all();
+    auto body = co_await std::move(rest);
+    if (!body) {
+      co_return std::unexpected(body.error());
+    }
+    co_return (*first)->size() + body->size();
+  }(client, big));
+  ASSERT_TRUE(total) << total.error().detail;
+  EXPECT_EQ(*total, 8388608u);
+}
+
 TEST_F(HttpClient, ATaskThatGivesUpAbandonsItsTransfer) {
   // Cancelled while it waits for the head, and a response dropped in the middle of its
   // body: neither holds the client up for the requests after it.

@@ -4,6 +4,8 @@
 
 #include "base/child_process.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -127,12 +129,42 @@ TEST(InstallBinary, ErrorTexts) {
            (dir.path() / "out" / ".missing.korvo-install").string() + ": No such file or directory (os error 2)"},
       {source, dir.path() / "busy",
        "installing " + (dir.path() / "busy" / "korvo").string() + ": Is a directory (os error 21)"},
+      // A FIFO would block the copy and a device would never end it: neither is opened.
+      {dir.path() / "fifo", dir.path() / "out",
+       "copying " + (dir.path() / "fifo").string() + " \u2192 " +
+           (dir.path() / "out" / ".fifo.korvo-install").string() + ": not a regular file"},
+      {dir.path() / "zero", dir.path() / "out",
+       "copying " + (dir.path() / "zero").string() + " \u2192 " +
+           (dir.path() / "out" / ".zero.korvo-install").string() + ": not a regular file"},
+      {dir.path() / "huge", dir.path() / "out",
+       "copying " + (dir.path() / "huge").string() + " \u2192 " +
+           (dir.path() / "out" / ".huge.korvo-install").string() + ": larger than 1 GiB"},
   };
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0700), 0);
+  fs::create_symlink("/dev/zero", dir.path() / "zero");
+  write_text(dir.path() / "huge", "");
+  fs::resize_file(dir.path() / "huge", 1024ull * 1024 * 1024 + 1);
   for (const auto& c : cases) {
     EXPECT_EQ(korvo_cli::install_binary(c.source, c.folder), std::unexpected(c.error)) << c.error;
   }
   // A failed rename leaves no temporary file behind.
-  EXPECT_FALSE(fs::exists(dir.path() / "busy" / ".korvo.korvo-install"));
+  EXPECT_EQ(names_in(dir.path() / "busy"), std::vector<std::string>{"korvo"});
+  EXPECT_TRUE(names_in(dir.path() / "out").empty());
+
+  // Nor does a copy that fails half-way, and one planted under the fixed temporary name
+  // is not written through.
+  write_text(dir.path() / "outside", "not the tool");
+  fs::create_directories(dir.path() / "out");
+  fs::create_symlink(dir.path() / "outside", dir.path() / "out" / ".korvo.korvo-install");
+  {
+    FileSizeLimit limit(2);
+    EXPECT_EQ(
+        korvo_cli::install_binary(source, dir.path() / "out"),
+        std::unexpected("copying " + source.string() + " \u2192 " +
+                        (dir.path() / "out" / ".korvo.korvo-install").string() + ": File too large (os error 27)"));
+  }
+  EXPECT_TRUE(names_in(dir.path() / "out").empty());
+  EXPECT_EQ(read_text(dir.path() / "outside"), "not the tool");
 
   // An empty tool is still a file.
   write_text(dir.path() / "empty", "");

@@ -156,11 +156,11 @@ void expect_new_windows(HeadlessApp& h, std::initializer_list<NewWindowCase> cas
   for (auto c : cases) {
     h.app->opened.clear();
     StderrCapture capture;
-    on_new_window(*h.app, parse(c.requested));
+    on_new_window(*h.app, c.requested);
     auto err = capture.text();
     if (c.opened.empty()) {
       EXPECT_TRUE(h.app->opened.empty()) << c.requested;
-      EXPECT_EQ(err, "new-window: refused " + redacted_url(parse(c.requested)) + "\n") << c.requested;
+      EXPECT_EQ(err, "new-window: refused " + redacted_url(c.requested) + "\n") << c.requested;
     } else {
       EXPECT_EQ(h.app->opened, std::vector<std::string>{std::string(c.opened)}) << c.requested;
       EXPECT_EQ(err, "") << c.requested;
@@ -179,10 +179,26 @@ TEST(NewWindow, WebAddressesGoToTheBrowserAndTheBundleToTheWebApp) {
                             {"tel:+123", ""},
                             {"file:///etc/passwd", ""},
                             {"about:blank", ""},
+                            {"javascript:alert(1)", ""},
                             {"shell://elsewhere/x", ""},
                         });
   // The main window stays where it is.
   EXPECT_TRUE(h.main->navigations.empty());
+}
+
+TEST(NewWindow, AnAddressThatDoesNotParseIsRefusedAsWritten) {
+  HeadlessApp h;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"http://[::1", "new-window: refused http://[::1\n"},
+      {"not an address?token=1#x", "new-window: refused not an address\n"},
+      {"", "new-window: refused \n"},
+  };
+  for (auto [requested, line] : cases) {
+    StderrCapture capture;
+    on_new_window(*h.app, requested);
+    EXPECT_EQ(capture.text(), line) << requested;
+  }
+  EXPECT_TRUE(h.app->opened.empty());
 }
 
 TEST(NewWindow, OnlyTheSignInTargetsOriginSurvivesARewriteWithAPath) {
@@ -203,7 +219,7 @@ TEST(NewWindow, AFailingOpenerIsWrittenWithoutSecrets) {
   HeadlessApp h;
   h.app->open_fails = "no application is set to open https links";
   StderrCapture capture;
-  on_new_window(*h.app, parse("https://u:pw@other.example/a?token=1#x"));
+  on_new_window(*h.app, "https://u:pw@other.example/a?token=1#x");
   EXPECT_EQ(capture.text(),
             "new-window: opening https://other.example/a in the browser failed: no application is set "
             "to open https links\n");

@@ -2,7 +2,12 @@
 // move, the removed files, and the device id.
 #include "fixture.hpp"
 
+#include "support/stderr_capture.hpp"
+
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <sstream>
 
 namespace korvo::migration::test {
 namespace {
@@ -110,6 +115,85 @@ TEST_F(MoveTree, AcrossFileSystemsCopiesWithTheModeAndRemovesTheSource) {
   EXPECT_EQ(tree(from), (std::vector<std::string>{"sub"}));
 }
 
+// A tree of the other file system, removed at the end of the test.
+class OtherFileSystemTree {
+public:
+  explicit OtherFileSystemTree(const fs::path& than) : path_(other_file_system(than)) {}
+  ~OtherFileSystemTree() {
+    if (path_) {
+      std::error_code ec;
+      fs::remove_all(*path_, ec);
+    }
+  }
+  const std::optional<fs::path>& path() const { return path_; }
+
+private:
+  std::optional<fs::path> path_;
+};
+
+TEST_F(MoveTree, AcrossFileSystemsAHalfCopyNeverTakesTheFinalName) {
+  OtherFileSystemTree other(root);
+  if (!other.path()) {
+    GTEST_SKIP() << "no second writable file system";
+  }
+  auto from = *other.path() / "home";
+  const std::string content(1 << 20, 'c');
+  write_text(from / "deep" / "big", content);
+  auto to = root / "to";
+
+  // The copy fails half-way (as on a full disk): nothing takes the final name, no
+  // temporary file stays, and the source is whole.
+  {
+    korvo::testing::FileSizeLimit limit(64 * 1024);
+    EXPECT_EQ(move_tree(from, to),
+              std::unexpected("copying " + (from / "deep" / "big").string() + ": File too large (os error 27)"));
+  }
+  EXPECT_EQ(tree(to), std::vector<std::string>{"deep"});
+  EXPECT_EQ(read_text(from / "deep" / "big"), content);
+
+  // Run again, the move completes.
+  ASSERT_TRUE(move_tree(from, to));
+  EXPECT_EQ(read_text(to / "deep" / "big"), content);
+  EXPECT_EQ(tree(from), std::vector<std::string>{"deep"});
+}
+
+TEST_F(MoveTree, AcrossFileSystemsWhatIsNoFileIsNeitherOpenedNorFollowed) {
+  OtherFileSystemTree other(root);
+  if (!other.path()) {
+    GTEST_SKIP() << "no second writable file system";
+  }
+  auto from = *other.path() / "home";
+  auto to = root / "to";
+  fs::create_directories(from);
+  ASSERT_EQ(::mkfifo((from / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", from / "device");
+  write_text(*other.path() / "elsewhere", "linked");
+  fs::create_symlink(*other.path() / "elsewhere", from / "to-file");
+  // A link at a final name that leads nowhere yet: the copy must not create its target.
+  write_text(from / "planted", "source");
+  fs::create_directories(to);
+  fs::create_symlink(root / "outside", to / "planted");
+
+  korvo::testing::StderrCapture capture;
+  ASSERT_TRUE(move_tree(from, to));
+  // A FIFO would have blocked the copy, a device might never end it: they stay behind.
+  EXPECT_EQ(tree(from), (std::vector<std::string>{"device", "pipe", "planted"}));
+  std::vector<std::string> lines;
+  std::istringstream said(capture.text());
+  for (std::string line; std::getline(said, line);) {
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "migration: " + (from / "device").string() + " is not a regular file and stays where it is",
+                       "migration: " + (from / "pipe").string() + " is not a regular file and stays where it is",
+                   }));
+  EXPECT_EQ(tree(to), (std::vector<std::string>{"planted", "to-file"}));
+  EXPECT_EQ(read_text(to / "to-file"), "linked");
+  EXPECT_TRUE(fs::is_symlink(to / "planted"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "outside")));
+}
+
 class Finish : public MigrationTest {
 public:
   void SetUp() override {
@@ -162,6 +246,9 @@ TEST_F(Finish, MovesTheEngineHomeAndRemovesTheFilesInOrder) {
 
 TEST_F(Finish, OneOfTwoFoldersKeepsTheDeviceId) {
   write_text(paths.korvo / "second" / "config.toml", "");
+  // The scan after the removals does not block on a FIFO in another folder.
+  fs::create_directories(paths.korvo / "fifo");
+  ASSERT_EQ(::mkfifo((paths.korvo / "fifo" / "config.toml").c_str(), 0600), 0);
   auto r = finish(paths.korvo / "second");
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(r->engine_home_moved_to);

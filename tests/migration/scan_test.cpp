@@ -1,6 +1,8 @@
 // The legacy scan: which folders count, in which order, and what each one's file gives.
 #include "fixture.hpp"
 
+#include <sys/stat.h>
+
 namespace korvo::migration::test {
 namespace {
 
@@ -57,6 +59,14 @@ TEST_F(Scan, WhichSubfoldersCountAndTheirOrder) {
   write_text(root / "elsewhere" / "config.toml", "");
   fs::create_directory_symlink(root / "elsewhere", paths.korvo / "linked");
   fs::create_directories(paths.korvo / "folder-file" / "config.toml");
+  // A FIFO would block the scan, a device might never end it; a file larger than any
+  // configuration is not read either.
+  fs::create_directories(paths.korvo / "fifo");
+  ASSERT_EQ(::mkfifo((paths.korvo / "fifo" / "config.toml").c_str(), 0600), 0);
+  fs::create_directories(paths.korvo / "device");
+  fs::create_symlink("/dev/zero", paths.korvo / "device" / "config.toml");
+  write_text(paths.korvo / "huge" / "config.toml", "");
+  fs::resize_file(paths.korvo / "huge" / "config.toml", 16 * 1024 * 1024 + 1);
 
   std::vector<std::string> found;
   for (const auto& f : scan_legacy_tree(paths.korvo)) {

@@ -2,6 +2,7 @@
 #include "korvo_cli/install_log.hpp"
 
 #include "setup/setup.hpp"
+#include "support/peak_memory.hpp"
 
 #include <unistd.h>
 
@@ -64,6 +65,34 @@ TEST(LoginShellPath, AnotherShellAnswersWithAWarning) {
   home.set("SHELL", "/bin//bash/");
   EXPECT_EQ(setup::login_shell_path("/app", std::nullopt).warning,
             "Could not read PATH from your login shell (/bin//bash/); used /bin/sh instead.");
+}
+
+TEST(LoginShellPath, AShellThatPrintsTooMuchCountsAsNoAnswer) {
+  TempHome home;
+  auto dir = home.root();
+  // A banner well under the limit does not hide the PATH after it, and what goes to
+  // standard error is not read at all.
+  home.set("SHELL",
+           fake_shell(dir, "chatty",
+                      "head -c 8000 /dev/zero | tr '\\0' '*'; echo; head -c 100000 /dev/zero >&2; " + markers + "/z")
+               .string());
+  EXPECT_EQ(setup::login_shell_path("/app", std::nullopt), (setup::ServicePath{"/z", std::nullopt}));
+
+  // One that prints without end, in lines or in one line, is given up at once, and what
+  // it printed is not kept.
+  for (auto body : {"yes 'Welcome to this machine'", "cat /dev/zero"}) {
+    SCOPED_TRACE(body);
+    auto endless = fake_shell(dir, "endless", std::string(body) + "; " + markers + "/never");
+    home.set("SHELL", endless.string());
+    setup::ServicePath got;
+    double growth = peak_growth_mib([&] { got = setup::login_shell_path("/app", std::nullopt); });
+    EXPECT_EQ(got.warning,
+              "Could not read PATH from your login shell (" + endless.string() + "); used /bin/bash instead.");
+    EXPECT_NE(got.path, "/never");
+    if (memory_is_measurable) {
+      EXPECT_LT(growth, 16);
+    }
+  }
 }
 
 TEST(LoginShellPath, AShellThatHangsIsKilledWithWhatItStarted) {

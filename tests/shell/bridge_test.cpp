@@ -202,6 +202,22 @@ TEST_F(Bridge, PreflightIsAnsweredAndOtherMethodsRefused) {
   EXPECT_EQ(call(std::move(get)).status, 405);
 }
 
+// A command answered on the main thread goes back before the request's handler returns,
+// unless earlier work of the main thread still waits: then it waits behind that work, so
+// that an event sent before the answer still reaches the page first.
+TEST_F(Bridge, AnAnswerOnTheMainThreadOvertakesNothingPostedBeforeIt) {
+  std::vector<std::string> order;
+  app->handle_ipc(post("echo", "{}"), [&](IpcResponse) { order.push_back("answer"); });
+  EXPECT_EQ(order, std::vector<std::string>{"answer"});
+
+  order.clear();
+  app->run_on_main([&] { order.push_back("earlier work"); });
+  app->handle_ipc(post("echo", "{}"), [&](IpcResponse) { order.push_back("answer"); });
+  EXPECT_TRUE(order.empty());
+  app->pump_until([&] { return order.size() == 2; }, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  EXPECT_EQ(order, (std::vector<std::string>{"earlier work", "answer"}));
+}
+
 TEST_F(Bridge, AResponderDroppedWithoutAnAnswerRejects) {
   std::optional<Reply> got;
   {

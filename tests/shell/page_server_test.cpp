@@ -1,6 +1,7 @@
 #include "shell/page_server.hpp"
 #include "context/page_assets.hpp"
 #include "shell/scripts.hpp"
+#include "support/failing_getrandom.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,26 @@ TEST(PageServer, EveryFileOfTheFolderIsInTheTable) {
   std::size_t entries = 0;
   ctx.assets->for_each([&](std::string_view, std::span<const std::uint8_t>) { ++entries; });
   EXPECT_EQ(entries, files);
+}
+
+TEST(PageServer, APageWhoseNoncesCannotBeMadeIsAnError) {
+  auto ctx = page_context();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Served without a nonce, the page's own scripts would not run; served with a guessable
+  // one, the policy would not hold. Neither happens, and nothing waits without end.
+  EXPECT_EXIT(
+      {
+        if (!korvo::testing::fail_getrandom(EPERM)) {
+          std::_Exit(2);
+        }
+        auto page = serve_page(ctx, "/");
+        auto icon = serve_page(ctx, "/icon.svg");  // no nonce needed
+        std::_Exit(!page && page.error() == "the system's random source failed: Operation not permitted (os error 1)" &&
+                           icon
+                       ? 0
+                       : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -80,6 +80,32 @@ public:
     return {{"status", status}, {"body_b64", to_base64(bytes)}};
   }
 
+  // `chunk` `count` times (none: without end) with `pause_ms` between chunks; the body
+  // then ends, or the connection stays open without a byte more (`hang`).
+  struct Stream {
+    std::string chunk;
+    std::optional<int> count;
+    int pause_ms = 0;
+    bool hang = false;
+    std::optional<std::uint64_t> content_length;  // none: announced by no header
+  };
+  static nlohmann::json stream(const Stream& s) {
+    nlohmann::json spec = {{"chunk_b64", to_base64(s.chunk)},
+                           {"count", s.count ? nlohmann::json(*s.count) : nlohmann::json(nullptr)},
+                           {"pause_ms", s.pause_ms}};
+    if (s.hang) {
+      spec["then"] = "hang";
+    }
+    if (s.content_length) {
+      spec["content_length"] = *s.content_length;
+    }
+    return {{"stream", spec}};
+  }
+  // No answer at all until the client goes.
+  static nlohmann::json hang() { return {{"hang", true}}; }
+  // The bytes of a file, read as they are sent.
+  static nlohmann::json file(const std::filesystem::path& path) { return {{"file", path.string()}}; }
+
   // A manifest offering `version` with one platform entry under `platform` (none: no
   // "platforms" at all), pointing at /files/update.
   nlohmann::json manifest(std::string_view version, const std::string& signature,

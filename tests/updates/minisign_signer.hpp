@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ inline std::string to_base64(std::string_view bytes) {
 struct SignFaults {
   std::optional<std::array<unsigned char, 8>> key_id;  // written in place of the key's
   bool altered_trusted_comment = false;                // after the global signature
+  // Changes the signature before the global signature is made over it, so that only the
+  // check of the content can refuse it.
+  std::function<void(unsigned char* signature)> tamper;
 };
 
 struct TestKey {
@@ -73,6 +77,9 @@ struct TestKey {
     unsigned char sig[crypto_sign_BYTES];
     crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                          sk.data());
+    if (faults.tamper) {
+      faults.tamper(sig);
+    }
     const auto& written_id = faults.key_id ? *faults.key_id : id;
     std::string raw = prehashed ? "ED" : "Ed";
     raw.append(reinterpret_cast<const char*>(written_id.data()), written_id.size());

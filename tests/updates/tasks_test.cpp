@@ -2,6 +2,7 @@
 // the install-type rule of the check, the start-up prompt, the install command and the
 // daily re-check.
 #include "updates/recheck.hpp"
+#include "updates/updater.hpp"
 #include "updates/updates.hpp"
 
 #include "base/files.hpp"
@@ -15,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 namespace korvo::testing {
 namespace {
@@ -249,6 +253,96 @@ TEST_F(UpdateTasks, ThePageChecksAndInstallsThroughTheUpdaterPlugin) {
 
   server.set_routes({{manifest_path, {{"status", 204}}}});
   EXPECT_EQ(h->call("plugin:updater|check"), ok("null"));
+}
+
+TEST_F(UpdateTasks, AStalledDownloadFailsAndThePageCanInstallAgain) {
+  updates::set_limits_for_tests(updates::UpdateLimits{.stall = std::chrono::milliseconds(300)});
+  struct Restore {
+    ~Restore() { updates::set_limits_for_tests(std::nullopt); }
+  } restore;
+  auto manifest = server.manifest("0.3.6", key.sign("new program"));
+  server.set_routes({{manifest_path, FakeUpdateServer::body(manifest.dump())},
+                     {"/files/update", FakeUpdateServer::stream({"new", 1, 0, true, 11})}});
+  auto h = make_app();
+  run(*h, updates::startup_check(*h->app));  // answered "Later": the update is pending
+
+  StderrCapture captured;
+  EXPECT_EQ(h->call("desktop_install_update"), err("Download failed: the server sent nothing for 300 ms"));
+  EXPECT_EQ(captured.text(), "updater: download/install failed: Download failed: the server sent nothing for 300 ms\n");
+  EXPECT_FALSE(h->app->state<updates::UpdateState>().installing);
+  EXPECT_EQ(seen_events().back(),
+            R"({"version":"0.3.6","currentVersion":"0.3.5","notes":"Faster.","installing":false})");
+
+  // The next attempt is an install of its own, not "an update is already installing".
+  server.set_routes({{manifest_path, FakeUpdateServer::body(manifest.dump())},
+                     {"/files/update", FakeUpdateServer::body("gone", 404)}});
+  EXPECT_EQ(h->call("desktop_install_update"), err("Download request failed with status: 404 Not Found"));
+  EXPECT_EQ(read_text(appimage()), "old program");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"Korvo.AppImage"});
+}
+
+TEST_F(UpdateTasks, TheStartRemovesWhatEndedInstallsLeftBehind) {
+  const auto tmp = folder.path() / "tmp";
+  ScopedEnv tmpdir{"TMPDIR", tmp.string()};
+  // An install that still runs (in another session) holds its files locked.
+  auto held = [](const std::filesystem::path& path) {
+    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(::flock(fd.get(), LOCK_EX), 0) << path;
+    return fd;
+  };
+  for (auto name : {".Korvo.AppImage.update-Ab12Cd", ".Korvo.AppImage.update-Held01", ".Other.AppImage.update-Ab12Cd",
+                    ".Korvo.AppImage.update-Ab12Cd7", "Korvo.AppImage.update-Ab12Cd"}) {
+    write_text(folder.path() / name, "part of a download");
+  }
+  write_text(tmp / "korvo-update-Xy12Zw" / "update.deb", "part of a package");
+  write_text(tmp / "korvo-update-Held02" / "update.deb", "part of a package");
+  write_text(tmp / "other-update-Xy12Zw" / "update.deb", "not ours");
+  auto file_lock = held(folder.path() / ".Korvo.AppImage.update-Held01");
+  auto folder_lock = held(tmp / "korvo-update-Held02");
+
+  server.set_routes({{manifest_path, {{"status", 204}}}});
+  auto h = make_app();
+  run(*h, updates::startup_check(*h->app));
+  auto names = [](const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names(folder.path()),
+            (std::vector<std::string>{".Korvo.AppImage.update-Ab12Cd7", ".Korvo.AppImage.update-Held01",
+                                      ".Other.AppImage.update-Ab12Cd", "Korvo.AppImage", "Korvo.AppImage.update-Ab12Cd",
+                                      "tmp"}));
+  EXPECT_EQ(names(tmp), (std::vector<std::string>{"korvo-update-Held02", "other-update-Xy12Zw"}));
+}
+
+TEST_F(UpdateTasks, AFailedPackageInstallIsAnsweredAndTheUpdateStays) {
+  const auto log = folder.path() / "pkexec.log";
+  ScopedEnv env{{"PATH", (test_path("KORVO_SOURCE_DIR") / "tests/fakes/polkit").string() + ":" + std::getenv("PATH")},
+                {"KORVO_FAKE_PKEXEC_LOG", log.string()},
+                {"KORVO_FAKE_PKEXEC_COPY", (folder.path() / "handed").string()},
+                {"KORVO_FAKE_PKEXEC_STATUS", "126"},
+                {"KORVO_FAKE_PKEXEC_ERROR", "Error executing command as another user: Request dismissed"},
+                {"TMPDIR", folder.path().string()}};
+  auto manifest = server.manifest("0.3.6", key.sign("new package"), "linux-x86_64-deb");
+  server.set_routes({{manifest_path, FakeUpdateServer::body(manifest.dump())},
+                     {"/files/update", FakeUpdateServer::body("new package")}});
+  auto h = make_app("deb");
+  run(*h, updates::startup_check(*h->app));
+  StderrCapture captured;
+  const std::string error =
+      "the package installer failed with exit status 126: Error executing command as another user: Request dismissed";
+  EXPECT_EQ(h->call("desktop_install_update"), err(error));
+  EXPECT_EQ(captured.text(), "updater: download/install failed: " + error + "\n");
+  EXPECT_EQ(read_text(folder.path() / "handed"), "new package");
+  EXPECT_FALSE(h->app->state<updates::UpdateState>().installing);
+  EXPECT_EQ(h->call("desktop_pending_update").text, seen_events().back());
 }
 
 TEST(DailyRecheck, TheNextDueTimeIsTheNextUtcMidnightPlusTheOffset) {

@@ -5,6 +5,7 @@
 #include "base/files.hpp"
 #include "support/environment.hpp"
 #include "support/files.hpp"
+#include "support/peak_memory.hpp"
 #include "support/run_task.hpp"
 #include "updates/fake_server.hpp"
 
@@ -13,6 +14,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace korvo::testing {
 namespace {
@@ -31,11 +37,21 @@ std::vector<std::string> entries(const std::filesystem::path& folder) {
   return names;
 }
 
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 class UpdaterTest : public ::testing::Test {
 protected:
   void SetUp() override {
     server.set_routes(nlohmann::json::object());
     std::filesystem::create_directory(app_dir());
+    std::filesystem::create_directory(tmp());
     std::ofstream(appimage()) << "old program";
     ::chmod(appimage().c_str(), 0750);
   }
@@ -44,7 +60,7 @@ protected:
   std::filesystem::path appimage() const { return app_dir() / "Korvo.AppImage"; }
 
   UpdaterSettings settings() const {
-    return UpdaterSettings{{server.endpoint()}, key.public_key(), "0.3.5", InstallType::appimage, appimage(), "/x"};
+    return UpdaterSettings{{server.endpoint()}, key.public_key(), "0.3.5", install_type, appimage(), "/x", limits};
   }
 
   Updater updater() {
@@ -72,9 +88,15 @@ protected:
     return update;
   }
 
+  // Package folders go to the test's own temporary folder.
+  std::filesystem::path tmp() const { return folder.path() / "tmp"; }
+
   TempFolder folder;
+  ScopedEnv tmpdir{"TMPDIR", (folder.path() / "tmp").string()};
   FakeUpdateServer& server = FakeUpdateServer::shared();
   TestKey key = TestKey::make();
+  InstallType install_type = InstallType::appimage;
+  updates::UpdateLimits limits;
   runtime::Runtime rt{2, 4};
 };
 
@@ -231,6 +253,170 @@ TEST_F(UpdaterTest, ACopyFromNoPackageOrWithoutItsAppImageIsNotReplaced) {
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "APPIMAGE does not name the running AppImage, so it cannot be replaced");
   EXPECT_EQ(read_text(appimage()), "old program");
+}
+
+TEST_F(UpdaterTest, ADownloadThatStallsDripsOrNeverEndsFailsAtItsLimit) {
+  limits.stall = std::chrono::milliseconds(300);
+  limits.download_time = std::chrono::seconds(3);
+  limits.download_bytes = 1 << 20;
+  using Stream = FakeUpdateServer::Stream;
+  const std::string chunk(64 << 10, 'u');
+  struct Case {
+    std::string what;
+    nlohmann::json route;
+    std::string served;  // what the signature is made over
+    std::string error;   // empty: installed
+  };
+  const Case cases[] = {
+      {"no head", FakeUpdateServer::hang(), "x", "Download failed: the server sent nothing for 300 ms"},
+      {"stalls after its first bytes", FakeUpdateServer::stream(Stream{"abc", 1, 0, true, 1000}), "x",
+       "Download failed: the server sent nothing for 300 ms"},
+      {"drips without end", FakeUpdateServer::stream(Stream{"a", std::nullopt, 100}), "x",
+       "Download failed: the download took longer than 3 s"},
+      {"without end", FakeUpdateServer::stream(Stream{chunk, std::nullopt}), "x",
+       "Download failed: the update is larger than 1 MiB"},
+      {"announces more than the limit", FakeUpdateServer::stream(Stream{"x", 1, 0, true, (1 << 20) + 1}), "x",
+       "Download failed: the update is larger than 1 MiB"},
+      {"slow but steady", FakeUpdateServer::stream(Stream{"abc", 5, 100}), "abcabcabcabcabc", ""},
+  };
+  for (const auto& c : cases) {
+    auto m = server.manifest("0.3.6", key.sign(c.served));
+    server.set_routes(
+        {{std::string(FakeUpdateServer::manifest_path), FakeUpdateServer::body(m.dump())}, {"/files/update", c.route}});
+    PendingUpdate update{"0.3.6", "0.3.5", std::nullopt};
+    update.manifest = m.dump();
+    auto installed = install(update);
+    if (c.error.empty()) {
+      ASSERT_TRUE(installed) << c.what << ": " << installed.error();
+      EXPECT_EQ(read_text(appimage()), c.served) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(installed) << c.what;
+    EXPECT_EQ(installed.error(), c.error) << c.what;
+    EXPECT_EQ(read_text(appimage()), "old program") << c.what;
+    EXPECT_EQ(entries(app_dir()), std::vector<std::string>{"Korvo.AppImage"}) << c.what;
+  }
+}
+
+TEST_F(UpdaterTest, APackageInstallRunsItsToolOnTheVerifiedFileOnly) {
+  const auto log = folder.path() / "pkexec.log";
+  const auto copy = folder.path() / "handed";
+  ScopedEnv env{{"PATH", (test_path("KORVO_SOURCE_DIR") / "tests/fakes/polkit").string() + ":" + std::getenv("PATH")},
+                {"KORVO_FAKE_PKEXEC_LOG", log.string()},
+                {"KORVO_FAKE_PKEXEC_COPY", copy.string()}};
+  struct Case {
+    InstallType type;
+    std::string platform;
+    std::vector<std::string> command;  // before the file
+    std::string file_name;
+  };
+  const Case cases[] = {
+      {InstallType::deb, "linux-x86_64-deb", {"dpkg", "-i"}, "update.deb"},
+      {InstallType::rpm, "linux-x86_64-rpm", {"rpm", "-U", "--replacepkgs"}, "update.rpm"},
+  };
+  for (const auto& c : cases) {
+    install_type = c.type;
+    const std::string package = "package for " + c.platform;
+    auto installed = install(offer(server.manifest("0.3.6", key.sign(package), c.platform), package));
+    ASSERT_TRUE(installed) << c.platform << ": " << installed.error();
+    // The package tool has put the new program in place of the running one.
+    EXPECT_EQ(installed->program, "/x");
+    auto command = c.command;
+    auto lines = split_lines(read_text(log));
+    ASSERT_EQ(lines.size(), command.size() + 1) << c.platform;
+    const std::filesystem::path handed = lines.back();
+    lines.pop_back();
+    EXPECT_EQ(lines, command);
+    EXPECT_EQ(handed.filename(), c.file_name);
+    EXPECT_EQ(handed.parent_path().parent_path(), tmp());
+    EXPECT_EQ(read_text(copy), package);
+    EXPECT_TRUE(entries(tmp()).empty()) << c.platform;
+    std::filesystem::remove(log);
+  }
+
+  // A package whose signature fails never reaches the tool.
+  install_type = InstallType::deb;
+  auto refused = install(offer(server.manifest("0.3.6", key.sign("package"), "linux-x86_64-deb"), "package!"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the update's signature does not match its content");
+  EXPECT_FALSE(std::filesystem::exists(log));
+
+  // The tool's failure is the install's, with its last line.
+  ScopedEnv failing{{"KORVO_FAKE_PKEXEC_STATUS", "1"},
+                    {"KORVO_FAKE_PKEXEC_ERROR", "dpkg: error: cannot access archive"}};
+  auto failed = install(offer(server.manifest("0.3.6", key.sign("package"), "linux-x86_64-deb"), "package"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "the package installer failed with exit status 1: dpkg: error: cannot access archive");
+  EXPECT_TRUE(std::filesystem::exists(log));
+  EXPECT_TRUE(entries(tmp()).empty());
+}
+
+// A file of `size` bytes of a pattern that is not one byte over and over.
+void write_pattern(const std::filesystem::path& path, std::size_t size) {
+  std::string block(1 << 20, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    block[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  }
+  std::ofstream out(path, std::ios::binary);
+  for (std::size_t written = 0; written < size; written += block.size()) {
+    out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - written)));
+  }
+}
+
+// The signature of a file too large to read into a text, through a mapping of it.
+std::string sign_file(const TestKey& key, const std::filesystem::path& path, bool prehashed) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const auto size = std::filesystem::file_size(path);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  EXPECT_NE(mapped, MAP_FAILED);
+  auto signature = key.sign(std::string_view(static_cast<const char*>(mapped), size), prehashed);
+  ::munmap(mapped, size);
+  return signature;
+}
+
+TEST_F(UpdaterTest, LargeOrEndlessAnswersLeaveMemoryFlat) {
+  if (!memory_is_measurable) {
+    GTEST_SKIP() << "a sanitizer keeps freed memory aside";
+  }
+  // An endless manifest stops at the program's own limit.
+  server.set_routes({{std::string(FakeUpdateServer::manifest_path),
+                      FakeUpdateServer::stream({std::string(64 << 10, ' '), std::nullopt})}});
+  std::expected<std::optional<PendingUpdate>, std::string> found;
+  EXPECT_LT(peak_growth_mib([&] { found = check(); }), 64);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "the update manifest is larger than 1 MiB");
+
+  // A download far larger than what may stay in memory, verified in both forms, and an
+  // endless one that stops at its limit.
+  constexpr std::size_t size = 160 << 20;
+  const auto served = folder.path() / "served";
+  write_pattern(served, size);
+  limits.download_bytes = size;
+  for (bool prehashed : {true, false}) {
+    auto m = server.manifest("0.3.6", sign_file(key, served, prehashed));
+    server.set_routes({{std::string(FakeUpdateServer::manifest_path), FakeUpdateServer::body(m.dump())},
+                       {"/files/update", FakeUpdateServer::file(served)}});
+    PendingUpdate update{"0.3.6", "0.3.5", std::nullopt};
+    update.manifest = m.dump();
+    std::expected<updates::Installed, std::string> installed;
+    double growth = peak_growth_mib([&] { installed = install(update); });
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_LT(growth, 64) << (prehashed ? "prehashed" : "legacy");
+    EXPECT_EQ(std::filesystem::file_size(appimage()), size);
+  }
+  std::filesystem::remove(served);
+
+  auto m = server.manifest("0.3.6", key.sign("x"));
+  server.set_routes({{std::string(FakeUpdateServer::manifest_path), FakeUpdateServer::body(m.dump())},
+                     {"/files/update", FakeUpdateServer::stream({std::string(1 << 20, 'e'), std::nullopt})}});
+  PendingUpdate update{"0.3.6", "0.3.5", std::nullopt};
+  update.manifest = m.dump();
+  std::expected<updates::Installed, std::string> installed;
+  EXPECT_LT(peak_growth_mib([&] { installed = install(update); }), 64);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "Download failed: the update is larger than 160 MiB");
+  EXPECT_EQ(entries(app_dir()), std::vector<std::string>{"Korvo.AppImage"});
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 namespace korvo::shell::gtk {
 namespace {
 
+// The arguments and the working folder travel as bytes: the system gives them as bytes,
+// and a D-Bus string must be UTF-8.
 constexpr char interface_xml[] =
     "<node><interface name='org.korvo.SingleInstance'>"
-    "<method name='ExecuteCallback'><arg type='as' name='argv' direction='in'/>"
-    "<arg type='s' name='cwd' direction='in'/></method>"
+    "<method name='ExecuteCallback'><arg type='aay' name='argv' direction='in'/>"
+    "<arg type='ay' name='cwd' direction='in'/></method>"
     "</interface></node>";
 constexpr char interface_name[] = "org.korvo.SingleInstance";
 constexpr guint32 name_flag_do_not_queue = 4;
@@ -29,6 +31,17 @@ std::string take_error(GError* error) {
     g_error_free(error);
   }
   return text;
+}
+
+// A floating "ay" of the text's bytes, exactly (no terminating NUL).
+GVariant* bytes_variant(const std::string& text) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
+}
+
+std::string bytes_of(GVariant* bytes) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+  return std::string(data ? data : "", size);
 }
 
 // "/com/velmora/korvo/SingleInstance" from "com.velmora.korvo": letters, digits and "_" only.
@@ -87,21 +100,22 @@ Result<InstanceClaim> GtkDesktop::claim_instance(std::string_view identifier, st
   static const GDBusInterfaceVTable vtable{
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
          GDBusMethodInvocation* invocation, gpointer self) {
-        if (std::string_view(method) != "ExecuteCallback" || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ass)"))) {
+        if (std::string_view(method) != "ExecuteCallback" || !g_variant_is_of_type(params, G_VARIANT_TYPE("(aayay)"))) {
           g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
                                                      "unknown method");
           return;
         }
         Launch launch;
-        GVariantIter* args = nullptr;
-        const gchar* cwd = nullptr;
-        g_variant_get(params, "(as&s)", &args, &cwd);
-        const gchar* arg = nullptr;
-        while (g_variant_iter_loop(args, "&s", &arg)) {
-          launch.argv.emplace_back(arg);
+        GVariant* args = g_variant_get_child_value(params, 0);
+        for (gsize i = 0, n = g_variant_n_children(args); i < n; ++i) {
+          GVariant* arg = g_variant_get_child_value(args, i);
+          launch.argv.push_back(bytes_of(arg));
+          g_variant_unref(arg);
         }
-        g_variant_iter_free(args);
-        launch.cwd = cwd;
+        g_variant_unref(args);
+        GVariant* cwd = g_variant_get_child_value(params, 1);
+        launch.cwd = bytes_of(cwd);
+        g_variant_unref(cwd);
         g_dbus_method_invocation_return_value(invocation, nullptr);
         static_cast<GtkDesktop*>(self)->deliver(std::move(launch));
       },
@@ -133,13 +147,14 @@ Result<InstanceClaim> GtkDesktop::claim_instance(std::string_view identifier, st
   g_dbus_connection_unregister_object(connection_.get(), registration_);
   registration_ = 0;
   GVariantBuilder argv;
-  g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
+  g_variant_builder_init(&argv, G_VARIANT_TYPE("aay"));
   for (const auto& a : launch_.argv) {
-    g_variant_builder_add(&argv, "s", a.c_str());
+    g_variant_builder_add_value(&argv, bytes_variant(a));
   }
+  GVariant* args[] = {g_variant_builder_end(&argv), bytes_variant(launch_.cwd)};
   GVariant* done = g_dbus_connection_call_sync(connection_.get(), name.c_str(), path.c_str(), interface_name,
-                                               "ExecuteCallback", g_variant_new("(ass)", &argv, launch_.cwd.c_str()),
-                                               nullptr, G_DBUS_CALL_FLAGS_NONE, forward_timeout_ms, nullptr, &error);
+                                               "ExecuteCallback", g_variant_new_tuple(args, 2), nullptr,
+                                               G_DBUS_CALL_FLAGS_NONE, forward_timeout_ms, nullptr, &error);
   if (!done) {
     return InstanceClaim{InstanceClaim::Kind::unreachable, take_error(error)};
   }

@@ -1,8 +1,6 @@
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/resources.hpp"
 
-#include <unistd.h>
-
-#include <limits.h>
 #include <cstdlib>
 
 namespace korvo::shell::gtk {
@@ -23,16 +21,6 @@ void set_default_icon(const context::AppContext& ctx) {
       gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
                                 static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
   gtk_window_set_default_icon(pixbuf.get());
-}
-
-std::filesystem::path executable_dir() {
-  char buf[PATH_MAX];
-  auto n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) {
-    return {};
-  }
-  buf[n] = '\0';
-  return std::filesystem::path(buf).parent_path();
 }
 
 Launch launch_of(const Options& options) {
@@ -124,8 +112,11 @@ void GtkApp::on_page_load(GtkShellWindow& w, const PageLoad& load) {
 }
 
 void GtkApp::run_on_main(std::function<void()> fn) {
-  // An idle source keeps the order of posting and is safe to add from any thread.
-  add_idle(G_PRIORITY_DEFAULT, [fn = std::move(fn)]() -> gboolean {
+  // An idle source keeps the order of posting and is safe to add from any thread. The
+  // count goes down as the work starts, so that what it does at once overtakes nothing.
+  main_work_.fetch_add(1, std::memory_order_acq_rel);
+  add_idle(G_PRIORITY_DEFAULT, [this, fn = std::move(fn)]() -> gboolean {
+    main_work_.fetch_sub(1, std::memory_order_acq_rel);
     fn();
     return G_SOURCE_REMOVE;
   });
@@ -142,11 +133,7 @@ Result<std::filesystem::path> GtkApp::resource_dir() const {
   if (!options_.resource_dir.empty()) {
     return options_.resource_dir;
   }
-  auto dir = executable_dir();
-  if (dir.empty()) {
-    return std::unexpected(Error{"unknown path"});
-  }
-  return dir / "resources";
+  return resources_beside_executable();
 }
 
 void GtkApp::run() {

@@ -71,6 +71,8 @@ private:
   void on_load_changed(WebKitLoadEvent event);
   gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   GtkWidget* on_create(WebKitNavigationAction* action);
+  // Hands a request for a new window to the window's handler.
+  void ask_new_window(WebKitNavigationAction* action);
 
   GtkApp& app_;
   WindowSpec spec_;
@@ -113,6 +115,7 @@ public:
   Result<std::shared_ptr<Window>> create_window(WindowSpec spec) override;
   void run_on_main(std::function<void()> fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  bool main_work_waiting() const override { return main_work_.load(std::memory_order_acquire) != 0; }
   void exit(int status) override;
   Result<std::filesystem::path> resource_dir() const override;
   Result<> open_url(const std::string& url) override;
@@ -127,6 +130,8 @@ public:
   bool activate_menu_item(std::string_view id);
   // Test builds: the events of a click on the tray icon, the press and then the release.
   void click_tray(MouseButton button);
+  // Test builds: which kind of tray icon was built; empty before there is one.
+  std::string_view tray_kind() const;
   // Test builds: answers the open message dialog as if `button` was clicked.
   bool answer_message(const std::string& button);
   // Test builds: destroys every open dialog without an answer, as a parent window that
@@ -161,6 +166,7 @@ private:
   Options options_;
   GtkDesktop desktop_;
   std::thread::id main_thread_;
+  std::atomic<std::size_t> main_work_{0};  // posted with run_on_main and not started yet
   GObjectPtr<WebKitWebContext> web_context_;
   std::map<WebKitWebView*, std::weak_ptr<GtkShellWindow>> by_view_;
   int exit_status_ = 0;
@@ -185,13 +191,20 @@ private:
   std::shared_ptr<void> control_;
 };
 
-// The tray icon, in tray.cpp: the status-notifier library where it can be loaded, else
-// GtkStatusIcon.
+// The tray icon, in tray.cpp: the status-notifier library where a watcher serves the
+// session and the library can be loaded, else GtkStatusIcon.
 class Tray {
 public:
   virtual ~Tray() = default;
+  // "status-notifier" or "status-icon", for test builds to report.
+  virtual std::string_view kind() const = 0;
 };
 Result<std::unique_ptr<Tray>> build_tray(GtkApp& app, const TraySpec& spec, GtkMenu* menu);
+
+// A menu item with its text and, when given, its accelerator in `accelerators`: matched as
+// GTK reads the key press, shown as the keys the user presses. In menus.cpp.
+Result<GtkWidget*> new_menu_item(const std::string& text, const std::optional<std::string>& accelerator,
+                                 GtkAccelGroup* accelerators);
 
 // Scheme handlers, in scheme_handlers.cpp.
 void handle_shell_request(GtkApp& app, WebKitURISchemeRequest* request);

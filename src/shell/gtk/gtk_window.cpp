@@ -317,15 +317,13 @@ gboolean GtkShellWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKit
   }
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  auto target = url::Url::parse(uri ? uri : "");
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // A second window is never granted.
-    if (target && spec_.on_new_window) {
-      spec_.on_new_window(*target);
-    }
+    ask_new_window(action);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  auto target = url::Url::parse(uri ? uri : "");
   // WebKitGTK gives a navigation action no word of the frame it is for: a sub-frame's
   // navigations come here as the main frame's do, and the handler decides them alike.
   if (target && spec_.on_navigation && !spec_.on_navigation(*target)) {
@@ -337,11 +335,18 @@ gboolean GtkShellWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* GtkShellWindow::on_create(WebKitNavigationAction* action) {
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (auto target = url::Url::parse(uri ? uri : ""); target && spec_.on_new_window) {
-    spec_.on_new_window(*target);
-  }
+  ask_new_window(action);
   return nullptr;
+}
+
+void GtkShellWindow::ask_new_window(WebKitNavigationAction* action) {
+  if (!spec_.on_new_window) {
+    return;
+  }
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // A script that opens a window without an address, or with an empty one, asks for the
+  // blank page, which WebKit leaves as an empty address.
+  spec_.on_new_window(uri && *uri ? uri : "about:blank");
 }
 
 }  // namespace korvo::shell::gtk

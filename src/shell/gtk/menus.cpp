@@ -31,8 +31,15 @@ guint shifted(guint key) {
   return result;
 }
 
-// The GDK key and modifiers of an accelerator; an error names what GDK does not know.
-Result<std::pair<guint, GdkModifierType>> gdk_accelerator(std::string_view text) {
+// An accelerator as GTK matches it and as the menu shows it.
+struct GdkAccelerator {
+  guint key;        // what the key press gives with the modifiers held ("plus" for Shift with "=")
+  guint shown_key;  // the key the user presses ("equal")
+  GdkModifierType modifiers;
+};
+
+// The GDK keys and modifiers of an accelerator; an error names what GDK does not know.
+Result<GdkAccelerator> gdk_accelerator(std::string_view text) {
   auto parsed = parse_accelerator(text);
   if (!parsed) {
     return std::unexpected(Error{parsed.error()});
@@ -47,18 +54,35 @@ Result<std::pair<guint, GdkModifierType>> gdk_accelerator(std::string_view text)
   if (key == 0 || key == GDK_KEY_VoidSymbol) {
     return std::unexpected(Error{"invalid accelerator \"" + std::string(text) + "\": unknown key \"" + name + "\""});
   }
-  if (parsed->shift) {
-    key = shifted(key);
-  }
   unsigned mods = 0;
   mods |= parsed->control ? GDK_CONTROL_MASK : 0;
   mods |= parsed->shift ? GDK_SHIFT_MASK : 0;
   mods |= parsed->alt ? GDK_MOD1_MASK : 0;
   mods |= parsed->super ? GDK_SUPER_MASK : 0;
-  return std::pair{key, static_cast<GdkModifierType>(mods)};
+  return GdkAccelerator{parsed->shift ? shifted(key) : key, key, static_cast<GdkModifierType>(mods)};
 }
 
 }  // namespace
+
+Result<GtkWidget*> new_menu_item(const std::string& text, const std::optional<std::string>& accelerator,
+                                 GtkAccelGroup* accelerators) {
+  std::optional<GdkAccelerator> accel;
+  if (accelerator) {
+    auto parsed = gdk_accelerator(*accelerator);
+    if (!parsed) {
+      return std::unexpected(parsed.error());
+    }
+    accel = *parsed;
+  }
+  GtkWidget* widget = gtk_menu_item_new_with_label(text.c_str());
+  if (accel && accelerators) {
+    gtk_widget_add_accelerator(widget, "activate", accelerators, accel->key, accel->modifiers, GTK_ACCEL_VISIBLE);
+    // Left to itself the label would show the symbol that GTK matches, "Shift+Ctrl++"
+    // for Shift with the "=" key; it shows the key pressed instead, "Shift+Ctrl+=".
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget))), accel->shown_key, accel->modifiers);
+  }
+  return widget;
+}
 
 Result<> GtkApp::build_menu(GtkMenuShell* shell, const std::vector<MenuItem>& items, GtkAccelGroup* accelerators) {
   KORVO_EXPECT_MAIN_THREAD(on_main_thread());
@@ -81,18 +105,11 @@ Result<> GtkApp::build_menu(GtkMenuShell* shell, const std::vector<MenuItem>& it
       break;
     }
     case MenuItem::Kind::item: {
-      std::optional<std::pair<guint, GdkModifierType>> accel;
-      if (item.accelerator) {
-        auto parsed = gdk_accelerator(*item.accelerator);
-        if (!parsed) {
-          return std::unexpected(parsed.error());
-        }
-        accel = *parsed;
+      auto made = new_menu_item(item.text, item.accelerator, accelerators);
+      if (!made) {
+        return std::unexpected(made.error());
       }
-      widget = gtk_menu_item_new_with_label(item.text.c_str());
-      if (accel && accelerators) {
-        gtk_widget_add_accelerator(widget, "activate", accelerators, accel->first, accel->second, GTK_ACCEL_VISIBLE);
-      }
+      widget = *made;
       menu_items_.push_back(
           BuiltMenuItem{item.id, GObjectPtr<GtkWidget>::ref(widget),
                         SignalConnection::connect<void(GtkMenuItem*)>(

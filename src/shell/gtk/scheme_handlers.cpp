@@ -71,18 +71,18 @@ Read read_body(GInputStream* stream, IpcBody& body, std::size_t until) {
 // larger body is read on a thread of the blocking pool, so that none of its copying and
 // growth runs on the main loop. The stream comes back to the main thread with the body:
 // WebKit's objects behind it are let go there.
-void take_body(GtkApp& app, GObjectPtr<GInputStream> stream, std::function<void(IpcBody, bool ok)> done) {
+void take_body(GtkApp& app, GObjectPtr<GInputStream> stream,
+               std::function<void(std::vector<std::uint8_t> body, bool ok)> done) {
   IpcBody body;
   if (auto first = read_body(stream.get(), body, IpcBody::first_read); first != Read::more) {
-    done(std::move(body), first == Read::ended);
+    done(std::move(body).take(), first == Read::ended);
     return;
   }
   app.runtime().blocking_pool().submit(
       [&app, stream = std::move(stream), done = std::move(done), body = std::move(body)]() mutable {
         bool ok = read_body(stream.get(), body, max_command_body + 1) != Read::failed;
-        app.run_on_main([stream = std::move(stream), done = std::move(done), body = std::move(body), ok]() mutable {
-          done(std::move(body), ok);
-        });
+        app.run_on_main([stream = std::move(stream), done = std::move(done), data = std::move(body).take(),
+                         ok]() mutable { done(std::move(data), ok); });
       });
 }
 
@@ -96,7 +96,7 @@ void handle_shell_request(GtkApp& app, WebKitURISchemeRequest* request) {
   }
   auto page = serve_page(app.context(), address->pathname());
   if (!page) {
-    finish_error(request, "the start page of the embedded page cannot be read");
+    finish_error(request, page.error());
     return;
   }
   std::vector<std::pair<std::string, std::string>> headers;
@@ -131,24 +131,25 @@ void handle_ipc_request(GtkApp& app, WebKitURISchemeRequest* request) {
   };
   // A refused caller, and a body that WebKit cannot hand over safely, are answered from
   // the head: the body is never asked for.
-  if (auto early = app.answer_head(ipc)) {
-    respond(std::move(*early));
+  auto head = app.judge_head(ipc);
+  if (!head) {
+    respond(std::move(head.error()));
     return;
   }
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) {
-    app.handle_ipc(std::move(ipc), respond);
+    app.run_judged_ipc(std::move(ipc), *std::move(head), respond);
     return;
   }
   take_body(app, GObjectPtr<GInputStream>::adopt(body),
-            [&app, request = GObjectPtr<WebKitURISchemeRequest>::ref(request), respond, ipc = std::move(ipc)](
-                IpcBody read, bool ok) mutable {
+            [&app, request = GObjectPtr<WebKitURISchemeRequest>::ref(request), respond, ipc = std::move(ipc),
+             command = *std::move(head)](std::vector<std::uint8_t> read, bool ok) mutable {
               if (!ok) {
                 finish_error(request.get(), "the command's body could not be read");
                 return;
               }
-              ipc.body = std::move(read).take();
-              app.handle_ipc(std::move(ipc), respond);
+              ipc.body = std::move(read);
+              app.run_judged_ipc(std::move(ipc), std::move(command), respond);
             });
 }
 

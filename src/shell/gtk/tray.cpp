@@ -1,8 +1,9 @@
 // The tray icon. The status-notifier library (libayatana-appindicator3) is loaded at run
-// time, so that the program runs where it is not installed; there GtkStatusIcon stands in.
-// The library shows the menu on its own terms (most desktops open it on any click) and
-// reports no clicks on the icon; GtkStatusIcon reports them and opens the menu on a
-// right click.
+// time, so that the program runs where it is not installed, and is used only where a
+// status-notifier watcher serves the session: without one the library docks a fallback
+// icon of its own in the classic tray, whose left click opens the menu instead of showing
+// the window. Everywhere else GtkStatusIcon reports the clicks on the icon, and opens the
+// menu on a right click only.
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/main_thread_check.hpp"
 
@@ -14,6 +15,9 @@
 
 namespace korvo::shell::gtk {
 namespace {
+
+// A bus daemon that does not answer NameHasOwner in this time is taken to have no watcher.
+constexpr int watcher_query_timeout_ms = 2000;
 
 // The few calls of the library's C interface that the tray needs; its objects are
 // GObjects, so only their type is left opaque.
@@ -64,10 +68,33 @@ GObjectPtr<GdkPixbuf> pixbuf_of(const context::Icon& icon) {
                                 static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
 }
 
+// Whether a status-notifier watcher owns its name on the session bus. Asked once, when
+// the tray is built: the bus daemon answers at once, and no session bus means no watcher.
+bool watcher_present() {
+  ErrorPtr error;
+  auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus) {
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      watcher_query_timeout_ms, nullptr, nullptr);
+  if (!reply) {
+    return false;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned != FALSE;
+}
+
 class IndicatorTray final : public Tray {
 public:
   explicit IndicatorTray(GObjectPtr<GObject> indicator, GObjectPtr<GtkMenu> menu)
       : indicator_(std::move(indicator)), menu_(std::move(menu)) {}
+
+  std::string_view kind() const override { return "status-notifier"; }
 
 private:
   GObjectPtr<GObject> indicator_;
@@ -115,8 +142,9 @@ public:
   StatusIconTray(GtkApp& app, const TraySpec& spec, GtkMenu* menu, GtkStatusIcon* icon)
       : app_(app), icon_(GObjectPtr<GtkStatusIcon>::adopt(icon)), menu_(GObjectPtr<GtkMenu>::ref(menu)) {
     gtk_status_icon_set_tooltip_text(icon, spec.tooltip.c_str());
+    // No name is given: the icon is docked as soon as it is made, and a name given then
+    // makes it leave the tray and dock again; the tray knows it by the program's class.
     gtk_status_icon_set_title(icon, spec.tooltip.c_str());
-    gtk_status_icon_set_name(icon, spec.id.c_str());
     auto clicked = [this](GtkStatusIcon*, GdkEventButton* event) -> gboolean {
       on_button(event);
       return FALSE;
@@ -133,6 +161,8 @@ public:
     }
     gtk_status_icon_set_visible(icon, TRUE);
   }
+
+  std::string_view kind() const override { return "status-icon"; }
 
 private:
   void on_button(const GdkEventButton* event) {
@@ -181,8 +211,10 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 }  // namespace
 
 Result<std::unique_ptr<Tray>> build_tray(GtkApp& app, const TraySpec& spec, GtkMenu* menu) {
-  if (auto tray = indicator_tray(app, spec, menu)) {
-    return tray;
+  if (watcher_present()) {
+    if (auto tray = indicator_tray(app, spec, menu)) {
+      return tray;
+    }
   }
   if (auto tray = status_icon_tray(app, spec, menu)) {
     return tray;
@@ -207,5 +239,7 @@ Result<> GtkApp::create_tray(TraySpec spec) {
   tray_ = *std::move(tray);
   return {};
 }
+
+std::string_view GtkApp::tray_kind() const { return tray_ ? tray_->kind() : std::string_view(); }
 
 }  // namespace korvo::shell::gtk

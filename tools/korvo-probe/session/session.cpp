@@ -5,6 +5,7 @@
 
 #include "main/startup.hpp"
 #include "shell/base64.hpp"
+#include "shell/resources.hpp"
 
 #include "korvo/ipc/json_writer.hpp"
 
@@ -124,6 +125,13 @@ std::expected<std::unique_ptr<Session>, std::string> Session::open(const Session
   std::unique_ptr<Session> s(new Session(options, out));
   s->origin_ = origin_of(*page_url);
   shell::headless::Options headless;
+  // The resource folder of the program built with the same settings; when it cannot be
+  // found, commands get the same error the program's would.
+  if (!settings.resource_dir.empty()) {
+    headless.resource_dir = std::string(settings.resource_dir);
+  } else if (auto beside = shell::resources_beside_executable()) {
+    headless.resource_dir = *beside;
+  }
   headless.on_event = [session = s.get(), gate = s->gate_](std::string_view event, std::string_view payload) {
     gate->post([session, event = std::string(event), payload = std::string(payload)] {
       session->print_event(event, payload);

@@ -94,6 +94,8 @@ private:
                  {"visible", main_window->is_visible()},
                  {"uri", uri ? *uri : ""},
                  {"title", main_window->title()},
+                 // The tray icon in use: "status-notifier", "status-icon", or null before setup built one.
+                 {"tray", app_.tray_kind().empty() ? json(nullptr) : json(app_.tray_kind())},
                  // Whether a load is under way: a script run now might go with the page.
                  {"loading", webkit_web_view_is_loading(main_window->view()) != FALSE}});
     } else if (op == "close") {
@@ -145,13 +147,16 @@ private:
         return;
       }
       unsigned mods = 0;
-      static const std::map<std::string, unsigned, std::less<>> names{
-          {"ctrl", GDK_CONTROL_MASK}, {"shift", GDK_SHIFT_MASK}, {"alt", GDK_MOD1_MASK}, {"super", GDK_SUPER_MASK}};
+      static const std::map<std::string, unsigned, std::less<>> names{{"ctrl", GDK_CONTROL_MASK},
+                                                                      {"shift", GDK_SHIFT_MASK},
+                                                                      {"alt", GDK_MOD1_MASK},
+                                                                      {"super", GDK_SUPER_MASK},
+                                                                      {"meta", GDK_META_MASK}};
       const json modifiers = request.contains("modifiers") ? request["modifiers"] : json::array();
       for (const auto& m : modifiers.is_array() ? modifiers : json::array({nullptr})) {
         auto it = m.is_string() ? names.find(m.get<std::string>()) : names.end();
         if (it == names.end()) {
-          reply(failure("key modifiers are a list of ctrl, shift, alt and super"));
+          reply(failure("key modifiers are a list of ctrl, shift, alt, super and meta"));
           return;
         }
         mods |= it->second;

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Builds what the benchmarks need, runs every benchmark under bench/ (each folder's run.py)
+# and prints one table of their measures: floor, ours, ratio with its spread over the
+# rounds, goal, met.
+#
+#   scripts/bench.sh [--busy] [--skip-build] [--build DIR] [NAME...]
+#
+# NAME picks benchmark folders (api, daemon, ...); none means all. --busy runs eight busy
+# loops beside the benchmarks and judges the goals that have a busy form by it. The exit
+# status is 0 only when every benchmark ran and met its goals.
+#
+# The build is a release build (-O2, link-time optimisation, stripped) with the test seams
+# on: the page benchmarks drive the real window through the control socket, and the API
+# benchmark starts the program's dispatcher on the headless window shell; both exist only
+# with KORVO_TEST_HOOKS. Set CMAKE_BUILD_PARALLEL_LEVEL to limit the build's jobs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+
+build=build/bench
+busy=0
+skip_build=0
+names=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --busy) busy=1 ;;
+    --skip-build) skip_build=1 ;;
+    --build)
+      build=$2
+      shift
+      ;;
+    -h | --help)
+      sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+      exit 0
+      ;;
+    -*)
+      echo "unknown option: $1" >&2
+      exit 2
+      ;;
+    *) names+=("$1") ;;
+  esac
+  shift
+done
+
+if [ ${#names[@]} -eq 0 ]; then
+  for d in bench/*/; do
+    names+=("$(basename "$d")")
+  done
+fi
+for name in "${names[@]}"; do
+  if [ ! -d "bench/$name" ]; then
+    echo "no benchmark bench/$name" >&2
+    exit 2
+  fi
+done
+
+if [ "$skip_build" != 1 ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVO_TEST_HOOKS=ON -DKORVO_BENCH=ON \
+    -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$build"
+fi
+build=$(cd "$build" && pwd)
+
+shopt -s nullglob
+logs=$(mktemp -d /tmp/korvo-bench-XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  rm -rf "$logs"
+}
+trap cleanup EXIT
+
+# One X server for the page benchmarks, on a display it picks itself.
+exec {display_fd}<> <(:)
+Xvfb -displayfd "$display_fd" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+read -r -t 30 display_number <&"$display_fd" || {
+  echo "Xvfb did not start" >&2
+  exit 1
+}
+exec {display_fd}>&-
+export DISPLAY=:$display_number NO_AT_BRIDGE=1 GTK_A11Y=none
+
+if [ "$busy" = 1 ]; then
+  export KORVO_BENCH_BUSY=1
+  for _ in 1 2 3 4 5 6 7 8; do
+    bash -c 'while :; do :; done' &
+    pids+=($!)
+  done
+fi
+
+failures=()
+for name in "${names[@]}"; do
+  log=$logs/$name.log
+  echo "== bench/$name" >&2
+  if [ ! -f "bench/$name/run.py" ]; then
+    failures+=(--failed "bench/$name:no run.py")
+    continue
+  fi
+  if ! python3 "bench/$name/run.py" "$build" 2>&1 | tee "$log" >&2; then
+    failures+=(--failed "bench/$name:exited with an error (its output is above)")
+  elif ! grep -q '^BENCH ' "$log"; then
+    failures+=(--failed "bench/$name:printed no measure")
+  fi
+done
+
+echo
+if [ "$busy" = 1 ]; then
+  echo "with eight busy loops beside the benchmarks"
+fi
+python3 "$source_dir/bench/benchkit.py" table "$logs"/*.log "${failures[@]}"

@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""The auth-sync record written by two processes at once (two korvo-probe runs that share
+one HOME, as a second instance or a tool would) while a reader keeps reading the file:
+every read sees one whole record, never an empty or half-written file.
+"""
+
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+import korvo_probe
+
+WRITES = 1000  # per process
+FILLER = 1024
+
+
+class TwoWriters(unittest.TestCase):
+    def setUp(self):
+        self.kit = korvo_probe.Home()
+        self.addCleanup(self.kit.close)
+        self.probe = korvo_probe.Probe(self.kit)
+        self.folder = os.path.join(self.kit.data, "com.velmora.korvo", "managed", "sync")
+        self.file = os.path.join(self.folder, "auth-sync.json")
+
+    def writer(self, name):
+        """A probe that sets the record WRITES times, each invoke started without waiting."""
+        lines = []
+        for i in range(WRITES):
+            record = {"own_event": {"kind": name, "account": None, "at": "%s-%d-%s" % (name, i, "x" * FILLER)}}
+            lines.append("invoke auth_sync_set " + json.dumps({"record": record}))
+        lines.append("await")
+        fd, script = tempfile.mkstemp(prefix="script-", suffix=".txt", dir=self.kit.root)
+        with os.fdopen(fd, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        return subprocess.Popen([self.probe.exe, "script", script], env=self.probe.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+
+    def test_a_reader_sees_whole_records_only(self):
+        self.assertEqual(self.probe.invoke("auth_sync_set", {"record": {}}).result, ("ok", None))
+        writers = [self.writer("a"), self.writer("b")]
+        reads, bad = 0, []
+        while any(w.poll() is None for w in writers):
+            with open(self.file, "rb") as f:
+                text = f.read()
+            reads += 1
+            try:
+                record = json.loads(text)
+                self.assertIn("own_event", record)
+            except (ValueError, AssertionError):
+                bad.append(text[:80])
+        runs = [korvo_probe.parse_output(*w.communicate(timeout=120), w.returncode) for w in writers]
+        self.assertGreater(reads, 0)
+        self.assertFalse(bad, "%d of %d reads were not one whole record, such as %r" % (len(bad), reads, bad[:3]))
+        for run in runs:
+            self.assertEqual(len(run.answers), WRITES)
+            self.assertEqual({outcome for _, outcome in run.answers}, {("ok", None)})
+        self.assertEqual(os.listdir(self.folder), ["auth-sync.json"])
+
+
+if __name__ == "__main__":
+    unittest.main()
