@@ -4,6 +4,12 @@ target_compile_options(korvo_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wold-style-cast
   -Wcast-align -Wnull-dereference -Wimplicit-fallthrough -Wno-missing-field-initializers
   $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
+# A build with the test seams is a developer's or CI's build: there a warning fails it. A
+# user's build with a newer compiler does not fail on that compiler's new warnings.
+option(KORVO_WERROR "Treat warnings as errors in our own targets" ${KORVO_TEST_HOOKS})
+if(KORVO_WERROR)
+  target_compile_options(korvo_warnings INTERFACE -Werror)
+endif()
 
 # Tests, tools and benchmarks see every header of src/ by module path ("url/url.hpp"): they
 # test a module's insides too. Modules see only their dependencies' public headers

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package the build, the tests and the fuzz targets need.
+# Installs every Debian 12 package the build and the tests need; with KORVO_WITH_FUZZ=1
+# also what the fuzz targets need, with KORVO_WITH_CHECKS=1 what scripts/check.sh needs.
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
@@ -16,14 +17,17 @@ packages=(
   coreutils
   mawk
   openssl
+  clang-format-19
 )
 fuzz_packages=(clang-19 libclang-rt-19-dev)
+# scripts/check.sh: clang-tidy (its run-clang-tidy runner included); g++ brings ThreadSanitizer.
+check_packages=(clang-tidy-19)
 
 sudo=""
 if [ "$(id -u)" != 0 ]; then sudo="sudo"; fi
 
 missing=()
-for p in "${packages[@]}" ${KORVO_WITH_FUZZ:+"${fuzz_packages[@]}"}; do
+for p in "${packages[@]}" ${KORVO_WITH_FUZZ:+"${fuzz_packages[@]}"} ${KORVO_WITH_CHECKS:+"${check_packages[@]}"}; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then

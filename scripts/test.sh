@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds Korvo Desktop with its test seams and runs
-# every test: unit tests, GUI tests under Xvfb (each in its own D-Bus session), and the
-# display-free unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up a fresh Debian 12 machine, checks the include layers and the layout of every
+# C and C++ file, builds Korvo Desktop with its test seams (warnings are errors there) and
+# runs every test: unit tests, fuzz corpus replays, GUI tests under Xvfb (each in its own
+# D-Bus session), and the display-free tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
-# The layer table first: a wrong include fails at once, before a long build.
+# The layer table and the house layout first: a wrong include or a badly laid out file
+# fails at once, before a long build.
 python3 tools/check-layers.py
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z -- '*.c' '*.h' '*.cpp' '*.hpp' | xargs -0 clang-format-19 --dry-run --Werror
+else
+  find src oss tools tests fuzz bench -regex '.*\.\(c\|h\|cpp\|hpp\)' -print0 | xargs -0 clang-format-19 --dry-run --Werror
+fi
 
 jobs=$(nproc)
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TEST_HOOKS=ON
@@ -29,7 +37,8 @@ ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300
 if [ "${KORVO_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVO_TEST_HOOKS=ON -DKORVO_SANITIZE=ON \
     -DKORVO_BENCH=OFF
-  cmake --build build/asan -j "$jobs"
+  # Only what the sanitizer run runs.
+  cmake --build build/asan -j "$jobs" --target tests_sanitize
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build/asan --output-on-failure -j "$jobs" -L sanitize --timeout 600
 fi

@@ -1,7 +1,7 @@
 // The failure texts that the stream task and the one-shot exchanges share.
 #pragma once
 
-#include "korvo/ipc/client.hpp"
+#include "korvo/ipc/ipc_error.hpp"
 #include "korvo/ipc/records.hpp"
 
 #include <string>

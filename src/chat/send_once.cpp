@@ -3,6 +3,8 @@
 #include "chat/chat.hpp"
 #include "chat/failures.hpp"
 
+#include "korvo/ipc/client.hpp"
+
 namespace korvo::chat {
 
 runtime::Task<std::expected<void, std::string>> send_once(ipc::Request request, std::filesystem::path socket) {

@@ -57,7 +57,8 @@ struct EarlyCancel {
 
 inline constexpr std::string_view refresh_path = "/api/auth/refresh/";
 
-struct DesktopHttp {
+// A feeder of the run-time through its HTTP client, which the run-time stops first.
+struct DesktopHttp : runtime::Feeder {
   // Builds the HTTP client and the state; the session refresh URL is the API base joined
   // with "/api/auth/refresh/" and must pass the API URL rule. The client's own error or
   // "session refresh path is not an API path: /api/auth/refresh/" otherwise.
@@ -78,6 +79,8 @@ struct DesktopHttp {
   std::map<std::string, CancelHandle> in_flight;
   std::mutex early_cancels_mutex;
   std::map<std::string, EarlyCancel> early_cancels;
+
+  void stop() override { client->stop(); }
 
 private:
   DesktopHttp(url::Url base, std::shared_ptr<http::Client> c) : api_base(std::move(base)), client(std::move(c)) {}

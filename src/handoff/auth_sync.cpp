@@ -131,7 +131,9 @@ std::string fresh_sign_in_time(std::chrono::system_clock::time_point now) {
   std::time_t t = system_clock::to_time_t(secs);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  char buf[40];
+  // Room for the widest text the format can give (seven ints of up to 11 characters),
+  // so that no field is ever cut, whatever the clock says.
+  char buf[96];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>((ms - secs).count()));
   return buf;

@@ -44,6 +44,8 @@ std::expected<std::shared_ptr<Client>, std::string> Client::create() {
 
 Client::~Client() { engine_->stop(); }
 
+void Client::stop() { engine_->stop(); }
+
 runtime::Task<Result<Response>> Client::send(Request request) {
   if (!headers_sendable(request.headers)) {
     co_return std::unexpected(Error{Error::Kind::failed, "a header cannot be sent"});

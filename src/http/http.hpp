@@ -103,20 +103,25 @@ private:
   std::shared_ptr<detail::Transfer> transfer_;
 };
 
-class Client {
+// A feeder of the run-time: its network thread resumes the tasks that wait on it.
+class Client : public runtime::Feeder {
 public:
   // Costs nothing until the first request: that one sets up the TLS layer (once for the
   // process) and the multi handle and starts the network thread, so that a client made
   // at start-up takes nothing from it and one that never sends costs no thread. When
   // that set-up fails, the request fails with the reason.
   static std::expected<std::shared_ptr<Client>, std::string> create();
-  ~Client();
+  ~Client() override;
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   // Sends `request` and resumes with the answer's head, or with why there is none. A
   // task that is cancelled while it waits abandons the transfer.
   runtime::Task<Result<Response>> send(Request request);
+
+  // Ends every transfer (each reading "the HTTP client has stopped") and the network
+  // thread; later requests fail at once.
+  void stop() override;
 
 private:
   explicit Client(std::shared_ptr<detail::Engine> engine) : engine_(std::move(engine)) {}

@@ -107,13 +107,48 @@ void Runtime::spawn(Task<void> task) {
   });
 }
 
-void Runtime::shutdown() {
+void Runtime::add_feeder(std::weak_ptr<Feeder> feeder) {
+  {
+    std::lock_guard lock(feeders_mutex_);
+    if (!feeders_stopped_) {
+      std::erase_if(feeders_, [](const std::weak_ptr<Feeder>& f) { return f.expired(); });
+      feeders_.push_back(std::move(feeder));
+      return;
+    }
+  }
+  if (auto live = feeder.lock()) {
+    live->stop();
+  }
+}
+
+void Runtime::stop_feeders() {
+  std::vector<std::weak_ptr<Feeder>> feeders;
+  {
+    std::lock_guard lock(feeders_mutex_);
+    feeders_stopped_ = true;
+    feeders.swap(feeders_);
+  }
+  // Their last wake-ups still find the workers running.
+  for (auto& f : feeders) {
+    if (auto live = f.lock()) {
+      live->stop();
+    }
+  }
+}
+
+void Runtime::stop() {
+  stop_feeders();
   if (stopped_.exchange(true)) {
     return;
   }
-  blocking_.shutdown();
   pool_.stop();
   pool_.join();
+}
+
+void Runtime::shutdown() {
+  stop_feeders();
+  blocking_.shutdown();
+  stop();
 }
 
 }  // namespace korvo::runtime

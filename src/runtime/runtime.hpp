@@ -3,6 +3,8 @@
 // file moves, the login shell).
 #pragma once
 
+#include "runtime/feeder.hpp"
+
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
@@ -76,15 +78,31 @@ public:
   template <class F>
   auto blocking(F fn) -> Task<std::invoke_result_t<F>>;
 
-  // Stops the workers and joins every thread; tasks still pending are dropped.
+  // Has `feeder` stopped before the run-time's own threads; at once when that time has
+  // come already. Held weakly: a feeder that is gone has stopped by itself.
+  void add_feeder(std::weak_ptr<Feeder> feeder);
+
+  // Stops the feeders, then the workers: no task runs after it and nothing posts into the
+  // pool from outside. Jobs still running on the blocking pool are left to finish; their
+  // wake-ups wait in the stopped pool, which stays until the run-time is destroyed. For a
+  // process that ends right after, without waiting for a child process to end.
+  void stop();
+
+  // Stops the feeders, joins the blocking pool's threads, then stops the workers and
+  // joins them; tasks still pending are dropped.
   void shutdown();
 
   BlockingPool& blocking_pool() { return blocking_; }
 
 private:
+  void stop_feeders();
+
   asio::thread_pool pool_;
   BlockingPool blocking_;
   std::atomic<bool> stopped_{false};
+  std::mutex feeders_mutex_;
+  std::vector<std::weak_ptr<Feeder>> feeders_;
+  bool feeders_stopped_ = false;
 };
 
 namespace detail {

@@ -28,6 +28,9 @@ AppBase::AppBase(Builder&& b, context::AppContext ctx, std::unique_ptr<runtime::
   for (auto& p : b.plugins_) {
     plugins_.push_back(std::move(p));
   }
+  for (const auto& f : states_.feeders()) {
+    runtime_->add_feeder(f);
+  }
   if (context_.assets) {
     context_.assets->setup();
   }

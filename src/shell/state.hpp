@@ -2,11 +2,15 @@
 // by every handler and command that needs them.
 #pragma once
 
+#include "runtime/feeder.hpp"
+
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 namespace korvo::shell {
 
@@ -21,7 +25,14 @@ public:
   // type is registered already. State objects hold locks, so they move in by pointer.
   template <class T>
   bool manage(std::unique_ptr<T> value) {
-    return entries_.try_emplace(typeid(T), std::shared_ptr<void>(std::move(value))).second;
+    std::shared_ptr<T> owned(std::move(value));
+    if (!entries_.try_emplace(typeid(T), owned).second) {
+      return false;
+    }
+    if constexpr (std::is_base_of_v<runtime::Feeder, T>) {
+      feeders_.push_back(owned);
+    }
+    return true;
   }
 
   template <class T>
@@ -38,8 +49,13 @@ public:
     return entries_.contains(typeid(T));
   }
 
+  // The state objects whose threads resume tasks; the application has the run-time stop
+  // them before its own threads.
+  const std::vector<std::weak_ptr<runtime::Feeder>>& feeders() const { return feeders_; }
+
 private:
   std::unordered_map<std::type_index, std::shared_ptr<void>> entries_;
+  std::vector<std::weak_ptr<runtime::Feeder>> feeders_;
 };
 
 }  // namespace korvo::shell

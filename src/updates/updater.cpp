@@ -228,6 +228,7 @@ std::expected<Updater, std::string> Updater::create(UpdaterSettings settings, ru
   if (!client) {
     return std::unexpected(client.error());
   }
+  rt.add_feeder(*client);
   return Updater(std::move(settings), *key, *std::move(current), *std::move(client), rt);
 }
 

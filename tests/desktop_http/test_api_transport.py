@@ -321,6 +321,14 @@ class Transport(unittest.TestCase):
         self.assertEqual(read_reply(run.answer(1)[1])[0]["status"], 200)
         self.assertEqual(self.fake.refreshes(), 1)
 
+    def test_a_probe_that_ends_while_a_refresh_still_runs_exits_normally(self):
+        # The request gives up on its deadline; the refresh goes on until the probe ends,
+        # which stops the HTTP client before the run-time (send() checks the exit status).
+        self.expired_session()
+        self.fake.configure(refresh_delay_ms=30000)
+        self.assertEqual(self.send(request("/api/protected", timeoutMs=2000)), ("error", "API request timed out"))
+        self.assertEqual(self.fake.refreshes(), 1)
+
     def test_clearing_the_web_data_during_a_failing_refresh(self):
         self.expired_session()
         self.fake.configure(refresh="fail", refresh_delay_ms=2000)

@@ -283,6 +283,9 @@ protected:
     StderrCapture quiet;
     h.app->start();
     main = std::dynamic_pointer_cast<shell::headless::HeadlessWindow>(h.app->window("main"));
+    // The start-up update check runs on a worker and cannot build an updater from the
+    // settings' placeholder key; its line must land here, not in a test's own capture.
+    EXPECT_TRUE(quiet.wait_for_line("updater: construction failed: the update public key is not valid base64"));
   }
   double factor() { return h.app->state<ZoomState>().factor; }
 

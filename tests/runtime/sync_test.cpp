@@ -141,5 +141,43 @@ TEST(Runtime, BlockingRunsOffTheWorkersAndReturnsTheValue) {
   EXPECT_EQ(run_task(rt, task(rt)), 42);
 }
 
+// Stands for a thread outside the run-time that wakes a waiting task as it stops, as the
+// HTTP client's network thread does.
+struct Waker : Feeder {
+  Signal signal;
+  std::atomic<int> stops{0};
+  void stop() override {
+    ++stops;
+    signal.fire();
+  }
+};
+
+TEST(Runtime, StopsItsFeedersFirstAndALateOneAtOnce) {
+  auto early = std::make_shared<Waker>();
+  auto gone = std::make_shared<Waker>();
+  auto late = std::make_shared<Waker>();
+  {
+    Runtime rt(2);
+    rt.add_feeder(early);
+    rt.add_feeder(std::weak_ptr<Waker>(gone));
+    gone.reset();
+    // A task waits on the feeder; its wake-up comes while the pool still exists.
+    std::promise<void> suspended;
+    rt.spawn([](Signal s, std::promise<void>& p) -> Task<void> {
+      auto waiting = s.wait();
+      p.set_value();
+      co_await std::move(waiting);
+    }(early->signal, suspended));
+    suspended.get_future().wait();
+    rt.shutdown();
+    EXPECT_EQ(early->stops, 1);
+    rt.add_feeder(late);
+    EXPECT_EQ(late->stops, 1);
+    rt.shutdown();
+    EXPECT_EQ(early->stops, 1);
+  }
+  EXPECT_EQ(late->stops, 1);
+}
+
 }  // namespace
 }  // namespace korvo::runtime

@@ -3,8 +3,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace korvo::testing {
 
@@ -20,16 +23,39 @@ public:
 
   std::string text() {
     restore();
-    std::string out;
-    std::rewind(file_);
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, file_)) {
-      out.append(buf, n);
+    return written();
+  }
+
+  // Waits until another thread has written `line` (a whole line) while the capture runs.
+  bool wait_for_line(std::string_view line, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const std::string whole = std::string(line) + '\n';
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (written().find(whole) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return out;
+    return true;
   }
 
 private:
+  // What reached the file so far; reads at offsets, so the capture may go on.
+  std::string written() {
+    std::fflush(stderr);
+    std::string out;
+    char buf[4096];
+    off_t at = 0;
+    while (true) {
+      ssize_t n = pread(fileno(file_), buf, sizeof buf, at);
+      if (n <= 0) {
+        return out;
+      }
+      out.append(buf, static_cast<std::size_t>(n));
+      at += n;
+    }
+  }
+
   void restore() {
     if (saved_ >= 0) {
       std::fflush(stderr);

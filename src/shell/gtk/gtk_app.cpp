@@ -153,6 +153,10 @@ void GtkApp::run() {
     }
   });
   gtk_main();
+  // The HTTP client and the other threads that resume tasks stop before the workers, so
+  // nothing runs or posts into the pool while the process ends; a child process still
+  // running on the blocking pool is not waited for.
+  runtime().stop();
   std::fflush(stdout);
   std::fflush(stderr);
   // The process ends here: state objects and pending tasks are not torn down one by one.

@@ -1,4 +1,4 @@
-#include "korvo/ipc/client.hpp"
+#include "korvo/ipc/ipc_error.hpp"
 
 #include "../proto/utf8.hpp"
 

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The longer checks, run before stopping work and before a merge (scripts/test.sh runs
+# the quick guards on every run):
+# - clang-tidy-19 with the checks of .clang-tidy over every source file of src/ and oss/
+#   (and the headers of both), every finding an error; it reads the test build's compile
+#   commands, so the test build is brought up to date first;
+# - the display-free tests that exercise threads (label "threads") in a ThreadSanitizer
+#   build of their own (build/tsan), which builds only what they run.
+# A failing step ends the script with its status.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+KORVO_WITH_CHECKS=1 ./scripts/install-deps.sh
+
+jobs=$(nproc)
+root=$PWD
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TEST_HOOKS=ON
+cmake --build build/test -j "$jobs"
+# Warnings of the compiler are g++'s to give (the test build makes them errors); clang's
+# own would only repeat or contradict them, so clang-tidy runs its checks alone (-w).
+# Asio 1.22 knows coroutines under clang only through <experimental/coroutine>, which
+# clang 19 no longer has; the standard ones are there, so it is told to use them.
+run-clang-tidy-19 -p build/test -j "$jobs" -quiet -extra-arg=-w -extra-arg=-DASIO_HAS_CO_AWAIT=1 \
+  -extra-arg=-DASIO_HAS_STD_COROUTINE=1 -header-filter="^$root/(src|oss)/" "^$root/(src|oss)/"
+
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TEST_HOOKS=ON -DKORVO_TSAN=ON \
+  -DKORVO_BENCH=OFF
+cmake --build build/tsan -j "$jobs" --target tests_threads
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threads --timeout 900
