@@ -1,4 +1,6 @@
 // The finish moves files, so it runs on the blocking pool while the command's task waits.
+#include "runtime/frame_warning.hpp"
+
 #include "migration/migration.hpp"
 
 namespace korvo::migration {
