@@ -4,6 +4,8 @@
 #include "desktop_http/wire/api_request.hpp"
 #include "desktop_http/wire/rules.hpp"
 
+#include "base/text.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,7 +29,7 @@ void check(const desktop_http::RequestFrame& f, std::string_view bytes) {
   (void)desktop_http::method_refusal(f.request.method);
   if (auto headers = desktop_http::filter_page_headers(f.request.headers)) {
     for (const auto& [name, value] : *headers) {
-      require(desktop_http::is_token(name) && desktop_http::is_sendable_value(value));
+      require(base::is_http_token(name) && desktop_http::is_sendable_value(value));
     }
   }
   auto written = ipc::encode<ipc::codec::Record<desktop_http::ApiRequest>>(f.request);

@@ -126,20 +126,25 @@ std::expected<void, std::string> store(const std::filesystem::path& base, std::s
   if (!path) {
     return std::unexpected(path.error());
   }
+  return write_settings_file(*path, settings);
+}
+
+std::expected<void, std::string> write_settings_file(const std::filesystem::path& path,
+                                                     const AccountSettings& settings) {
   auto text = file_text(settings);
   if (!text) {
     return std::unexpected(text.error());
   }
-  auto folder = path->parent_path();
+  auto folder = path.parent_path();
   if (folder.empty()) {
-    return std::unexpected(base::path_text(*path) + " has no parent");
+    return std::unexpected(base::path_text(path) + " has no parent");
   }
   if (auto made = base::make_dirs(folder); !made) {
     return std::unexpected("creating " + base::path_text(folder) + ": " + made.error());
   }
-  auto temp = *path;
+  auto temp = path;
   temp.replace_extension("tmp");
-  if (auto written = base::write_file_atomic(*path, temp, *text); !written) {
+  if (auto written = base::write_file_atomic(path, temp, *text); !written) {
     return std::unexpected(written.error().text());
   }
   chat_history::set_dir_private(folder);

@@ -20,4 +20,8 @@ struct SettingsRead {
 
 SettingsRead read_settings_file(const std::filesystem::path& path);
 
+// `store` into the settings file at `path`, for a writer that has the path already.
+std::expected<void, std::string> write_settings_file(const std::filesystem::path& path,
+                                                     const AccountSettings& settings);
+
 }  // namespace korvo::account_settings

@@ -55,7 +55,7 @@ std::expected<AccountSettings, std::string> update(const std::filesystem::path& 
       return std::unexpected(kept.error());
     }
   }
-  if (auto stored = store(base, account, found.settings); !stored) {
+  if (auto stored = write_settings_file(*path, found.settings); !stored) {
     return std::unexpected(stored.error());
   }
   return std::move(found.settings);

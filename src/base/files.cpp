@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,26 @@ int make_one(const std::filesystem::path& path, mode_t mode) {
   }
   int e = errno;
   return is_dir(path) ? 0 : e;
+}
+
+// Appends what is left to read of `fd` to `text`, reads interrupted by a signal repeated;
+// more than `max_bytes` in `text` fails as too large.
+std::expected<void, ReadError> read_to_end(int fd, std::uint64_t max_bytes, std::string& text) {
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      if (text.size() + static_cast<std::uint64_t>(n) > max_bytes) {
+        return std::unexpected(ReadError{ReadError::Kind::too_large, 0, larger_than(max_bytes)});
+      }
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return {};
+    } else if (errno != EINTR) {
+      int e = errno;
+      return std::unexpected(ReadError{ReadError::Kind::system, e, os_error(e)});
+    }
+  }
 }
 
 }  // namespace
@@ -110,25 +131,15 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   if (has_nul(path)) {
     return std::unexpected(std::string(nul_in_path));
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     return std::unexpected(os_error(errno));
   }
   std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(os_error(e));
-    }
+  auto read = read_to_end(fd.get(), std::numeric_limits<std::uint64_t>::max(), text);
+  if (!read) {
+    return std::unexpected(read.error().text);
   }
-  ::close(fd);
   return text;
 }
 
@@ -228,21 +239,10 @@ std::expected<std::string, ReadError> read_regular_file(const std::filesystem::p
   }
   std::string text;
   text.reserve(static_cast<std::size_t>(file->size));
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(file->fd.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      if (text.size() + static_cast<std::size_t>(n) > max_bytes) {
-        return std::unexpected(ReadError{ReadError::Kind::too_large, 0, larger_than(max_bytes)});
-      }
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return text;
-    } else if (errno != EINTR) {
-      int e = errno;
-      return std::unexpected(ReadError{ReadError::Kind::system, e, os_error(e)});
-    }
+  if (auto read = read_to_end(file->fd.get(), max_bytes, text); !read) {
+    return std::unexpected(read.error());
   }
+  return text;
 }
 
 std::expected<void, std::string> copy_contents(int from, int to, std::uint64_t max_bytes) {

@@ -1,5 +1,7 @@
 #include "base/folders.hpp"
 
+#include "base/text.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -7,13 +9,11 @@
 #include <optional>
 #include <vector>
 
-namespace korvo::main {
-namespace {
+namespace korvo::base {
 
-using std::filesystem::path;
-
-std::optional<path> home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) {
+std::optional<std::filesystem::path> home_folder() {
+  using std::filesystem::path;
+  if (const char* home = std::getenv("HOME"); home && *home == '/') {
     return path(home);
   }
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -21,11 +21,28 @@ std::optional<path> home_folder() {
   passwd entry{};
   passwd* found = nullptr;
   if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir) {
+      *found->pw_dir == '/') {
     return path(found->pw_dir);
   }
   return std::nullopt;
 }
+
+std::string path_variable() {
+  const char* path = std::getenv("PATH");
+  std::string text = path ? path : "";
+  if (std::string replaced; replace_invalid_utf8(text, replaced)) {
+    text.clear();
+  }
+  return text;
+}
+
+}  // namespace korvo::base
+
+namespace korvo::main {
+namespace {
+
+using base::home_folder;
+using std::filesystem::path;
 
 // An XDG variable counts only when it is set, not empty and absolute.
 std::optional<path> xdg(const char* name) {

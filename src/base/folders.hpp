@@ -6,8 +6,21 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+namespace korvo::base {
+
+// The user's home folder: HOME when it is an absolute path, else the password database's
+// entry for the user; none when neither names one. A HOME that is empty or relative names
+// no home: paths made from it would depend on the working folder.
+std::optional<std::filesystem::path> home_folder();
+
+// The program's own PATH as text; unset or not UTF-8 counts as empty.
+std::string path_variable();
+
+}  // namespace korvo::base
 
 namespace korvo::chat_history {
 

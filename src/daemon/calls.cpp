@@ -1,6 +1,6 @@
 // The one road of every daemon request but the chat's: connect, exchange under a
 // deadline, and the three kinds of failure with the texts the user sees.
-#include "daemon/frame_warning.hpp"
+#include "runtime/frame_warning.hpp"
 
 #include "daemon/daemon.hpp"
 

@@ -3,6 +3,7 @@
 #include "daemon/daemon.hpp"
 
 #include "base/files.hpp"
+#include "base/text.hpp"
 
 #include "korvo/ipc/client.hpp"
 
@@ -38,15 +39,6 @@ std::filesystem::path parent_folder(const std::filesystem::path& tool) {
   return std::filesystem::path(std::string(parent));
 }
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return text;
-}
-
 bool managed_elsewhere(const std::string& lower) {
   static constexpr std::array<std::string_view, 6> prefixes{"/usr/bin", "/usr/local/bin",  "/bin",
                                                             "/opt/",    "/home/linuxbrew", "/opt/homebrew"};
@@ -77,7 +69,7 @@ CliUpdateRule cli_update_hint(const std::optional<std::filesystem::path>& tool) 
   }
   std::filesystem::path folder = parent_folder(*tool);
   std::string shown = base::path_text(folder);
-  if (!managed_elsewhere(ascii_lower(shown)) && writable(folder)) {
+  if (!managed_elsewhere(base::ascii_lowercase(shown)) && writable(folder)) {
     return {.updatable = true, .update_hint = std::nullopt};
   }
   return {.updatable = false,

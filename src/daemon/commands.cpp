@@ -1,6 +1,6 @@
 // The page's daemon commands: each one request, one accepted kind of answer, one JSON
 // value for the page or one error text.
-#include "daemon/frame_warning.hpp"
+#include "runtime/frame_warning.hpp"
 
 #include "daemon/daemon.hpp"
 

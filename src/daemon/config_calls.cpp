@@ -1,5 +1,5 @@
 // The three calls that read or change the daemon's configuration for other commands.
-#include "daemon/frame_warning.hpp"
+#include "runtime/frame_warning.hpp"
 
 #include "daemon/daemon.hpp"
 

@@ -1,5 +1,5 @@
 // How daemon, command-line tool and account stand against the page, in one answer.
-#include "daemon/frame_warning.hpp"
+#include "runtime/frame_warning.hpp"
 
 #include "daemon/daemon.hpp"
 
@@ -150,18 +150,10 @@ runtime::Task<PageResult> daemon_discover(AppIdentity identity, runtime::Runtime
   HelloProbe probe = co_await std::move(probing);
 
   // The tool is looked at whatever the probe found; it starts child processes.
-  std::optional<CliStatus> cli;
-  std::string task_failure;
-  try {
-    auto inspecting = rt.blocking(inspect_cli);
-    cli = co_await std::move(inspecting);
-  } catch (const std::exception& e) {
-    task_failure = std::string("the task panicked: ") + e.what();
-  } catch (...) {
-    task_failure = "the task panicked";
-  }
+  auto inspecting = runtime::run_blocking(rt, inspect_cli);
+  auto cli = co_await std::move(inspecting);
   if (!cli) {
-    co_return std::unexpected("detecting the CLI: " + task_failure);
+    co_return std::unexpected("detecting the CLI: " + cli.error());
   }
 
   switch (probe.kind) {

@@ -1,5 +1,5 @@
 // Pointing a runner at a working folder under the engine's task root.
-#include "daemon/frame_warning.hpp"
+#include "runtime/frame_warning.hpp"
 
 #include "daemon/daemon.hpp"
 

@@ -10,6 +10,8 @@
 #include "desktop_http/session_cookies.hpp"
 #include "desktop_http/session_lock.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 
 namespace korvo::desktop_http {
@@ -19,13 +21,6 @@ constexpr std::uint32_t max_requests = 10;
 
 bool is_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool visible_ascii(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char ch) {
-    auto b = static_cast<unsigned char>(ch);
-    return b == '\t' || (b >= 0x20 && b <= 0x7E);
-  });
 }
 
 const std::string* first_value(const HeaderList& fields, std::string_view name) {
@@ -136,7 +131,7 @@ runtime::Task<std::expected<http::Response, std::string>> send_with_redirects(
     if (!is_redirect(status) || !location) {
       co_return std::move(*answer);
     }
-    if (!visible_ascii(*location)) {
+    if (!base::visible_ascii(*location)) {
       co_return std::unexpected(std::string("invalid API redirect"));
     }
     auto target = request.url.join(*location);

@@ -1,6 +1,7 @@
 #include "handoff/handoff.hpp"
 
 #include "base/http_status.hpp"
+#include "base/random.hpp"
 #include "base/text.hpp"
 #include "daemon/daemon.hpp"
 #include "desktop_http/desktop_http.hpp"
@@ -9,19 +10,14 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace korvo::handoff {
 namespace {
 
 constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr auto daemon_deadline = std::chrono::seconds(20);
 constexpr auto redeem_deadline = std::chrono::seconds(15);
-
-// A random version-4 UUID in its 16-byte form, straight into `out`.
-void random_uuid(std::uint8_t* out) {
-  randombytes_buf(out, 16);
-  out[6] = static_cast<std::uint8_t>((out[6] & 0x0f) | 0x40);
-  out[8] = static_cast<std::uint8_t>((out[8] & 0x3f) | 0x80);
-}
 
 std::optional<std::string> string_member(const ipc::Value& v, std::string_view key) {
   if (!v.is_object()) {
@@ -65,13 +61,16 @@ std::string base64url_encode(std::span<const std::uint8_t, 32> bytes) {
 }
 
 std::expected<std::array<std::uint8_t, 32>, std::string> make_verifier() {
-  if (sodium_init() < 0) {
-    // A predictable verifier must never go out: the handoff fails instead.
-    return std::unexpected(std::string("the system's random source is not available"));
+  // Two random version-4 UUIDs. A predictable verifier must never go out: without the
+  // random source the handoff fails instead.
+  auto first = base::random_uuid_bytes();
+  auto second = base::random_uuid_bytes();
+  if (!first || !second) {
+    return std::unexpected(!first ? first.error() : second.error());
   }
   std::array<std::uint8_t, 32> bytes{};
-  random_uuid(bytes.data());
-  random_uuid(bytes.data() + 16);
+  std::ranges::copy(*first, bytes.begin());
+  std::ranges::copy(*second, bytes.begin() + 16);
   return bytes;
 }
 

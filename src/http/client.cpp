@@ -1,21 +1,17 @@
 #include "http/engine.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <charconv>
 
 namespace korvo::http {
 namespace {
 
-bool is_token_char(unsigned char c) {
-  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 // A request whose header would break the request's own framing never leaves.
 bool headers_sendable(const Headers& headers) {
   for (const auto& [name, value] : headers) {
-    if (name.empty() ||
-        !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
+    if (!base::is_http_token(name)) {
       return false;
     }
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {

@@ -1,5 +1,7 @@
 #include "http/engine.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -9,21 +11,6 @@
 
 namespace korvo::http::detail {
 namespace {
-
-bool is_token_char(unsigned char c) {
-  if (c >= '0' && c <= '9') {
-    return true;
-  }
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
-    return true;
-  }
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_token(std::string_view s) {
-  return !s.empty() &&
-         std::all_of(s.begin(), s.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
-}
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -102,7 +89,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return length;
   }
   auto colon = line.find(':');
-  if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) {
+  if (colon == std::string_view::npos || !base::is_http_token(line.substr(0, colon))) {
     return length;  // not a field; a browser would drop it too
   }
   t->building.headers.emplace_back(lower(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));

@@ -4,12 +4,8 @@
 // decodes no content: what the server sent is what the caller gets.
 #pragma once
 
-// g++ 12 reports -Wmismatched-new-delete on asio's coroutine frames once it inlines their
-// allocation (GCC bug 109224, fixed in g++ 13), and every sender of a request awaits it in
-// a coroutine that returns a value; the pair does match. It can go with g++ 12.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+// Every sender of a request awaits it in a coroutine that returns a value.
+#include "runtime/frame_warning.hpp"
 
 #include "runtime/runtime.hpp"
 

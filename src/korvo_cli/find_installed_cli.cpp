@@ -3,6 +3,7 @@
 #include "korvo_cli/korvo_cli.hpp"
 
 #include "base/child_process.hpp"
+#include "base/folders.hpp"
 #include "base/text.hpp"
 #include "shell/app.hpp"
 
@@ -69,28 +70,32 @@ std::optional<std::string> probe_version(const std::filesystem::path& tool) {
   return first_output_line({.program = tool, .args = {"--version"}}, 2000ms);
 }
 
-std::optional<InstalledCli> find_installed_cli() {
+std::optional<std::filesystem::path> find_installed_cli_path() {
   std::vector<std::filesystem::path> candidates;
-  if (const char* home = std::getenv("HOME")) {
-    candidates.push_back(std::filesystem::path(home) / ".local" / "bin" / "korvo");
-    candidates.push_back(std::filesystem::path(home) / ".cargo" / "bin" / "korvo");
+  if (auto home = base::home_folder()) {
+    candidates.push_back(*home / ".local" / "bin" / "korvo");
+    candidates.push_back(*home / ".cargo" / "bin" / "korvo");
   }
   candidates.emplace_back("/usr/local/bin/korvo");
   candidates.emplace_back("/home/linuxbrew/.linuxbrew/bin/korvo");
   for (const auto& candidate : candidates) {
     if (executable_file(candidate)) {
-      return InstalledCli{candidate, probe_version(candidate)};
+      return candidate;
     }
   }
-  auto found = which_korvo();
+  return which_korvo();
+}
+
+std::optional<InstalledCli> find_installed_cli() {
+  auto found = find_installed_cli_path();
   if (!found) {
     return std::nullopt;
   }
   return InstalledCli{*found, probe_version(*found)};
 }
 
-std::expected<InstalledCli, std::string> require_installed_cli() {
-  auto found = find_installed_cli();
+std::expected<std::filesystem::path, std::string> require_installed_cli() {
+  auto found = find_installed_cli_path();
   if (!found) {
     return std::unexpected(std::string(not_installed));
   }
@@ -98,7 +103,7 @@ std::expected<InstalledCli, std::string> require_installed_cli() {
 }
 
 runtime::Task<std::optional<InstalledCli>> detect_installed_cli(runtime::Runtime& rt) {
-  auto searching = run_blocking(rt, find_installed_cli);
+  auto searching = runtime::run_blocking(rt, find_installed_cli);
   auto found = co_await std::move(searching);
   co_return found ? *std::move(found) : std::nullopt;
 }

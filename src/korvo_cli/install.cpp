@@ -3,6 +3,7 @@
 #include "korvo_cli/korvo_cli.hpp"
 
 #include "base/files.hpp"
+#include "base/folders.hpp"
 #include "base/temp_file.hpp"
 #include "base/text.hpp"
 #include "shell/app.hpp"
@@ -161,11 +162,11 @@ std::expected<std::optional<std::filesystem::path>, std::string> install_bundled
   if (!bundled) {
     return std::nullopt;
   }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr) {
+  auto home = base::home_folder();
+  if (!home) {
     return std::nullopt;
   }
-  auto folder = std::filesystem::path(home) / ".local" / "bin";
+  auto folder = *home / ".local" / "bin";
   std::string folder_text = base::path_text(folder);
   emit_line(app, "Installing the bundled korvo CLI into " + folder_text);
   auto installed = install_binary(*bundled, folder);
@@ -174,21 +175,13 @@ std::expected<std::optional<std::filesystem::path>, std::string> install_bundled
   }
   emit_line(app, "Installed " + base::path_text(*installed));
 
-  const char* path = std::getenv("PATH");
-  std::string path_text;
-  if (path != nullptr) {
-    path_text = path;
-    if (std::string replaced; base::replace_invalid_utf8(path_text, replaced)) {
-      path_text.clear();
-    }
-  }
-  if (path_lists(path_text, folder_text)) {
+  if (path_lists(base::path_variable(), folder_text)) {
     return installed;
   }
   std::string block = path_block(folder);
   std::vector<std::string> lines;
   for (const char* name : profile_names) {
-    if (auto line = add_block(std::filesystem::path(home) / name, folder, block)) {
+    if (auto line = add_block(*home / name, folder, block)) {
       lines.push_back(*std::move(line));
     }
   }

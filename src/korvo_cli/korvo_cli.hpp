@@ -32,9 +32,13 @@ struct InstalledCli {
   bool operator==(const InstalledCli&) const = default;
 };
 
-// Looks in the user's and the system's usual folders, then asks "which", and probes the
-// first tool found for its version. Blocking (it runs child processes): call it on the
-// blocking pool. Never fails; none when no tool is found.
+// Looks in the user's and the system's usual folders, then asks "which": the first tool
+// found. Blocking (it may run "which"): call it on the blocking pool. None when no tool is
+// found.
+std::optional<std::filesystem::path> find_installed_cli_path();
+
+// `find_installed_cli_path`, and the tool found probed for its version. Blocking (it runs
+// child processes): call it on the blocking pool. Never fails; none when no tool is found.
 std::optional<InstalledCli> find_installed_cli();
 
 // The tool's answer to --version: the first line of its output, trimmed; none when it
@@ -44,8 +48,9 @@ std::optional<std::string> probe_version(const std::filesystem::path& tool);
 
 inline constexpr std::string_view not_installed = "The korvo CLI is not installed yet.";
 
-// `find_installed_cli`, with no tool found as the error `not_installed`. Blocking.
-std::expected<InstalledCli, std::string> require_installed_cli();
+// `find_installed_cli_path`, with no tool found as the error `not_installed`; for what
+// runs the tool and needs no version. Blocking.
+std::expected<std::filesystem::path, std::string> require_installed_cli();
 
 // `find_installed_cli` on the blocking pool; a search that failed counts as no tool.
 runtime::Task<std::optional<InstalledCli>> detect_installed_cli(runtime::Runtime& rt);
@@ -97,40 +102,9 @@ std::expected<void, std::string> run_subcommand(shell::App& app, const std::file
                                                 std::optional<std::string> input = std::nullopt,
                                                 std::optional<std::string> path = std::nullopt);
 
-// Runs `fn` on the blocking pool; a task that threw gives the text of what it threw
-// instead of its value.
-template <class F>
-runtime::Task<std::expected<std::invoke_result_t<F>, std::string>> run_blocking(runtime::Runtime& rt, F fn) {
-  using R = std::invoke_result_t<F>;
-  std::string failure;
-  try {
-    // Bound to a named local: g++ 12 destroys temporaries of a co_await expression twice.
-    auto running = rt.blocking(std::move(fn));
-    if constexpr (std::is_void_v<R>) {
-      co_await std::move(running);
-      co_return std::expected<void, std::string>();
-    } else {
-      R value = co_await std::move(running);
-      co_return std::expected<R, std::string>(std::move(value));
-    }
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "unknown failure";
-  }
-  co_return std::unexpected(std::move(failure));
-}
-
-// What `run_blocking` gave for a body with an error text of its own: the body's result,
-// or `task_failure` followed by what its task threw.
-template <class T>
-std::expected<T, std::string> task_result(std::expected<std::expected<T, std::string>, std::string> ran,
-                                          std::string_view task_failure) {
-  if (!ran) {
-    return std::unexpected(std::string(task_failure) + ran.error());
-  }
-  return *std::move(ran);
-}
+// The run-time's `run_blocking` and `task_result`, which the tool's commands use.
+using runtime::run_blocking;
+using runtime::task_result;
 
 // ---------------------------------------------------------------------------------------
 // Installing the tool.

@@ -5,13 +5,13 @@
 #include "base/text.hpp"
 #include "handoff/handoff.hpp"
 #include "shell/plugins.hpp"
+#include "url/url.hpp"
 
 #include "korvo/ipc/codecs.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -23,29 +23,12 @@ constexpr std::string_view log_prefix = "deep-link: ";
 
 void say(std::string_view line) { base::diagnostic(std::string(log_prefix) + std::string(line)); }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One name or value of application/x-www-form-urlencoded content, decoded.
 std::string form_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return base::lossy_utf8(bytes);
+  // "+" is a space; a "%2B" decodes to a "+" after that and stays one.
+  std::string spaced(text);
+  std::ranges::replace(spaced, '+', ' ');
+  return base::lossy_utf8(url::percent_decode(spaced));
 }
 
 void form_encode(std::string& out, std::string_view text) {
@@ -125,11 +108,8 @@ void navigate(shell::Window& window, const url::Url& target) {
 }
 
 bool inside_windowsapps(const std::filesystem::path& exe) {
-  return std::ranges::any_of(exe, [](const std::filesystem::path& part) {
-    auto s = part.string();
-    std::ranges::transform(s, s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s == "windowsapps";
-  });
+  return std::ranges::any_of(
+      exe, [](const std::filesystem::path& part) { return base::ascii_iequals(part.native(), "windowsapps"); });
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The finish moves files, so it runs on the blocking pool while the command's task waits.
-#include "migration/migration.hpp"
+#include "runtime/frame_warning.hpp"
 
-#include <exception>
+#include "migration/migration.hpp"
 
 namespace korvo::migration {
 
@@ -13,20 +13,9 @@ runtime::Task<std::expected<LegacyFinishResult, std::string>> finish_on_pool(run
   auto finish = [dir = std::move(dir), account = std::move(account), daemon_account = std::move(daemon_account),
                  paths = std::move(paths),
                  dirs = std::move(dirs)] { return finish_legacy_folder(dir, account, daemon_account, paths, dirs); };
-  std::optional<std::expected<LegacyFinishResult, std::string>> finished;
-  std::string failure;
-  try {
-    auto finishing = rt.blocking(std::move(finish));
-    finished = co_await std::move(finishing);
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "the task panicked";
-  }
-  if (finished) {
-    co_return *std::move(finished);
-  }
-  co_return std::unexpected("migration task failed: " + failure);
+  auto finishing = runtime::run_blocking(rt, std::move(finish));
+  auto finished = co_await std::move(finishing);
+  co_return runtime::task_result(std::move(finished), "migration task failed: ");
 }
 
 }  // namespace korvo::migration

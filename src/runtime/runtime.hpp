@@ -19,11 +19,14 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <expected>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <variant>
@@ -147,6 +150,41 @@ auto Runtime::blocking(F fn) -> Task<std::invoke_result_t<F>> {
   if constexpr (!std::is_void_v<R>) {
     co_return std::move(*pending->value);
   }
+}
+
+// Runs `fn` on the blocking pool; a task that threw gives the text of what it threw
+// ("unknown failure" for what is not an exception) instead of its value.
+template <class F>
+runtime::Task<std::expected<std::invoke_result_t<F>, std::string>> run_blocking(runtime::Runtime& rt, F fn) {
+  using R = std::invoke_result_t<F>;
+  std::string failure;
+  try {
+    // Bound to a named local: g++ 12 destroys temporaries of a co_await expression twice.
+    auto running = rt.blocking(std::move(fn));
+    if constexpr (std::is_void_v<R>) {
+      co_await std::move(running);
+      co_return std::expected<void, std::string>();
+    } else {
+      R value = co_await std::move(running);
+      co_return std::expected<R, std::string>(std::move(value));
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown failure";
+  }
+  co_return std::unexpected(std::move(failure));
+}
+
+// What `run_blocking` gave for a body with an error text of its own: the body's result,
+// or `task_failure` followed by what its task threw.
+template <class T>
+std::expected<T, std::string> task_result(std::expected<std::expected<T, std::string>, std::string> ran,
+                                          std::string_view task_failure) {
+  if (!ran) {
+    return std::unexpected(std::string(task_failure) + ran.error());
+  }
+  return *std::move(ran);
 }
 
 }  // namespace korvo::runtime

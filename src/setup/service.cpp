@@ -2,6 +2,7 @@
 #include "setup/setup.hpp"
 
 #include "base/diagnostic.hpp"
+#include "base/folders.hpp"
 #include "base/text.hpp"
 #include "daemon/daemon.hpp"
 #include "korvo_cli/korvo_cli.hpp"
@@ -18,16 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr auto service_wait = 30s;
 constexpr auto hello_pause = 500ms;
-
-// The program's PATH as text; none or not UTF-8 counts as empty.
-std::string app_path() {
-  const char* path = std::getenv("PATH");
-  std::string text = path ? path : "";
-  if (std::string replaced; base::replace_invalid_utf8(text, replaced)) {
-    text.clear();
-  }
-  return text;
-}
 
 // Asks the daemon for a hello until it answers or the wait is over; a hello begun just
 // before the end still counts.
@@ -63,20 +54,21 @@ runtime::Task<void> daemon_install_service(shell::Invoke invoke) {
   shell::App& app = *invoke.app;
   auto& rt = app.runtime();
 
-  auto finding = korvo_cli::run_blocking(rt, korvo_cli::require_installed_cli);
+  auto finding = runtime::run_blocking(rt, korvo_cli::require_installed_cli);
   auto ran = co_await std::move(finding);
-  auto found = korvo_cli::task_result(std::move(ran), task_failure);
+  auto found = runtime::task_result(std::move(ran), task_failure);
   if (!found) {
     invoke.responder.reject(found.error());
     co_return;
   }
-  std::filesystem::path tool = found->path;
+  std::filesystem::path tool = *found;
   std::optional<std::filesystem::path> folder;
   if (tool.has_parent_path()) {
     folder = tool.parent_path();
   }
 
-  auto probing = korvo_cli::run_blocking(rt, [path = app_path(), folder] { return login_shell_path(path, folder); });
+  auto probing =
+      runtime::run_blocking(rt, [path = base::path_variable(), folder] { return login_shell_path(path, folder); });
   auto service_path = co_await std::move(probing);
   if (!service_path) {
     invoke.responder.reject(std::string(task_failure) + service_path.error());
@@ -88,9 +80,9 @@ runtime::Task<void> daemon_install_service(shell::Invoke invoke) {
   }
 
   auto installing =
-      korvo_cli::run_blocking(rt, [&app, tool, path = service_path->path] { return install_service(app, tool, path); });
+      runtime::run_blocking(rt, [&app, tool, path = service_path->path] { return install_service(app, tool, path); });
   auto ran_install = co_await std::move(installing);
-  auto installed = korvo_cli::task_result(std::move(ran_install), task_failure);
+  auto installed = runtime::task_result(std::move(ran_install), task_failure);
   if (!installed) {
     invoke.responder.reject(installed.error());
     co_return;

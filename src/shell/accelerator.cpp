@@ -1,20 +1,15 @@
 #include "shell/accelerator.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 namespace korvo::shell {
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool is_any(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return same_name(name, n); });
+  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return base::ascii_iequals(name, n); });
 }
 
 }  // namespace

@@ -42,6 +42,10 @@ struct Cookie {
   std::string same_site;  // "", "Lax", "Strict" or "None"
 };
 
+// The same cookie for a store, as a browser's store deletes it: name and path equal, and
+// domains equal without a leading dot and without regard to ASCII case.
+bool same_cookie(const Cookie& a, const Cookie& b);
+
 // What a page can read about a window; sizes and positions in physical pixels.
 struct WindowInfo {
   std::string title;

@@ -2,6 +2,8 @@
 // paths, served as far as a page uses them.
 #include "shell/core_modules.hpp"
 
+#include "base/folders.hpp"
+
 #include "shell/args.hpp"
 
 #include "korvo/ipc/json_writer.hpp"
@@ -381,23 +383,34 @@ public:
 
 private:
   static std::expected<std::filesystem::path, std::string> base_directory(const App& app, std::string_view name) {
-    auto env = [](const char* var, const char* fallback) -> std::filesystem::path {
+    // Without a home folder the folders under it are unknown, never relative to the working
+    // folder or the root.
+    auto home = base::home_folder();
+    auto env = [&home](const char* var, const char* fallback) -> std::expected<std::filesystem::path, std::string> {
       const char* v = std::getenv(var);
       if (v && *v == '/') {
         return v;
       }
-      const char* home = std::getenv("HOME");
-      return std::filesystem::path(home ? home : "/") / fallback;
+      if (!home) {
+        return std::unexpected("unknown path");
+      }
+      return *home / fallback;
     };
     const std::string id = app.context().config.identifier;
+    auto app_folder = [&id](std::expected<std::filesystem::path, std::string> p) {
+      if (p) {
+        *p /= id;
+      }
+      return p;
+    };
     if (name == "home") return env("HOME", "");
     if (name == "config") return env("XDG_CONFIG_HOME", ".config");
     if (name == "data") return env("XDG_DATA_HOME", ".local/share");
     if (name == "cache") return env("XDG_CACHE_HOME", ".cache");
     if (name == "temp") return std::filesystem::temp_directory_path();
-    if (name == "appConfig") return env("XDG_CONFIG_HOME", ".config") / id;
-    if (name == "appData") return env("XDG_DATA_HOME", ".local/share") / id;
-    if (name == "appCache") return env("XDG_CACHE_HOME", ".cache") / id;
+    if (name == "appConfig") return app_folder(env("XDG_CONFIG_HOME", ".config"));
+    if (name == "appData") return app_folder(env("XDG_DATA_HOME", ".local/share"));
+    if (name == "appCache") return app_folder(env("XDG_CACHE_HOME", ".cache"));
     if (name == "resource") {
       auto r = app.resource_dir();
       if (!r) {

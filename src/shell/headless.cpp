@@ -3,7 +3,6 @@
 #include "shell/main_thread_check.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 namespace korvo::shell::headless {
 
@@ -181,20 +180,7 @@ void HeadlessWindow::delete_cookie(const Cookie& cookie, std::function<void(Resu
     done(std::unexpected(Error{*failing}));
     return;
   }
-  // As a browser's store does: the domain with or without its leading dot, in any case.
-  auto bare = [](std::string_view d) {
-    if (d.starts_with('.')) {
-      d.remove_prefix(1);
-    }
-    std::string out(d);
-    for (auto& ch : out) {
-      ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    }
-    return out;
-  };
-  std::erase_if(cookies, [&](const Cookie& c) {
-    return c.name == cookie.name && bare(c.domain) == bare(cookie.domain) && c.path == cookie.path;
-  });
+  std::erase_if(cookies, [&](const Cookie& c) { return same_cookie(c, cookie); });
   done({});
 }
 

@@ -2,7 +2,7 @@
 // command, caller, kind of body), so that a refused caller costs nothing more; only then is
 // its body taken, parsed (on a worker when large) and the command run.
 #include "shell/app_base.hpp"
-#include "shell/percent_decode.hpp"
+#include "url/url.hpp"
 
 #include <asio/post.hpp>
 
@@ -23,7 +23,7 @@ std::string command_of(const IpcRequest& req) {
   if (path.starts_with('/')) {
     path.remove_prefix(1);
   }
-  return percent_decode(path);
+  return url::percent_decode(path);
 }
 
 bool marked_read_by_page(std::string_view query) {

@@ -1,11 +1,10 @@
 #include "shell/page_server.hpp"
 
 #include "base/files.hpp"
+#include "base/random.hpp"
 #include "context/page_assets.hpp"
 #include "shell/base64.hpp"
-#include "shell/percent_decode.hpp"
-
-#include <sys/random.h>
+#include "url/url.hpp"
 
 #include <array>
 #include <cerrno>
@@ -96,15 +95,9 @@ std::optional<std::string> page_policy(const context::AppContext& ctx, const std
 }  // namespace
 
 std::expected<std::string, std::string> new_nonce() {
-  std::array<unsigned char, 16> raw{};
-  std::size_t got = 0;
-  while (got < raw.size()) {
-    auto n = getrandom(raw.data() + got, raw.size() - got, 0);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      return std::unexpected("the system's random source failed: " + base::os_error(errno));
-    }
+  std::array<std::uint8_t, 16> raw{};
+  if (auto filled = base::random_bytes(raw); !filled) {
+    return std::unexpected(filled.error());
   }
   return base64(raw);
 }
@@ -113,7 +106,7 @@ std::expected<PageResponse, std::string> serve_page(const context::AppContext& c
   if (url_path.ends_with('/')) {
     url_path.remove_suffix(1);
   }
-  std::string decoded = percent_decode(url_path);
+  std::string decoded = url::percent_decode(url_path);
   std::string name;
   if (decoded.empty()) {
     name = "index.html";

@@ -1,11 +1,6 @@
 // The check with the install-type rule, the start-up prompt, the daily re-check and the
 // install command.
-// g++ 12 reports -Wmismatched-new-delete on the frame of a coroutine that returns a value
-// once it inlines asio's frame allocation (GCC bug 109224, fixed in g++ 13); the pair
-// does match.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+#include "runtime/frame_warning.hpp"
 
 #include "updates/recheck.hpp"
 #include "updates/temp_download.hpp"
@@ -13,10 +8,10 @@
 #include "updates/updates.hpp"
 
 #include "base/diagnostic.hpp"
+#include "base/random.hpp"
 #include "base/text.hpp"
 #include "shell/app.hpp"
 
-#include <sodium.h>
 #include <nlohmann/json.hpp>
 
 #include <asio/steady_timer.hpp>
@@ -178,15 +173,14 @@ std::int64_t next_due(std::int64_t now, std::int64_t offset) {
 }
 
 std::int64_t random_offset() {
-  static const bool ready = sodium_init() >= 0;
-  (void)ready;
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  // Without the random source every re-check falls at the start of its day.
+  auto bytes = base::random_uuid_bytes();
+  if (!bytes) {
+    return 0;
+  }
   // The 128-bit big-endian value modulo 900, a byte at a time.
   std::int64_t rest = 0;
-  for (unsigned char b : bytes) {
+  for (std::uint8_t b : *bytes) {
     rest = (rest * 256 + b) % 900;
   }
   return rest;

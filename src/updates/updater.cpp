@@ -1,9 +1,4 @@
-// g++ 12 reports -Wmismatched-new-delete on the frame of a coroutine that returns a value
-// once it inlines asio's frame allocation (GCC bug 109224, fixed in g++ 13); the pair
-// does match.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+#include "runtime/frame_warning.hpp"
 
 #include "updates/updater.hpp"
 

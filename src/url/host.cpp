@@ -294,20 +294,6 @@ std::expected<std::string, std::string_view> parse_ipv4(std::string_view in) {
   return out;
 }
 
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_ascii_hex(in[i + 1]) && is_ascii_hex(in[i + 2])) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
-}
-
 // Lower-casing is the whole of IDNA for an ASCII name with no "xn--" label.
 bool is_plain_ascii_domain(std::string_view domain) {
   std::size_t label_start = 0;
@@ -382,3 +368,21 @@ std::expected<std::string, std::string_view> parse_host(std::string_view input, 
 }
 
 }  // namespace korvo::url::detail
+
+namespace korvo::url {
+
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size() && detail::is_ascii_hex(in[i + 1]) && detail::is_ascii_hex(in[i + 2])) {
+      out += static_cast<char>(detail::hex_value(in[i + 1]) * 16 + detail::hex_value(in[i + 2]));
+      i += 2;
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace korvo::url

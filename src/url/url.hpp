@@ -36,6 +36,10 @@ struct Origin {
   friend bool operator==(const Origin& a, const Origin& b);
 };
 
+// Decodes every "%" followed by two hexadecimal digits; anything else, a "%" among it,
+// stays as it is. The bytes come out as they are, valid UTF-8 or not.
+std::string percent_decode(std::string_view text);
+
 // Default port of a special scheme (http/ws 80, https/wss 443, ftp 21), else none.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 

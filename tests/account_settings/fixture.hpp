@@ -20,13 +20,8 @@ using korvo::testing::mode_of;
 using korvo::testing::read_text;
 using korvo::testing::write_text;
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public korvo::testing::AppTreeTest {
 public:
-  void SetUp() override {
-    root = folder_.path();
-    paths = korvo::testing::app_paths_under(root / "managed");
-  }
-
   fs::path account_folder(std::string_view account = "abc") const {
     return paths.accounts / *chat_history::account_folder_name(account);
   }
@@ -41,10 +36,6 @@ public:
     std::sort(out.begin(), out.end());
     return out;
   }
-
-  korvo::testing::TempFolder folder_;
-  fs::path root;
-  main::AppPaths paths;
 };
 
 }  // namespace korvo::account_settings::test

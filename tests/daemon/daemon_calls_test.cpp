@@ -1,6 +1,6 @@
 // The calls with deadlines and the page commands against the fake daemon, in a private
 // runtime folder.
-#include "daemon/frame_warning.hpp"
+#include "runtime/frame_warning.hpp"
 
 #include "fake_daemon.hpp"
 #include "support/run_task.hpp"

@@ -3,23 +3,18 @@
 #pragma once
 
 #include "support/environment.hpp"
+#include "support/fake_process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-
-extern char** environ;
 
 namespace korvo::testing {
 
@@ -50,42 +45,9 @@ public:
     std::filesystem::create_directories(socket_.parent_path());
     std::filesystem::remove(log_);
     std::ofstream(script_) << script_json;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe failed";
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::string script = fake_daemon_script().native();
-    std::array<std::string, 8> args{"python3",  script,           "--socket", socket_.native(),
-                                    "--script", script_.native(), "--log",    log_.native()};
-    std::array<char*, 9> argv{};
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      argv[i] = args[i].data();
-    }
-    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) {
-      ADD_FAILURE() << "cannot start the fake daemon";
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    // It says "ready" once it listens.
-    char c;
-    std::string line;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') {
-      line += c;
-    }
-    close(fds[0]);
-    EXPECT_EQ(line, "ready");
-  }
-  ~FakeDaemon() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
+    fake_.emplace(fake_daemon_script(), std::vector<std::string>{"--socket", socket_.native(), "--script",
+                                                                 script_.native(), "--log", log_.native()});
+    EXPECT_EQ(fake_->ready_line(), "ready");
   }
   FakeDaemon(const FakeDaemon&) = delete;
   FakeDaemon& operator=(const FakeDaemon&) = delete;
@@ -97,7 +59,7 @@ private:
   std::filesystem::path socket_;
   std::filesystem::path script_;
   std::filesystem::path log_;
-  pid_t pid_ = -1;
+  std::optional<FakeProcess> fake_;
 };
 
 // A socket file that nobody listens on.

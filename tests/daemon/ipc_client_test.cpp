@@ -1,6 +1,6 @@
 // The socket transport against the fake daemon: connecting, lines in and out, and the
 // faults of a peer that misbehaves.
-#include "daemon/frame_warning.hpp"
+#include "runtime/frame_warning.hpp"
 
 #include "fake_daemon.hpp"
 #include "support/run_task.hpp"

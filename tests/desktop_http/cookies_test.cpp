@@ -169,6 +169,15 @@ TEST(CookieWrite, DomainsThatApplyToTheHost) {
   }
 }
 
+TEST(CookieWrite, AnIpAddressHostTakesOnlyItsOwnDomain) {
+  // As the jar matches: the tail of an address is no parent domain of it.
+  auto hop = parse("https://10.0.0.5/api/auth/login");
+  EXPECT_FALSE(cookie_write("a=1; Domain=0.0.5", hop, now));
+  EXPECT_FALSE(cookie_write("a=1; Domain=.0.5", hop, now));
+  ASSERT_TRUE(cookie_write("a=1; Domain=10.0.0.5", hop, now));
+  EXPECT_EQ(cookie_write("a=1", hop, now)->cookie.domain, "10.0.0.5");
+}
+
 TEST(CookieWrite, PathsExpiryAndBytes) {
   auto login = parse("https://api.korvo.example/api/auth/login/");
   EXPECT_EQ(cookie_write("a=1", login, now)->cookie.path, "/api/auth/login");

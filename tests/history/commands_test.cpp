@@ -256,11 +256,10 @@ TEST_F(ClearHistory, ThroughLinkedFoldersOnlyTheHistoryGoes) {
                 ": it is a symbolic link; neither it nor what it points to was removed");
   EXPECT_FALSE(fs::exists(fs::symlink_status(account_folder())));
   EXPECT_EQ(tree(elsewhere / "chat"),
-            (std::vector<fs::path>{elsewhere / "chat" / "history.db.bak", elsewhere / "chat" / "notes.txt",
-                                   elsewhere / "chat" / "photos", elsewhere / "chat" / "photos" / "one.jpg"}));
+            (std::vector<std::string>{"history.db.bak", "notes.txt", "photos", "photos/one.jpg"}));
   EXPECT_TRUE(fs::is_symlink(engine_link));
   EXPECT_EQ(tree(elsewhere / "engine"), before);
-  EXPECT_EQ(tree(outside), std::vector<fs::path>{outside / "keep"});
+  EXPECT_EQ(tree(outside), std::vector<std::string>{"keep"});
   EXPECT_EQ(list_sessions(paths, "abc").value(), std::vector<ChatSession>{});
 
   // A link that leads nowhere holds no history: it goes, and clearing succeeds.

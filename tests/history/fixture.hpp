@@ -22,26 +22,10 @@ using korvo::testing::mode_of;
 using korvo::testing::read_text;
 using korvo::testing::write_text;
 
-// Lists every path below a folder, for "nothing else was created" checks.
-inline std::vector<fs::path> tree(const fs::path& root) {
-  std::vector<fs::path> out;
-  if (!fs::exists(root)) {
-    return out;
-  }
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    out.push_back(e.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using korvo::testing::tree;
 
-class HistoryTest : public ::testing::Test {
+class HistoryTest : public korvo::testing::AppTreeTest {
 public:
-  void SetUp() override {
-    root = folder_.path();
-    paths = korvo::testing::app_paths_under(root / "managed");
-  }
-
   fs::path account_folder(std::string_view account = "abc") const { return paths.chat / *account_folder_name(account); }
   fs::path db_file(std::string_view account = "abc") const { return account_folder(account) / "history.db"; }
 
@@ -78,12 +62,6 @@ public:
     EXPECT_TRUE(s) << s.error();
     return s ? *s : ChatSession{};
   }
-
-  // Tests that take permissions away need not give them back: the folder restores them
-  // before it goes.
-  korvo::testing::TempFolder folder_;
-  fs::path root;
-  main::AppPaths paths;
 };
 
 }  // namespace korvo::chat_history::test

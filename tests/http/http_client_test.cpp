@@ -3,8 +3,8 @@
 // limits, failures and abandoned transfers.
 #include "http/http.hpp"
 
-#include "base/child_process.hpp"
 #include "runtime/sync.hpp"
+#include "support/fake_process.hpp"
 #include "support/run_task.hpp"
 
 #include <nlohmann/json.hpp>
@@ -32,26 +32,17 @@ public:
     if (!script) {
       throw std::runtime_error("KORVO_FAKE_API is not set; run the test through ctest");
     }
-    auto child = base::spawn(base::Command{.program = "python3", .args = {script, "--port", "0"}, .search_path = true});
-    if (!child) {
-      throw std::runtime_error(child.error());
+    fake_.emplace(script, std::vector<std::string>{"--port", "0"});
+    if (!fake_->ready_line().starts_with("ready ")) {
+      throw std::runtime_error("the fake API did not start: " + fake_->ready_line());
     }
-    child_.emplace(std::move(*child));
-    std::string line;
-    char c = 0;
-    while (::read(child_->out.get(), &c, 1) == 1 && c != '\n') {
-      line += c;
-    }
-    if (!line.starts_with("ready ")) {
-      throw std::runtime_error("the fake API did not start: " + line);
-    }
-    base = "http://127.0.0.1:" + line.substr(6);
+    base = "http://127.0.0.1:" + fake_->ready_line().substr(6);
   }
 
   std::string base;
 
 private:
-  std::optional<base::Child> child_;
+  std::optional<testing::FakeProcess> fake_;
 };
 
 struct Answer {

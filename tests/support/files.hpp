@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/folders.hpp"
+#include "support/environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,43 @@ inline main::AppPaths app_paths_under(const std::filesystem::path& managed) {
   paths.model_token = managed / "runtime" / "model.token";
   return paths;
 }
+
+// Every path below a folder, relative to it, sorted; links are listed, not followed. None
+// when the folder is missing.
+inline std::vector<std::string> tree(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(root, ec))) {
+    return out;
+  }
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    out.push_back(it->path().lexically_relative(root).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A test with a private application tree: `root` a folder of its own, `paths` the
+// program's folders with `root / managed` as the managed folder. Tests that take
+// permissions away need not give them back: the folder restores them before it goes.
+class AppTreeTest : public ::testing::Test {
+public:
+  explicit AppTreeTest(std::filesystem::path managed = "managed") : managed_(std::move(managed)) {}
+
+  void SetUp() override {
+    root = folder_.path();
+    paths = app_paths_under(root / managed_);
+  }
+
+  TempFolder folder_;
+  std::filesystem::path root;
+  main::AppPaths paths;
+
+private:
+  std::filesystem::path managed_;
+};
 
 // The names in a folder, sorted; none when it cannot be listed.
 inline std::vector<std::string> names_in(const std::filesystem::path& folder) {

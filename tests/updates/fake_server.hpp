@@ -2,8 +2,8 @@
 // its routes in a file that each case rewrites.
 #pragma once
 
-#include "base/child_process.hpp"
 #include "support/environment.hpp"
+#include "support/fake_process.hpp"
 #include "updates/minisign_signer.hpp"
 
 #include <gtest/gtest.h>
@@ -27,30 +27,11 @@ public:
         log_path_(folder / "requests.log"),
         connections_path_(folder / "connections.log") {
     set_routes(nlohmann::json::object());
-    base::Command command;
-    const char* python = std::getenv("KORVO_PYTHON");
-    command.program = python ? python : "python3";
-    command.search_path = true;
-    command.args = {(korvo::testing::test_path("KORVO_SOURCE_DIR") / "tests/fakes/fake_update_server.py").string(),
-                    "--routes",
-                    routes_path_.string(),
-                    "--log",
-                    log_path_.string(),
-                    "--connections",
-                    connections_path_.string()};
-    auto child = base::spawn(command);
-    if (!child) {
-      ADD_FAILURE() << "the fake update server does not start: " << child.error();
-      return;
-    }
-    child_.emplace(*std::move(child));
-    std::string line;
-    char c = 0;
-    while (::read(child_->out.get(), &c, 1) == 1 && c != '\n') {
-      line += c;
-    }
-    EXPECT_TRUE(line.starts_with("ready ")) << line;
-    port_ = line.size() > 6 ? std::stoi(line.substr(6)) : 0;
+    fake_.emplace(test_path("KORVO_SOURCE_DIR") / "tests/fakes/fake_update_server.py",
+                  std::vector<std::string>{"--routes", routes_path_.string(), "--log", log_path_.string(),
+                                           "--connections", connections_path_.string()});
+    EXPECT_TRUE(fake_->ready_line().starts_with("ready ")) << fake_->ready_line();
+    port_ = fake_->port();
   }
 
   // One server for the whole test program (each start costs the interpreter's start-up);
@@ -138,7 +119,7 @@ private:
   std::filesystem::path routes_path_;
   std::filesystem::path log_path_;
   std::filesystem::path connections_path_;
-  std::optional<base::Child> child_;
+  std::optional<FakeProcess> fake_;  // after the routes file, which it reads
   int port_ = 0;
 };
 

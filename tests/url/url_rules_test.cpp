@@ -13,6 +13,25 @@ url::Url parse(std::string_view text) {
   return u ? *u : url::Url();
 }
 
+TEST(PercentDecode, DecodesOnlyAPercentWithTwoHexDigits) {
+  struct Case {
+    std::string_view in, out;
+  };
+  for (auto c : std::initializer_list<Case>{
+           {"a%20b", "a b"},
+           {"%2f%2F", "//"},
+           {"100%", "100%"},
+           {"%4", "%4"},
+           {"%zz%41", "%zzA"},
+           {"%%41", "%A"},
+           {"%C3%A9", "\xC3\xA9"},
+           {"%FF", "\xFF"},
+           {"+", "+"},
+       }) {
+    EXPECT_EQ(url::percent_decode(c.in), c.out) << c.in;
+  }
+}
+
 TEST(SameOrigin, ComparesSchemeHostAndEffectivePortForEveryScheme) {
   struct Case {
     const char* a;

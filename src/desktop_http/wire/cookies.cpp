@@ -1,5 +1,7 @@
 #include "desktop_http/wire/cookies.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -21,18 +23,8 @@ std::string_view trim_wsp(std::string_view s) {
   return s;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
+using base::ascii_iequals;
+using base::ascii_lowercase;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -158,7 +150,7 @@ std::optional<std::int64_t> parse_cookie_date(std::string_view text) {
       }
     }
     if (!month && token.size() >= 3) {
-      auto prefix = lower(token.substr(0, 3));
+      auto prefix = ascii_lowercase(token.substr(0, 3));
       auto it = std::find(month_names.begin(), month_names.end(), prefix);
       if (it != month_names.end()) {
         month = static_cast<unsigned>(it - month_names.begin()) + 1;
@@ -232,11 +224,11 @@ std::optional<CookieRecord> parse_set_cookie(std::string_view text) {
     auto av_eq = av.find('=');
     auto name = trim_wsp(av.substr(0, av_eq));
     auto value = av_eq == std::string_view::npos ? std::string_view() : trim_wsp(av.substr(av_eq + 1));
-    if (iequals(name, "expires")) {
+    if (ascii_iequals(name, "expires")) {
       if (auto when = parse_cookie_date(value)) {
         c.expires = when;
       }
-    } else if (iequals(name, "max-age")) {
+    } else if (ascii_iequals(name, "max-age")) {
       if (!value.empty() && (is_digit(value.front()) || value.front() == '-')) {
         auto digits = value.front() == '-' ? value.substr(1) : value;
         if (!digits.empty() && std::all_of(digits.begin(), digits.end(), is_digit)) {
@@ -248,25 +240,25 @@ std::optional<CookieRecord> parse_set_cookie(std::string_view text) {
           c.max_age = value.front() == '-' ? -v : v;
         }
       }
-    } else if (iequals(name, "domain")) {
+    } else if (ascii_iequals(name, "domain")) {
       if (!value.empty()) {
         c.domain = std::string(value);
       }
-    } else if (iequals(name, "path")) {
+    } else if (ascii_iequals(name, "path")) {
       c.path = std::string(value);
-    } else if (iequals(name, "secure")) {
+    } else if (ascii_iequals(name, "secure")) {
       c.secure = true;
-    } else if (iequals(name, "httponly")) {
+    } else if (ascii_iequals(name, "httponly")) {
       c.http_only = true;
-    } else if (iequals(name, "samesite")) {
-      if (iequals(value, "strict")) {
+    } else if (ascii_iequals(name, "samesite")) {
+      if (ascii_iequals(value, "strict")) {
         c.same_site = "Strict";
-      } else if (iequals(value, "lax")) {
+      } else if (ascii_iequals(value, "lax")) {
         c.same_site = "Lax";
-      } else if (iequals(value, "none")) {
+      } else if (ascii_iequals(value, "none")) {
         c.same_site = "None";
       }
-    } else if (iequals(name, "partitioned")) {
+    } else if (ascii_iequals(name, "partitioned")) {
       c.partitioned = true;
     }
   }
@@ -351,7 +343,7 @@ void CookieJar::store(std::string_view set_cookie, const url::Url& url, std::int
     if (d.starts_with('.')) {
       d.remove_prefix(1);
     }
-    domain = lower(d);
+    domain = ascii_lowercase(d);
   }
   if (domain.empty()) {
     s.host_only = true;
@@ -437,11 +429,7 @@ std::optional<std::string> cookie_header(std::vector<CookieRecord> webview_cooki
 }
 
 std::optional<CookieWrite> cookie_write(std::string_view set_cookie, const url::Url& url, std::int64_t now) {
-  bool visible = std::all_of(set_cookie.begin(), set_cookie.end(), [](char ch) {
-    auto b = static_cast<unsigned char>(ch);
-    return b == '\t' || (b >= 0x20 && b <= 0x7E);
-  });
-  if (!visible) {
+  if (!base::visible_ascii(set_cookie)) {
     return std::nullopt;
   }
   auto c = parse_set_cookie(set_cookie);
@@ -456,10 +444,8 @@ std::optional<CookieWrite> cookie_write(std::string_view set_cookie, const url::
     if (d.starts_with('.')) {
       d.remove_prefix(1);
     }
-    auto domain = lower(d);
-    bool applies = host == domain || (host.size() > domain.size() && std::string_view(host).ends_with(domain) &&
-                                      host[host.size() - domain.size() - 1] == '.');
-    if (!applies) {
+    // The jar's own rule: an IP address host matches only itself.
+    if (!domain_matches(host, ascii_lowercase(d))) {
       return std::nullopt;
     }
   }

@@ -7,17 +7,6 @@
 #include <utility>
 
 namespace korvo::desktop_http {
-namespace {
-
-bool visible_ascii(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char ch) {
-    auto b = static_cast<unsigned char>(ch);
-    return b == '\t' || (b >= 0x20 && b <= 0x7E);
-  });
-}
-
-}  // namespace
-
 ApiResponseHead response_head(std::uint16_t status, const HeaderList& fields) {
   ApiResponseHead head{status, std::string(base::status_text(status)), {}};
   std::vector<std::string_view> names;
@@ -31,7 +20,7 @@ ApiResponseHead response_head(std::uint16_t status, const HeaderList& fields) {
       continue;
     }
     for (const auto& [n, value] : fields) {
-      if (n == name && visible_ascii(value)) {
+      if (n == name && base::visible_ascii(value)) {
         head.headers.emplace_back(n, value);
       }
     }

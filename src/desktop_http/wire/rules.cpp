@@ -1,15 +1,12 @@
 #include "desktop_http/wire/rules.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <array>
 
 namespace korvo::desktop_http {
 namespace {
-
-bool is_token_char(unsigned char c) {
-  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
 
 constexpr std::array<std::string_view, 7> allowed_methods{"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
 constexpr std::array<std::string_view, 7> dropped_names{"host",       "cookie",         "origin",           "referer",
@@ -22,16 +19,11 @@ bool dropped(std::string_view name) {
 
 }  // namespace
 
-bool is_token(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
-}
-
 std::optional<std::string_view> method_refusal(std::string_view method) {
   if (std::find(allowed_methods.begin(), allowed_methods.end(), method) != allowed_methods.end()) {
     return std::nullopt;
   }
-  if (!is_token(method)) {
+  if (!base::is_http_token(method)) {
     return "invalid HTTP method";
   }
   return "HTTP method is not allowed";
@@ -48,7 +40,7 @@ std::expected<HeaderList, std::string_view> filter_page_headers(const HeaderList
   HeaderList out;
   out.reserve(page_headers.size());
   for (const auto& [name, value] : page_headers) {
-    if (!is_token(name)) {
+    if (!base::is_http_token(name)) {
       return std::unexpected("invalid header name");
     }
     std::string lower(name);

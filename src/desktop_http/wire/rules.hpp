@@ -10,9 +10,6 @@
 
 namespace korvo::desktop_http {
 
-// A token of RFC 9110: letters, digits and "!#$%&'*+-.^_`|~", at least one.
-bool is_token(std::string_view text);
-
 // Nothing when the method may be sent; else "invalid HTTP method" for a text that is no
 // token, "HTTP method is not allowed" for a token outside the seven of the table.
 std::optional<std::string_view> method_refusal(std::string_view method);

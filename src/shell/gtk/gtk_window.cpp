@@ -61,20 +61,6 @@ SoupCookiePtr to_soup(const Cookie& c) {
   return owned;
 }
 
-// The same cookie for the store: name and path equal, domains equal without a leading
-// dot and without regard to ASCII case.
-bool same_cookie(const Cookie& a, const Cookie& b) {
-  auto bare = [](std::string_view d) {
-    if (d.starts_with('.')) {
-      d.remove_prefix(1);
-    }
-    return std::string(d);
-  };
-  auto da = bare(a.domain);
-  auto db = bare(b.domain);
-  return a.name == b.name && a.path == b.path && g_ascii_strcasecmp(da.c_str(), db.c_str()) == 0;
-}
-
 WebKitCookieManager* cookie_manager(WebKitWebView* view) {
   auto* session = webkit_web_view_get_website_data_manager(view);
   return webkit_website_data_manager_get_cookie_manager(session);
