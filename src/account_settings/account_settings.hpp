@@ -158,22 +158,8 @@ std::expected<NoticeState, std::string> record_notices(const main::AppPaths& pat
 std::expected<NoticeState, std::string> dismiss_notices(const main::AppPaths& paths, std::string_view account,
                                                         const std::vector<std::string>& keys);
 
-// The page commands as the dispatcher runs them.
-namespace command {
-runtime::Task<void> chat_approval_modes_load(shell::Invoke invoke);
-runtime::Task<void> chat_approval_modes_save(shell::Invoke invoke);
-runtime::Task<void> desktop_notices_load(shell::Invoke invoke);
-runtime::Task<void> desktop_notices_record(shell::Invoke invoke);
-runtime::Task<void> desktop_notices_dismiss(shell::Invoke invoke);
-}  // namespace command
-
-inline constexpr std::array commands{
-    shell::async_command("chat_approval_modes_load", command::chat_approval_modes_load),
-    shell::async_command("chat_approval_modes_save", command::chat_approval_modes_save),
-    shell::async_command("desktop_notices_load", command::desktop_notices_load),
-    shell::async_command("desktop_notices_record", command::desktop_notices_record),
-    shell::async_command("desktop_notices_dismiss", command::desktop_notices_dismiss),
-};
+// The page commands as the dispatcher runs them, one row each.
+std::span<const shell::CommandArm> commands();
 
 }  // namespace korvo::account_settings
 

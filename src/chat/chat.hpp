@@ -113,21 +113,7 @@ runtime::Task<std::expected<void, std::string>> send_once(ipc::Request request, 
 // Removes the chat's entry, whatever its kind and generation, and stops its task.
 void stop_stream(ChatState& state, ipc::Uuid chat);
 
-// The page commands as the dispatcher runs them.
-namespace command {
-runtime::Task<void> chat_warm(shell::Invoke invoke);
-runtime::Task<void> chat_send(shell::Invoke invoke);
-runtime::Task<void> chat_close(shell::Invoke invoke);
-runtime::Task<void> chat_cancel(shell::Invoke invoke);
-runtime::Task<void> chat_decide(shell::Invoke invoke);
-}  // namespace command
-
-inline constexpr std::array commands{
-    shell::async_command("chat_warm", command::chat_warm),
-    shell::async_command("chat_send", command::chat_send),
-    shell::async_command("chat_close", command::chat_close),
-    shell::async_command("chat_cancel", command::chat_cancel),
-    shell::async_command("chat_decide", command::chat_decide),
-};
+// The page commands as the dispatcher runs them, one row each.
+std::span<const shell::CommandArm> commands();
 
 }  // namespace korvo::chat

@@ -169,32 +169,8 @@ std::expected<void, std::string> delete_session(const main::AppPaths& paths, std
 // engine home's place is left with what it points to, and the answer says so.
 std::expected<void, std::string> clear_history(const main::AppPaths& paths, std::string_view account);
 
-// The page commands as the dispatcher runs them.
-namespace command {
-runtime::Task<void> chat_list_sessions(shell::Invoke invoke);
-runtime::Task<void> chat_get_session(shell::Invoke invoke);
-runtime::Task<void> chat_create_session(shell::Invoke invoke);
-runtime::Task<void> chat_rename_session(shell::Invoke invoke);
-runtime::Task<void> chat_set_thread_id(shell::Invoke invoke);
-runtime::Task<void> chat_delete_session(shell::Invoke invoke);
-runtime::Task<void> chat_list_events(shell::Invoke invoke);
-runtime::Task<void> chat_append_event(shell::Invoke invoke);
-runtime::Task<void> chat_clear_history(shell::Invoke invoke);
-runtime::Task<void> chat_working_dir(shell::Invoke invoke);
-}  // namespace command
-
-inline constexpr std::array commands{
-    shell::async_command("chat_list_sessions", command::chat_list_sessions),
-    shell::async_command("chat_get_session", command::chat_get_session),
-    shell::async_command("chat_create_session", command::chat_create_session),
-    shell::async_command("chat_rename_session", command::chat_rename_session),
-    shell::async_command("chat_set_thread_id", command::chat_set_thread_id),
-    shell::async_command("chat_delete_session", command::chat_delete_session),
-    shell::async_command("chat_list_events", command::chat_list_events),
-    shell::async_command("chat_append_event", command::chat_append_event),
-    shell::async_command("chat_clear_history", command::chat_clear_history),
-    shell::async_command("chat_working_dir", command::chat_working_dir),
-};
+// The page commands as the dispatcher runs them, one row each.
+std::span<const shell::CommandArm> commands();
 
 }  // namespace korvo::chat_history
 

@@ -172,42 +172,10 @@ runtime::Task<PageResult> daemon_runners();
 runtime::Task<PageResult> daemon_engine_runner_rebind(std::string runner);
 // Tells how daemon, tool and account stand against the page's identity. The tool is
 // looked at on `rt`'s blocking pool.
-runtime::Task<PageResult> daemon_discover(AppIdentity identity, runtime::Runtime& rt);
+runtime::Task<PageResult> daemon_discover(runtime::Runtime& rt, AppIdentity identity);
 
-// The page commands as the dispatcher runs them.
-namespace command {
-runtime::Task<void> daemon_hello(shell::Invoke invoke);
-runtime::Task<void> daemon_status(shell::Invoke invoke);
-runtime::Task<void> daemon_runners(shell::Invoke invoke);
-runtime::Task<void> daemon_discover(shell::Invoke invoke);
-runtime::Task<void> daemon_reconnect(shell::Invoke invoke);
-runtime::Task<void> daemon_active_runs(shell::Invoke invoke);
-runtime::Task<void> daemon_engine_status(shell::Invoke invoke);
-runtime::Task<void> daemon_engine_set_paused(shell::Invoke invoke);
-runtime::Task<void> daemon_engine_settings_get(shell::Invoke invoke);
-runtime::Task<void> daemon_engine_settings_set(shell::Invoke invoke);
-runtime::Task<void> daemon_engine_runner_add(shell::Invoke invoke);
-runtime::Task<void> daemon_engine_runner_remove(shell::Invoke invoke);
-runtime::Task<void> daemon_engine_runner_rebind(shell::Invoke invoke);
-runtime::Task<void> daemon_credentials_reload(shell::Invoke invoke);
-}  // namespace command
-
-inline constexpr std::array commands{
-    shell::async_command("daemon_hello", command::daemon_hello),
-    shell::async_command("daemon_status", command::daemon_status),
-    shell::async_command("daemon_runners", command::daemon_runners),
-    shell::async_command("daemon_discover", command::daemon_discover),
-    shell::async_command("daemon_reconnect", command::daemon_reconnect),
-    shell::async_command("daemon_active_runs", command::daemon_active_runs),
-    shell::async_command("daemon_engine_status", command::daemon_engine_status),
-    shell::async_command("daemon_engine_set_paused", command::daemon_engine_set_paused),
-    shell::async_command("daemon_engine_settings_get", command::daemon_engine_settings_get),
-    shell::async_command("daemon_engine_settings_set", command::daemon_engine_settings_set),
-    shell::async_command("daemon_engine_runner_add", command::daemon_engine_runner_add),
-    shell::async_command("daemon_engine_runner_remove", command::daemon_engine_runner_remove),
-    shell::async_command("daemon_engine_runner_rebind", command::daemon_engine_runner_rebind),
-    shell::async_command("daemon_credentials_reload", command::daemon_credentials_reload),
-};
+// The page commands as the dispatcher runs them, one row each.
+std::span<const shell::CommandArm> commands();
 
 #if KORVO_TEST_HOOKS
 // Multiplies every deadline, so that tests of the 20 and 90 second deadlines stay fast.

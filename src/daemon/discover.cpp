@@ -141,7 +141,7 @@ PageResult mismatch(const ipc::HelloInfo& info, const std::string& daemon_cloud)
 
 }  // namespace
 
-runtime::Task<PageResult> daemon_discover(AppIdentity identity, runtime::Runtime& rt) {
+runtime::Task<PageResult> daemon_discover(runtime::Runtime& rt, AppIdentity identity) {
   auto path = socket_path();
   if (!path) {
     co_return std::unexpected(path.error());

@@ -219,16 +219,7 @@ runtime::Task<std::expected<std::vector<std::uint8_t>, std::string>> handle_api_
 runtime::Task<std::expected<void, std::string>> handle_api_stream(Webview webview, DesktopHttp& http,
                                                                   ApiRequest request, shell::Channel channel);
 
-namespace command {
-runtime::Task<void> desktop_api_request(shell::Invoke invoke);
-runtime::Task<void> desktop_api_stream(shell::Invoke invoke);
-void desktop_api_cancel(shell::Invoke& invoke);
-}  // namespace command
-
-inline constexpr std::array commands{
-    shell::async_command("desktop_api_request", command::desktop_api_request),
-    shell::async_command("desktop_api_stream", command::desktop_api_stream),
-    shell::sync_command("desktop_api_cancel", command::desktop_api_cancel),
-};
+// The page commands as the dispatcher runs them, one row each.
+std::span<const shell::CommandArm> commands();
 
 }  // namespace korvo::desktop_http

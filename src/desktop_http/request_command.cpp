@@ -1,6 +1,6 @@
 #include "desktop_http/desktop_http.hpp"
 
-#include "shell/args.hpp"
+#include "shell/app.hpp"
 
 namespace korvo::desktop_http {
 namespace {
@@ -75,8 +75,13 @@ runtime::Task<Reply> handle_api_request(Webview webview, DesktopHttp& http, shel
   co_return std::move(*result);
 }
 
-namespace command {
+namespace {
 
+namespace key = shell::key;
+using shell::async;
+using shell::sync;
+
+// Answers the reply frame as raw bytes, not as JSON.
 runtime::Task<void> desktop_api_request(shell::Invoke invoke) {
   if (!invoke.webview) {
     invoke.responder.reject(std::string(not_a_window_text));
@@ -92,36 +97,30 @@ runtime::Task<void> desktop_api_request(shell::Invoke invoke) {
   }
 }
 
-runtime::Task<void> desktop_api_stream(shell::Invoke invoke) {
+runtime::Task<std::expected<void, std::string>> desktop_api_stream(const shell::Invoke& invoke, ApiRequest request,
+                                                                   shell::Channel channel) {
   if (!invoke.webview) {
-    invoke.responder.reject(std::string(not_a_window_text));
-    co_return;
-  }
-  shell::Args args(invoke);
-  auto request = args.required<shell::arg::Record<ApiRequest>>("request");
-  auto channel = args.channel("channel");
-  if (args.rejected()) {
-    co_return;
+    co_return std::unexpected(std::string(not_a_window_text));
   }
   auto& http = invoke.app->state<DesktopHttp>();
-  auto handling = handle_api_stream(webview_of(invoke), http, *std::move(request), *std::move(channel));
+  auto handling = handle_api_stream(webview_of(invoke), http, std::move(request), std::move(channel));
   auto done = co_await std::move(handling);
-  if (done) {
-    invoke.responder.resolve_json("null");
-  } else {
-    invoke.responder.reject(std::move(done.error()));
-  }
+  co_return done;
 }
 
-void desktop_api_cancel(shell::Invoke& invoke) {
-  shell::Args args(invoke);
-  auto id = args.required<shell::arg::Text>("id");
-  if (args.rejected()) {
-    return;
-  }
-  cancel_request(invoke.app->state<DesktopHttp>(), *id);
-  invoke.responder.resolve_json("null");
+std::expected<void, std::string> desktop_api_cancel(shell::App& app, std::string id) {
+  cancel_request(app.state<DesktopHttp>(), id);
+  return {};
 }
 
-}  // namespace command
+constexpr std::array table{
+    async<"desktop_api_request", desktop_api_request>(),
+    async<"desktop_api_stream", desktop_api_stream, key::record<"request", ApiRequest>, key::channel<"channel">>(),
+    sync<"desktop_api_cancel", desktop_api_cancel, key::text<"id">>(),
+};
+
+}  // namespace
+
+std::span<const shell::CommandArm> commands() { return table; }
+
 }  // namespace korvo::desktop_http

@@ -1,68 +1,49 @@
-// The page's commands of sign-in: each decodes its keys, does its work inline on the
-// worker that runs it and answers once.
+// The page's commands of sign-in: each does its work inline on the worker that runs it
+// and answers once.
 #include "handoff/handoff.hpp"
 
 #include "desktop_http/desktop_http.hpp"
-#include "shell/args.hpp"
 
-namespace korvo::handoff::command {
+namespace korvo::handoff {
+namespace {
 
-namespace arg = shell::arg;
+namespace key = shell::key;
+using shell::async;
 
-runtime::Task<void> desktop_session_handoff(shell::Invoke invoke) {
-  shell::Args args(invoke);
-  auto expected = args.required<arg::Text>("expectedUserId");
-  if (args.rejected()) {
-    co_return;
-  }
+runtime::Task<std::expected<std::string, std::string>> desktop_session_handoff(const shell::Invoke& invoke,
+                                                                               std::string expected_user_id) {
   if (!invoke.webview) {
-    invoke.responder.reject(std::string(desktop_http::not_a_window_text));
-    co_return;
+    co_return std::unexpected(std::string(desktop_http::not_a_window_text));
   }
   auto& http = invoke.app->state<desktop_http::DesktopHttp>();
-  auto running = session_handoff(desktop_http::webview_of(invoke), http, *std::move(expected));
+  auto running = session_handoff(desktop_http::webview_of(invoke), http, std::move(expected_user_id));
   auto result = co_await std::move(running);
-  shell::answer(invoke, std::move(result));
+  co_return result;
 }
 
-runtime::Task<void> auth_sync_get(shell::Invoke invoke) {
-  auto read = read_auth_sync(*invoke.app);
+// The record, or null when there is none.
+std::expected<std::string, std::string> auth_sync_get(const shell::App& app) {
+  auto read = read_auth_sync(app);
   if (!read) {
-    invoke.responder.reject(std::move(read.error()));
-    co_return;
+    return std::unexpected(std::move(read.error()));
   }
   std::string json = "null";
   if (*read) {
     json.clear();
     (*read)->serialize(json);
   }
-  invoke.responder.resolve_json(std::move(json));
-  co_return;
+  return json;
 }
 
-runtime::Task<void> auth_sync_set(shell::Invoke invoke) {
-  shell::Args args(invoke);
-  auto record = args.required<arg::Record<AuthSyncRecord>>("record");
-  if (args.rejected()) {
-    co_return;
-  }
-  auto written = write_auth_sync(*invoke.app, *record);
-  if (!written) {
-    invoke.responder.reject(std::move(written.error()));
-    co_return;
-  }
-  invoke.responder.resolve_json("null");
-  co_return;
-}
+constexpr std::array table{
+    async<"desktop_session_handoff", desktop_session_handoff, key::text<"expectedUserId">>(),
+    async<"auth_sync_get", auth_sync_get>(),
+    async<"auth_sync_set", write_auth_sync, key::record<"record", AuthSyncRecord>>(),
+    async<"auth_sync_mark_sign_in", mark_fresh_sign_in>(),
+};
 
-runtime::Task<void> auth_sync_mark_sign_in(shell::Invoke invoke) {
-  auto marked = mark_fresh_sign_in(*invoke.app);
-  if (!marked) {
-    invoke.responder.reject(std::move(marked.error()));
-    co_return;
-  }
-  invoke.responder.resolve_json("null");
-  co_return;
-}
+}  // namespace
 
-}  // namespace korvo::handoff::command
+std::span<const shell::CommandArm> commands() { return table; }
+
+}  // namespace korvo::handoff

@@ -90,20 +90,8 @@ runtime::Task<std::expected<std::string, std::string>> session_handoff(desktop_h
                                                                        desktop_http::DesktopHttp& http,
                                                                        std::string expected_user_id);
 
-namespace command {
-runtime::Task<void> desktop_session_handoff(shell::Invoke invoke);
-runtime::Task<void> auth_sync_get(shell::Invoke invoke);
-runtime::Task<void> auth_sync_set(shell::Invoke invoke);
-runtime::Task<void> auth_sync_mark_sign_in(shell::Invoke invoke);
-}  // namespace command
-
-// The page commands as the dispatcher runs them.
-inline constexpr std::array commands{
-    shell::async_command("desktop_session_handoff", command::desktop_session_handoff),
-    shell::async_command("auth_sync_get", command::auth_sync_get),
-    shell::async_command("auth_sync_set", command::auth_sync_set),
-    shell::async_command("auth_sync_mark_sign_in", command::auth_sync_mark_sign_in),
-};
+// The page commands as the dispatcher runs them, one row each.
+std::span<const shell::CommandArm> commands();
 
 }  // namespace korvo::handoff
 

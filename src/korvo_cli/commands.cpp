@@ -8,11 +8,12 @@
 
 #include <atomic>
 
-namespace korvo::korvo_cli::command {
+namespace korvo::korvo_cli {
 namespace {
 
-using shell::Args;
-namespace arg = shell::arg;
+namespace key = shell::key;
+using shell::async;
+using Done = std::expected<void, std::string>;
 
 const std::string task_failure = "install task panicked: ";
 
@@ -60,7 +61,7 @@ std::expected<void, std::string> run_installer(shell::App& app) {
 
 // The carried copy first; the download when there is none or it cannot be installed.
 runtime::Task<std::expected<void, std::string>> install(shell::App& app) {
-  auto bundling = run_blocking(app.runtime(), [&app] { return install_bundled_cli(app); });
+  auto bundling = runtime::run_blocking(app.runtime(), [&app] { return install_bundled_cli(app); });
   auto ran = co_await std::move(bundling);
   if (!ran) {
     co_return std::unexpected(task_failure + ran.error());
@@ -72,52 +73,37 @@ runtime::Task<std::expected<void, std::string>> install(shell::App& app) {
   if (!bundled) {
     emit_line(app, "bundled install failed (" + bundled.error() + "); downloading instead");
   }
-  auto downloading = run_blocking(app.runtime(), [&app] { return run_installer(app); });
+  auto downloading = runtime::run_blocking(app.runtime(), [&app] { return run_installer(app); });
   auto downloaded = co_await std::move(downloading);
-  co_return task_result(std::move(downloaded), task_failure);
+  co_return runtime::task_result(std::move(downloaded), task_failure);
 }
 
-}  // namespace
-
-runtime::Task<void> detect_korvo_cli(shell::Invoke invoke) {
-  auto detecting = detect_installed_cli(invoke.app->runtime());
+runtime::Task<std::expected<std::string, std::string>> detect_korvo_cli(runtime::Runtime& rt) {
+  auto detecting = detect_installed_cli(rt);
   auto found = co_await std::move(detecting);
-  shell::answer(invoke, installed_record(found));
+  co_return installed_record(found);
 }
 
-runtime::Task<void> install_korvo_cli(shell::Invoke invoke) {
+runtime::Task<Done> install_korvo_cli(shell::App& app) {
   bool idle = false;
   if (!install_guard.compare_exchange_strong(idle, true)) {
-    invoke.responder.reject(std::string(install_running));
-    co_return;
+    co_return std::unexpected(std::string(install_running));
   }
-  std::expected<void, std::string> result;
-  {
-    // Given back before the answer, so that a page that calls again at once is served.
-    InstallGuardRelease release;
-    auto installing = install(*invoke.app);
-    result = co_await std::move(installing);
-  }
-  shell::answer_done(invoke, result);
+  // Given back before the answer, so that a page that calls again at once is served.
+  InstallGuardRelease release;
+  auto installing = install(app);
+  auto result = co_await std::move(installing);
+  co_return result;
 }
 
-runtime::Task<void> korvo_cli_login(shell::Invoke invoke) {
-  Args args(invoke);
-  auto device_code = args.required<arg::Text>("deviceCode");
-  auto cloud_url = args.required<arg::Text>("cloudUrl");
-  auto workspace = args.optional<arg::Text>("workspace");
-  auto force = args.optional<arg::Bool>("force");
-  if (args.rejected()) {
-    co_return;
-  }
-  shell::App& app = *invoke.app;
+runtime::Task<Done> korvo_cli_login(shell::App& app, std::string device_code, std::string cloud_url,
+                                    std::optional<std::string> workspace, std::optional<bool> force) {
   auto detecting = detect_installed_cli(app.runtime());
   auto found = co_await std::move(detecting);
   if (!found) {
-    invoke.responder.reject(std::string(not_installed));
-    co_return;
+    co_return std::unexpected(std::string(not_installed));
   }
-  std::vector<std::string> argv{"auth", "login", "--no-browser", "--url", *std::move(cloud_url), "--device-code-stdin"};
+  std::vector<std::string> argv{"auth", "login", "--no-browser", "--url", std::move(cloud_url), "--device-code-stdin"};
   if (workspace && !workspace->empty()) {
     argv.push_back("--workspace");
     argv.push_back(*std::move(workspace));
@@ -127,14 +113,23 @@ runtime::Task<void> korvo_cli_login(shell::Invoke invoke) {
   }
   // The code goes on the tool's standard input only: a command line can be read by every
   // user of the machine, and the install log is shown on the page.
-  auto signing_in = run_blocking(
-      app.runtime(), [&app, tool = found->path, argv = std::move(argv), code = *std::move(device_code)]() mutable {
+  auto signing_in = runtime::run_blocking(
+      app.runtime(), [&app, tool = found->path, argv = std::move(argv), code = std::move(device_code)]() mutable {
         return run_streamed(app, tool, std::move(argv), std::move(code));
       });
   auto signed_in = co_await std::move(signing_in);
-  shell::answer_done(invoke, task_result(std::move(signed_in), "login task panicked: "));
+  co_return runtime::task_result(std::move(signed_in), "login task panicked: ");
 }
 
-}  // namespace korvo::korvo_cli::command
+constexpr std::array table{
+    async<"detect_korvo_cli", detect_korvo_cli>(),
+    async<"install_korvo_cli", install_korvo_cli>(),
+    async<"korvo_cli_login", korvo_cli_login, key::text<"deviceCode">, key::text<"cloudUrl">,
+          key::optional_text<"workspace">, key::optional_yes_no<"force">>(),
+};
 
-namespace korvo::korvo_cli {}  // namespace korvo::korvo_cli
+}  // namespace
+
+std::span<const shell::CommandArm> commands() { return table; }
+
+}  // namespace korvo::korvo_cli

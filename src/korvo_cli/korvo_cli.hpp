@@ -102,10 +102,6 @@ std::expected<void, std::string> run_subcommand(shell::App& app, const std::file
                                                 std::optional<std::string> input = std::nullopt,
                                                 std::optional<std::string> path = std::nullopt);
 
-// The run-time's `run_blocking` and `task_result`, which the tool's commands use.
-using runtime::run_blocking;
-using runtime::task_result;
-
 // ---------------------------------------------------------------------------------------
 // Installing the tool.
 
@@ -139,16 +135,6 @@ inline constexpr std::string_view install_running =
 // ---------------------------------------------------------------------------------------
 // The page commands as the dispatcher runs them.
 
-namespace command {
-runtime::Task<void> detect_korvo_cli(shell::Invoke invoke);
-runtime::Task<void> install_korvo_cli(shell::Invoke invoke);
-runtime::Task<void> korvo_cli_login(shell::Invoke invoke);
-}  // namespace command
-
-inline constexpr std::array commands{
-    shell::async_command("detect_korvo_cli", command::detect_korvo_cli),
-    shell::async_command("install_korvo_cli", command::install_korvo_cli),
-    shell::async_command("korvo_cli_login", command::korvo_cli_login),
-};
+std::span<const shell::CommandArm> commands();
 
 }  // namespace korvo::korvo_cli

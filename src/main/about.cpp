@@ -37,14 +37,10 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
 
 }  // namespace
 
-namespace command {
-
-void desktop_about(shell::Invoke& invoke) {
-  auto& app = *invoke.app;
+std::expected<std::string, std::string> desktop_about(shell::App& app) {
   auto dir = app.resource_dir();
   if (!dir) {
-    invoke.responder.reject("resource dir: " + dir.error().message);
-    return;
+    return std::unexpected("resource dir: " + dir.error().message);
   }
   auto text = read_text(*dir / "licenses" / licence_file);
   if (!text) {
@@ -73,8 +69,7 @@ void desktop_about(shell::Invoke& invoke) {
   w.end_object();
   w.end_array();
   w.end_object();
-  invoke.responder.resolve_json(std::move(json));
+  return json;
 }
 
-}  // namespace command
 }  // namespace korvo::main

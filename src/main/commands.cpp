@@ -1,3 +1,4 @@
+// The application shell's own page commands.
 #include "main/commands.hpp"
 
 #include "app_shell/app_shell.hpp"
@@ -6,32 +7,35 @@
 #include "shell/app.hpp"
 #include "updates/updates.hpp"
 
-namespace korvo::main::command {
+namespace korvo::main {
+namespace {
 
-void zoom_in(shell::Invoke& invoke) {
-  if (auto r = step_zoom_in(*invoke.app); !r) {
-    invoke.responder.reject(r.error().message);
-    return;
+namespace key = shell::key;
+using shell::async;
+using shell::sync;
+
+std::expected<void, std::string> zoom_in(shell::App& app) {
+  if (auto r = step_zoom_in(app); !r) {
+    return std::unexpected(r.error().message);
   }
-  invoke.responder.resolve_json("null");
+  return {};
 }
 
-void desktop_pending_update(shell::Invoke& invoke) {
-  auto payload = updates::pending_payload(invoke.app->state<updates::UpdateState>());
-  invoke.responder.resolve_json(payload ? payload->serialize() : "null");
+std::expected<std::string, std::string> desktop_pending_update(shell::App& app) {
+  auto payload = updates::pending_payload(app.state<updates::UpdateState>());
+  return payload ? payload->serialize() : "null";
 }
 
-runtime::Task<void> desktop_clear_web_data(shell::Invoke invoke) {
-  auto& http = invoke.app->state<desktop_http::DesktopHttp>();
+runtime::Task<std::expected<void, std::string>> desktop_clear_web_data(shell::App& app) {
+  auto& http = app.state<desktop_http::DesktopHttp>();
   // The generation moves first, under the session lock, and the lock is held until the
   // clearing is asked for: no API request that began before can write the old session's
   // cookies into the emptied store.
   auto locking = http.session.lock();
   auto session = co_await std::move(locking);
   *session += 1;
-  auto* app = invoke.app;
-  auto clearing = app->on_main([app]() -> std::expected<void, std::string> {
-    auto window = main_window(*app);
+  auto clearing = app.on_main([&app]() -> std::expected<void, std::string> {
+    auto window = main_window(app);
     if (!window) {
       return std::unexpected(std::string("no main webview window"));
     }
@@ -42,11 +46,19 @@ runtime::Task<void> desktop_clear_web_data(shell::Invoke invoke) {
   });
   auto cleared = co_await std::move(clearing);
   session = {};
-  if (cleared) {
-    invoke.responder.resolve_json("null");
-  } else {
-    invoke.responder.reject(cleared.error());
-  }
+  co_return cleared;
 }
 
-}  // namespace korvo::main::command
+constexpr std::array table{
+    sync<"zoom_in", zoom_in>(),
+    sync<"desktop_about", desktop_about>(),
+    sync<"desktop_pending_update", desktop_pending_update>(),
+    async<"desktop_clear_web_data", desktop_clear_web_data>(),
+    async<"open_in_browser", open_in_browser, key::text<"url">>(),
+};
+
+}  // namespace
+
+std::span<const shell::CommandArm> commands() { return table; }
+
+}  // namespace korvo::main

@@ -4,7 +4,8 @@
 
 #include "shell/command_table.hpp"
 
-#include <array>
+#include <expected>
+#include <span>
 #include <string>
 
 namespace korvo::main {
@@ -14,20 +15,11 @@ struct AboutLicense {
   std::string name;
 };
 
-namespace command {
-void zoom_in(shell::Invoke& invoke);
-void desktop_about(shell::Invoke& invoke);
-void desktop_pending_update(shell::Invoke& invoke);
-runtime::Task<void> desktop_clear_web_data(shell::Invoke invoke);
-runtime::Task<void> open_in_browser(shell::Invoke invoke);
-}  // namespace command
+// The commands' bodies that live in files of their own.
+std::expected<std::string, std::string> desktop_about(shell::App& app);
+runtime::Task<std::expected<void, std::string>> open_in_browser(shell::App& app, std::string url);
 
-inline constexpr std::array commands{
-    shell::sync_command("zoom_in", command::zoom_in),
-    shell::sync_command("desktop_about", command::desktop_about),
-    shell::sync_command("desktop_pending_update", command::desktop_pending_update),
-    shell::async_command("desktop_clear_web_data", command::desktop_clear_web_data),
-    shell::async_command("open_in_browser", command::open_in_browser),
-};
+// The page commands as the dispatcher runs them, one row each.
+std::span<const shell::CommandArm> commands();
 
 }  // namespace korvo::main

@@ -13,19 +13,23 @@
 #include "setup/setup.hpp"
 #include "updates/updates.hpp"
 
+#include <vector>
+
 namespace korvo::main {
-namespace {
 
-constexpr auto table = shell::join_commands(
-    main::commands, daemon::commands, desktop_http::commands, handoff::commands, chat::commands, chat_history::commands,
-    account_settings::commands, migration::commands, korvo_cli::commands, setup::commands, updates::commands);
-static_assert(table.size() == 58, "the program has 58 page commands");
-static_assert(shell::names_unique(table), "a page command is listed twice");
+std::span<const shell::CommandArm> command_table() {
+  static const std::vector<shell::CommandArm> table = [] {
+    std::vector<shell::CommandArm> all;
+    for (auto part : {main::commands(), daemon::commands(), desktop_http::commands(), handoff::commands(),
+                      chat::commands(), chat_history::commands(), account_settings::commands(), migration::commands(),
+                      korvo_cli::commands(), setup::commands(), updates::commands()}) {
+      all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+  }();
+  return table;
+}
 
-}  // namespace
-
-std::span<const shell::CommandArm> command_table() { return table; }
-
-bool dispatch_command(shell::Invoke& invoke) { return shell::run_command(table, invoke); }
+bool dispatch_command(shell::Invoke& invoke) { return shell::run_command(command_table(), invoke); }
 
 }  // namespace korvo::main

@@ -5,32 +5,23 @@
 #include "shell/app.hpp"
 #include "url/url.hpp"
 
-namespace korvo::main::command {
+namespace korvo::main {
 
-runtime::Task<void> open_in_browser(shell::Invoke invoke) {
-  shell::Args args(invoke);
-  auto text = args.required<shell::arg::Text>("url");
-  if (args.rejected()) {
-    co_return;
-  }
-  auto parsed = url::Url::parse(*text);
+runtime::Task<std::expected<void, std::string>> open_in_browser(shell::App& app, std::string url) {
+  auto parsed = url::Url::parse(url);
   if (!parsed) {
-    invoke.responder.reject("invalid URL: " + parsed.error().message());
-    co_return;
+    co_return std::unexpected("invalid URL: " + parsed.error().message());
   }
   if (parsed->scheme() != "https" && parsed->scheme() != "http") {
-    invoke.responder.reject("scheme not allowed: " + std::string(parsed->scheme()));
-    co_return;
+    co_return std::unexpected("scheme not allowed: " + std::string(parsed->scheme()));
   }
   // The handler gets the text as the page sent it; the launch belongs to the main thread.
-  auto* app = invoke.app;
-  auto opening = app->on_main([app, url = *std::move(text)] { return app->open_url(url); });
+  auto opening = app.on_main([&app, url = std::move(url)] { return app.open_url(url); });
   auto opened = co_await std::move(opening);
   if (!opened) {
-    invoke.responder.reject(opened.error().message);
-    co_return;
+    co_return std::unexpected(opened.error().message);
   }
-  invoke.responder.resolve_json("null");
+  co_return std::expected<void, std::string>();
 }
 
-}  // namespace korvo::main::command
+}  // namespace korvo::main

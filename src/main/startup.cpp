@@ -149,7 +149,7 @@ std::expected<Prepared, StartError> prepare(const BuildSettings& s, std::unique_
       .plugin(shell::plugins::opener())
       .plugin(shell::plugins::dialog());
   if (has_updater) {
-    builder.plugin(shell::plugins::updater(updates::plugin_command));
+    builder.plugin(shell::plugins::updater(updates::plugin_commands()));
   }
 
   // Handlers and state objects; the dispatcher counts on every state object being

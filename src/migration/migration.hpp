@@ -118,18 +118,8 @@ runtime::Task<std::expected<LegacyFinishResult, std::string>> finish_on_pool(run
 // UTF-8 characters".
 std::expected<std::string, std::string> to_json(const LegacyFinishResult& result);
 
-// The page commands as the dispatcher runs them.
-namespace command {
-runtime::Task<void> legacy_scan(shell::Invoke invoke);
-runtime::Task<void> legacy_restore_folder(shell::Invoke invoke);
-runtime::Task<void> legacy_finish(shell::Invoke invoke);
-}  // namespace command
-
-inline constexpr std::array commands{
-    shell::async_command("legacy_scan", command::legacy_scan),
-    shell::async_command("legacy_restore_folder", command::legacy_restore_folder),
-    shell::async_command("legacy_finish", command::legacy_finish),
-};
+// The page commands as the dispatcher runs them, one row each.
+std::span<const shell::CommandArm> commands();
 
 }  // namespace korvo::migration
 

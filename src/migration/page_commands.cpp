@@ -1,66 +1,37 @@
-// The migration's page commands as the dispatcher runs them. The scan and the restore's
-// checks run inline on the worker; the finish moves files and runs on the blocking pool.
+// The migration's page commands. The scan and the restore's checks run inline on the
+// worker; the finish moves files and runs on the blocking pool.
 #include "migration/migration.hpp"
 
 #include "shell/app.hpp"
 
-namespace korvo::migration::command {
+namespace korvo::migration {
 namespace {
 
-using shell::Args;
-namespace arg = shell::arg;
+namespace key = shell::key;
+using shell::async;
 
-std::expected<main::AppPaths, std::string> app_paths(const shell::Invoke& invoke) {
-  return main::AppPaths::resolve(invoke.app->context().config.identifier);
+runtime::Task<std::expected<LegacyFinishResult, std::string>> legacy_finish(runtime::Runtime& rt, main::AppPaths paths,
+                                                                            std::string dir, std::string account,
+                                                                            std::optional<std::string> daemon_account) {
+  auto dirs = main::StandardDirs::resolve();
+  if (!dirs) {
+    co_return std::unexpected(dirs.error());
+  }
+  auto finishing = finish_on_pool(rt, std::move(dir), std::move(account), std::move(daemon_account), std::move(paths),
+                                  *std::move(dirs));
+  auto finished = co_await std::move(finishing);
+  co_return finished;
 }
+
+constexpr std::array table{
+    async<"legacy_scan", legacy_scan>(),
+    async<"legacy_restore_folder", restore_folder, key::text<"runner">, key::text<"workingDir">>(),
+    async<"legacy_finish", legacy_finish, key::text<"dir">, key::text<"account">,
+          key::optional_text<"daemonAccount">>(),
+};
 
 }  // namespace
 
-runtime::Task<void> legacy_scan(shell::Invoke invoke) {
-  auto paths = app_paths(invoke);
-  shell::answer(invoke, paths ? migration::legacy_scan(*paths) : std::unexpected(paths.error()));
-  co_return;
-}
+std::span<const shell::CommandArm> commands() { return table; }
 
-runtime::Task<void> legacy_restore_folder(shell::Invoke invoke) {
-  Args args(invoke);
-  auto runner = args.required<arg::Text>("runner");
-  auto working_dir = args.required<arg::Text>("workingDir");
-  if (args.rejected()) {
-    co_return;
-  }
-  auto paths = app_paths(invoke);
-  if (!paths) {
-    invoke.responder.reject(paths.error());
-    co_return;
-  }
-  auto restoring = restore_folder(*std::move(paths), *std::move(runner), *std::move(working_dir));
-  auto restored = co_await std::move(restoring);
-  shell::answer_done(invoke, restored);
-}
-
-runtime::Task<void> legacy_finish(shell::Invoke invoke) {
-  Args args(invoke);
-  auto dir = args.required<arg::Text>("dir");
-  auto account = args.required<arg::Text>("account");
-  auto daemon_account = args.optional<arg::Text>("daemonAccount");
-  if (args.rejected()) {
-    co_return;
-  }
-  auto paths = app_paths(invoke);
-  if (!paths) {
-    invoke.responder.reject(paths.error());
-    co_return;
-  }
-  auto dirs = main::StandardDirs::resolve();
-  if (!dirs) {
-    invoke.responder.reject(dirs.error());
-    co_return;
-  }
-  auto finishing = finish_on_pool(invoke.app->runtime(), *std::move(dir), *std::move(account),
-                                  std::move(daemon_account), *std::move(paths), *std::move(dirs));
-  auto finished = co_await std::move(finishing);
-  shell::answer(invoke, finished ? to_json(*finished) : std::unexpected(finished.error()));
-}
-
-}  // namespace korvo::migration::command
+}  // namespace korvo::migration

@@ -48,18 +48,14 @@ std::expected<void, std::string> install_service(shell::App& app, const std::fil
   return korvo_cli::run_subcommand(app, tool, {"start"}, std::nullopt, service_path);
 }
 
-namespace command {
-
-runtime::Task<void> daemon_install_service(shell::Invoke invoke) {
-  shell::App& app = *invoke.app;
+runtime::Task<std::expected<void, std::string>> daemon_install_service(shell::App& app) {
   auto& rt = app.runtime();
 
   auto finding = runtime::run_blocking(rt, korvo_cli::require_installed_cli);
   auto ran = co_await std::move(finding);
   auto found = runtime::task_result(std::move(ran), task_failure);
   if (!found) {
-    invoke.responder.reject(found.error());
-    co_return;
+    co_return std::unexpected(found.error());
   }
   std::filesystem::path tool = *found;
   std::optional<std::filesystem::path> folder;
@@ -71,8 +67,7 @@ runtime::Task<void> daemon_install_service(shell::Invoke invoke) {
       runtime::run_blocking(rt, [path = base::path_variable(), folder] { return login_shell_path(path, folder); });
   auto service_path = co_await std::move(probing);
   if (!service_path) {
-    invoke.responder.reject(std::string(task_failure) + service_path.error());
-    co_return;
+    co_return std::unexpected(std::string(task_failure) + service_path.error());
   }
   if (service_path->warning) {
     base::diagnostic("set-up: " + *service_path->warning);
@@ -84,24 +79,20 @@ runtime::Task<void> daemon_install_service(shell::Invoke invoke) {
   auto ran_install = co_await std::move(installing);
   auto installed = runtime::task_result(std::move(ran_install), task_failure);
   if (!installed) {
-    invoke.responder.reject(installed.error());
-    co_return;
+    co_return std::unexpected(installed.error());
   }
 
   auto socket = daemon::socket_path();
   if (!socket) {
-    invoke.responder.reject(socket.error());
-    co_return;
+    co_return std::unexpected(socket.error());
   }
   auto waiting = wait_for_daemon(*std::move(socket));
   bool running = co_await std::move(waiting);
   if (!running) {
-    invoke.responder.reject(std::string(service_not_started));
-    co_return;
+    co_return std::unexpected(std::string(service_not_started));
   }
   korvo_cli::emit_line(app, service_running);
-  invoke.responder.resolve_json("null");
+  co_return std::expected<void, std::string>();
 }
 
-}  // namespace command
 }  // namespace korvo::setup

@@ -67,21 +67,11 @@ inline constexpr std::string_view service_running = "Korvo is running on this co
 inline constexpr std::string_view service_not_started =
     "Korvo was installed as a service but did not start. Run `korvo status` in a terminal to see why.";
 
-// The page commands as the dispatcher runs them.
-namespace command {
-runtime::Task<void> daemon_install_service(shell::Invoke invoke);
-runtime::Task<void> daemon_ensure_engine(shell::Invoke invoke);
-runtime::Task<void> daemon_update_cli(shell::Invoke invoke);
-runtime::Task<void> korvo_cli_logout(shell::Invoke invoke);
-runtime::Task<void> korvo_cli_engine_login(shell::Invoke invoke);
-}  // namespace command
+// daemon_install_service: finds the tool, probes the login shell's PATH for the service,
+// installs and starts the service and waits for the daemon to answer.
+runtime::Task<std::expected<void, std::string>> daemon_install_service(shell::App& app);
 
-inline constexpr std::array commands{
-    shell::async_command("daemon_install_service", command::daemon_install_service),
-    shell::async_command("daemon_ensure_engine", command::daemon_ensure_engine),
-    shell::async_command("daemon_update_cli", command::daemon_update_cli),
-    shell::async_command("korvo_cli_logout", command::korvo_cli_logout),
-    shell::async_command("korvo_cli_engine_login", command::korvo_cli_engine_login),
-};
+// The page commands as the dispatcher runs them, one row each.
+std::span<const shell::CommandArm> commands();
 
 }  // namespace korvo::setup

@@ -13,14 +13,16 @@ bool is_local_origin(std::string_view origin) {
 }
 
 void Plugin::handle(std::string_view command, Invoke invoke) {
-  invoke.responder.reject("Command " + std::string(command) + " not found");
+  if (!run_command(commands(), command, invoke)) {
+    invoke.responder.reject("Command " + std::string(command) + " not found");
+  }
 }
 
 AppBase::AppBase(Builder&& b, context::AppContext ctx, std::unique_ptr<runtime::Runtime> rt)
     : states_(std::move(b.states_)),
       context_(std::move(ctx)),
       runtime_(std::move(rt)),
-      plugins_(core_modules(events_)),
+      plugins_(core_modules()),
       window_event_(std::move(b.window_event_)),
       invoke_(std::move(b.invoke_)),
       page_load_(std::move(b.page_load_)),

@@ -86,6 +86,11 @@ public:
   // The channel argument of a streamed command.
   std::optional<Channel> channel(std::string_view key) { return keep(Channel::from_arg(invoke_, command_, key)); }
 
+  const Invoke& invoke() const { return invoke_; }
+  std::string_view command() const { return command_; }
+  // Whether a key failed.
+  bool failed() const { return error_.has_value(); }
+
   // Refuses a key that decoded but broke a rule of the command; gives none, so a caller can
   // `return args.fail(...)` from a reader of its own.
   std::nullopt_t fail(std::string text) {

@@ -4,11 +4,13 @@
 #pragma once
 
 #include "shell/app.hpp"
+#include "shell/command_table.hpp"
 #include "shell/invoke.hpp"
 #include "shell/state.hpp"
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -23,8 +25,10 @@ public:
   virtual std::string_view init_script() const { return {}; }
   // Runs once when the application is built, before the program's setup step.
   virtual Result<> setup(App&) { return {}; }
-  // A command of this plugin that passed the permission check; answer it through the
-  // invoke's responder. Unknown commands are answered "Command {} not found".
+  // The plugin's page commands, one row each.
+  virtual std::span<const CommandArm> commands() const { return {}; }
+  // A command of this plugin that passed the permission check: runs its row of
+  // `commands`; one without a row is answered "Command {} not found".
   virtual void handle(std::string_view command, Invoke invoke);
   // Every page load of every webview.
   virtual void on_page_load(App&, Window&, const PageLoad&) {}

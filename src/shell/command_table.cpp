@@ -4,9 +4,9 @@
 
 namespace korvo::shell {
 
-bool run_command(std::span<const CommandArm> table, Invoke& invoke) {
+bool run_command(std::span<const CommandArm> table, std::string_view name, Invoke& invoke) {
   for (const CommandArm& arm : table) {
-    if (invoke.command != arm.name) {
+    if (name != arm.name) {
       continue;
     }
     if (arm.sync) {
@@ -18,22 +18,6 @@ bool run_command(std::span<const CommandArm> table, Invoke& invoke) {
     return true;
   }
   return false;
-}
-
-void answer(const Invoke& invoke, std::expected<std::string, std::string> result) {
-  if (result) {
-    invoke.responder.resolve_json(*std::move(result));
-  } else {
-    invoke.responder.reject(std::move(result.error()));
-  }
-}
-
-void answer_done(const Invoke& invoke, const std::expected<void, std::string>& result) {
-  if (result) {
-    invoke.responder.resolve_json("null");
-  } else {
-    invoke.responder.reject(result.error());
-  }
 }
 
 }  // namespace korvo::shell

@@ -1,17 +1,31 @@
-// The program's page commands as tables of arms: each subsystem lists its own commands
-// with how each runs, and the dispatcher joins the tables into one.
+// Page commands as tables of arms. An arm is declared once, as one row of its subsystem's
+// table: its name, how it runs, its body and its argument keys in decoding order,
+//
+//   shell::async<"chat_rename_session", rename_session,
+//                key::text<"account">, key::text<"sessionId">, key::text<"title">>(),
+//
+// and the arm decodes the keys (the first that fails is the answer), takes what the body
+// asks for before its keys, runs the body and answers what it gives. The dispatcher runs
+// the subsystems' tables; the window shell's own modules and plugins serve their commands
+// from tables of the same kind.
 #pragma once
 
+#include "base/folders.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/args.hpp"
 #include "shell/invoke.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 namespace korvo::shell {
 
@@ -28,37 +42,259 @@ struct CommandArm {
   AsyncCommand async = nullptr;
 };
 
-constexpr CommandArm sync_command(std::string_view name, SyncCommand run) { return {name, run, nullptr}; }
-constexpr CommandArm async_command(std::string_view name, AsyncCommand run) { return {name, nullptr, run}; }
+// A name given as a template argument: a command's or an argument key's.
+template <std::size_t N>
+struct Name {
+  char text[N]{};
+  constexpr Name(const char (&s)[N]) { std::copy_n(s, N, text); }  // NOLINT: implicit on purpose
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
 
-// The arms of several tables in one.
-template <std::size_t... N>
-constexpr std::array<CommandArm, (N + ...)> join_commands(const std::array<CommandArm, N>&... tables) {
-  std::array<CommandArm, (N + ...)> all{};
-  std::size_t at = 0;
-  ((std::copy(tables.begin(), tables.end(), all.begin() + at), at += N), ...);
-  return all;
+// The argument keys of a row. A key reads its value through `Args` (which keeps the first
+// failure and skips every later read) and hands it to the body.
+namespace key {
+
+// Absent or null is refused.
+template <Name K, class Codec>
+struct required {
+  static std::optional<typename Codec::type> read(Args& args) { return args.required<Codec>(K.view()); }
+  static typename Codec::type take(std::optional<typename Codec::type>& v) { return *std::move(v); }
+};
+
+// Absent or null give none.
+template <Name K, class Codec>
+struct optional {
+  static std::optional<typename Codec::type> read(Args& args) { return args.optional<Codec>(K.view()); }
+  static std::optional<typename Codec::type> take(std::optional<typename Codec::type>& v) { return std::move(v); }
+};
+
+// The page's channel handle for streamed messages.
+template <Name K>
+struct channel {
+  static std::optional<Channel> read(Args& args) { return args.channel(K.view()); }
+  static Channel take(std::optional<Channel>& v) { return *std::move(v); }
+};
+
+template <Name K>
+using text = required<K, arg::Text>;
+template <Name K>
+using optional_text = optional<K, arg::Text>;
+template <Name K>
+using uuid = required<K, arg::Uuid>;
+template <Name K>
+using yes_no = required<K, arg::Bool>;
+template <Name K>
+using optional_yes_no = optional<K, arg::Bool>;
+template <Name K>
+using texts = required<K, arg::TextList>;
+template <Name K, class R>
+using record = required<K, arg::Record<R>>;
+// A JSON value that the body reads itself.
+template <Name K>
+using object = required<K, arg::Any>;
+
+}  // namespace key
+
+namespace detail {
+
+template <class T>
+struct TaskOf {
+  static constexpr bool is_task = false;
+  using type = T;
+};
+template <class T, class E>
+struct TaskOf<asio::awaitable<T, E>> {
+  static constexpr bool is_task = true;
+  using type = T;
+};
+
+template <class F>
+struct Body;
+template <class R, class... P>
+struct Body<R (*)(P...)> {
+  using Result = typename TaskOf<R>::type;
+  static constexpr bool is_task = TaskOf<R>::is_task;
+  using Params = std::tuple<P...>;
+};
+
+// What a body may take before its keys: the application, its run-time, the call itself
+// (its webview, origin and raw body; taken by value, the body answers itself), and the
+// application folders, resolved afresh for each call after the keys, whose failure is the
+// answer.
+template <class P>
+using Plain = std::remove_cvref_t<P>;
+template <class P>
+using Held = std::conditional_t<std::is_same_v<Plain<P>, main::AppPaths>, main::AppPaths, Plain<P>*>;
+
+template <class P>
+std::expected<Held<P>, std::string> hold(Invoke& invoke) {
+  if constexpr (std::is_same_v<Plain<P>, App>) {
+    return invoke.app;
+  } else if constexpr (std::is_same_v<Plain<P>, runtime::Runtime>) {
+    return &invoke.app->runtime();
+  } else if constexpr (std::is_same_v<Plain<P>, Invoke>) {
+    return &invoke;
+  } else {
+    static_assert(std::is_same_v<Plain<P>, main::AppPaths>,
+                  "a body takes App, Runtime, Invoke or AppPaths before its keys");
+    return main::AppPaths::resolve(invoke.app->context().config.identifier);
+  }
 }
 
-// True when no name stands in `table` twice.
-constexpr bool names_unique(std::span<const CommandArm> table) {
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    for (std::size_t j = i + 1; j < table.size(); ++j) {
-      if (table[i].name == table[j].name) {
-        return false;
-      }
+template <class P>
+decltype(auto) pass(Held<P>& held) {
+  if constexpr (std::is_same_v<P, main::AppPaths>) {
+    return std::move(held);
+  } else if constexpr (std::is_same_v<Plain<P>, main::AppPaths>) {
+    return static_cast<const main::AppPaths&>(held);
+  } else if constexpr (std::is_same_v<P, Invoke>) {
+    return std::move(*held);
+  } else {
+    return static_cast<P>(*held);
+  }
+}
+
+// The page's JSON form of a body's value: a JSON text as it is, else the subsystem's own
+// writer of the record, found beside the record's type.
+template <class T>
+std::expected<std::string, std::string> page_json(T&& value) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<T>, std::string>) {
+    return std::forward<T>(value);
+  } else if constexpr (requires { to_json(value); }) {
+    return to_json(value);
+  } else {
+    return to_page_result(value);
+  }
+}
+
+// Answers a body's result: null for a success without a value, its JSON form, or the
+// error text.
+template <class R>
+void answer_result(const Invoke& invoke, R&& result) {
+  if (!result) {
+    invoke.responder.reject(std::move(result.error()));
+  } else if constexpr (std::is_void_v<typename std::remove_cvref_t<R>::value_type>) {
+    invoke.responder.resolve_json("null");
+  } else if (auto json = page_json(*std::forward<R>(result))) {
+    invoke.responder.resolve_json(*std::move(json));
+  } else {
+    invoke.responder.reject(std::move(json.error()));
+  }
+}
+
+// One arm's work, from the command to the body's call.
+template <Name N, auto F, class... Keys>
+struct Arm {
+  using B = Body<decltype(F)>;
+  static constexpr std::size_t context_count = std::tuple_size_v<typename B::Params> - sizeof...(Keys);
+  using Values = std::tuple<decltype(Keys::read(std::declval<Args&>()))...>;
+
+  template <std::size_t... C>
+  static auto held_of(std::index_sequence<C...>) -> std::tuple<Held<std::tuple_element_t<C, typename B::Params>>...>;
+  using Contexts = decltype(held_of(std::make_index_sequence<context_count>()));
+
+  static constexpr bool answers_itself = std::is_void_v<typename B::Result>;
+  static constexpr bool takes_the_call = [] {
+    if constexpr (context_count > 0) {
+      return std::is_same_v<std::tuple_element_t<0, typename B::Params>,
+                            std::conditional_t<B::is_task, Invoke, Invoke&>>;
+    }
+    return false;
+  }();
+  static_assert(answers_itself == takes_the_call,
+                "a body that answers itself takes the call first, and only such a body gives no result");
+
+  // Decodes the keys in their order; false when one failed and was answered.
+  static bool decode(const Invoke& invoke, Values& values) {
+    Args args(invoke, N.view());
+    values = Values{Keys::read(args)...};  // a braced list reads left to right
+    return !args.rejected();
+  }
+
+  // Takes what the body asks for before its keys; false when one failed and was answered.
+  static bool take(Invoke& invoke, std::optional<Contexts>& contexts) {
+    return take(invoke, contexts, std::make_index_sequence<context_count>());
+  }
+  template <std::size_t... C>
+  static bool take(Invoke& invoke, std::optional<Contexts>& contexts, std::index_sequence<C...>) {
+    std::tuple held{hold<std::tuple_element_t<C, typename B::Params>>(invoke)...};
+    std::optional<std::string> failed;
+    ((failed = failed ? failed : !std::get<C>(held) ? std::optional(std::get<C>(held).error()) : std::nullopt), ...);
+    if (failed) {
+      invoke.responder.reject(*std::move(failed));
+      return false;
+    }
+    contexts.emplace(*std::move(std::get<C>(held))...);
+    return true;
+  }
+
+  static decltype(auto) call(Contexts& contexts, Values& values) {
+    return call(contexts, values, std::make_index_sequence<context_count>(), std::index_sequence_for<Keys...>());
+  }
+  template <std::size_t... C, std::size_t... K>
+  static decltype(auto) call(Contexts& contexts, Values& values, std::index_sequence<C...>, std::index_sequence<K...>) {
+    return F(pass<std::tuple_element_t<C, typename B::Params>>(std::get<C>(contexts))...,
+             Keys::take(std::get<K>(values))...);
+  }
+
+  static void run_sync(Invoke& invoke) {
+    Values values;
+    std::optional<Contexts> contexts;
+    if (!decode(invoke, values) || !take(invoke, contexts)) {
+      return;
+    }
+    if constexpr (answers_itself) {
+      call(*contexts, values);
+    } else {
+      answer_result(invoke, call(*contexts, values));
     }
   }
-  return true;
+
+  static runtime::Task<void> run_async(Invoke invoke) {
+    Values values;
+    std::optional<Contexts> contexts;
+    if (!decode(invoke, values) || !take(invoke, contexts)) {
+      co_return;
+    }
+    if constexpr (!B::is_task && answers_itself) {
+      call(*contexts, values);
+    } else if constexpr (!B::is_task) {
+      answer_result(invoke, call(*contexts, values));
+    } else if constexpr (answers_itself) {
+      // Awaited tasks are bound to a named local first: g++ 12 destroys temporaries of a
+      // co_await expression twice.
+      auto running = call(*contexts, values);
+      co_await std::move(running);
+    } else {
+      auto running = call(*contexts, values);
+      auto result = co_await std::move(running);
+      answer_result(invoke, std::move(result));
+    }
+  }
+};
+
+}  // namespace detail
+
+// A row that runs on the main thread inside the dispatcher.
+template <Name N, auto F, class... Keys>
+constexpr CommandArm sync() {
+  static_assert(!detail::Body<decltype(F)>::is_task, "a command that runs on the main thread gives no task");
+  return {N.view(), &detail::Arm<N, F, Keys...>::run_sync, nullptr};
 }
 
-// Runs the arm whose name is the command's, compared whole and case-sensitively; false,
-// with the command untouched, when there is none.
-bool run_command(std::span<const CommandArm> table, Invoke& invoke);
+// A row that runs as a task of the run-time; its body gives a task or, for work it does
+// inline on the worker, its result.
+template <Name N, auto F, class... Keys>
+constexpr CommandArm async() {
+  return {N.view(), nullptr, &detail::Arm<N, F, Keys...>::run_async};
+}
 
-// Answers with a JSON text or an error text.
-void answer(const Invoke& invoke, std::expected<std::string, std::string> result);
-// Answers a command whose success has no value: null, or the error text.
-void answer_done(const Invoke& invoke, const std::expected<void, std::string>& result);
+// Runs the arm named `name`, compared whole and case-sensitively; false, with the command
+// untouched, when there is none.
+bool run_command(std::span<const CommandArm> table, std::string_view name, Invoke& invoke);
+// The same for the command's own name.
+inline bool run_command(std::span<const CommandArm> table, Invoke& invoke) {
+  return run_command(table, invoke.command, invoke);
+}
 
 }  // namespace korvo::shell

@@ -4,17 +4,23 @@
 
 #include "base/folders.hpp"
 
+#include "shell/app_base.hpp"
 #include "shell/args.hpp"
+#include "shell/command_table.hpp"
 
 #include "korvo/ipc/json_writer.hpp"
 
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
+#include <span>
+#include <utility>
 
 namespace korvo::shell {
 namespace {
 
 namespace codec = ipc::codec;
+namespace key = shell::key;
 
 // A coordinate: any JSON number.
 struct F64 {
@@ -49,96 +55,96 @@ std::string json_text(std::string_view v) {
   return json_of([&](ipc::Writer& w) { w.string(v); });
 }
 
+using Answer = std::expected<std::string, std::string>;
+using Done = std::expected<void, std::string>;
+
 // Answers null, or the window shell's error.
-void answer_null(const Invoke& invoke, const Result<>& result) {
-  if (result) {
-    invoke.responder.resolve_json("null");
-  } else {
-    invoke.responder.reject(result.error().message);
+Done done(const Result<>& result) {
+  if (!result) {
+    return std::unexpected(result.error().message);
   }
+  return {};
 }
 
-class EventModule final : public Plugin {
-public:
-  explicit EventModule(EventHub& hub) : hub_(hub) {}
-  std::string_view name() const override { return "event"; }
+// ---------------------------------------------------------------------------------------
+// event
 
-  void handle(std::string_view command, Invoke invoke) override {
-    Args args(invoke, command);
-    if (command == "listen") {
-      auto name = event(args, command);
-      auto id = args.required<codec::U32>("handler");
-      if (!args.rejected()) {
-        hub_.listen(invoke.webview_label, *name, *id);
-        invoke.responder.resolve_json(std::to_string(*id));
-      }
-    } else if (command == "unlisten") {
-      auto name = event(args, command);
-      auto id = args.required<codec::U32>("eventId");
-      if (!args.rejected()) {
-        hub_.unlisten(invoke.webview_label, *id);
-        invoke.responder.resolve_json("null");
-      }
-    } else if (command == "emit" || command == "emit_to") {
-      auto target = command == "emit_to" ? args.required<codec::Text>("target") : std::string();
-      auto name = event(args, command);
-      auto payload = args.optional<codec::Any>("payload");
-      if (args.rejected()) {
-        return;
-      }
-      std::string json = payload ? json_of([&](ipc::Writer& w) { w.value(*payload); }) : "null";
-      if (target->empty()) {
-        invoke.app->emit(*name, std::move(json));
-      } else {
-        invoke.app->emit_to(*target, *name, std::move(json));
-      }
-      invoke.responder.resolve_json("null");
-    } else {
-      Plugin::handle(command, std::move(invoke));
-    }
-  }
+// The page listeners live in the application base, which built these modules.
+EventHub& hub(App& app) { return static_cast<AppBase&>(app).events(); }
 
-private:
-  // The event name, which may hold only the characters a listener's name can.
-  static std::optional<std::string> event(Args& args, std::string_view command) {
+// The event name, which may hold only the characters a listener's name can.
+struct event_key {
+  static std::optional<std::string> read(Args& args) {
     auto name = args.required<codec::Text>("event");
     if (name && !valid_event_name(*name)) {
-      return args.fail(invalid_args(command, "event",
+      return args.fail(invalid_args(args.command(), "event",
                                     "Event name must include only alphanumeric characters, `-`, `/`, `:` "
                                     "and `_`."));
     }
     return name;
   }
-
-  EventHub& hub_;
+  static std::string take(std::optional<std::string>& v) { return *std::move(v); }
 };
 
-class AppModule final : public Plugin {
-public:
-  std::string_view name() const override { return "app"; }
+Answer listen(App& app, const Invoke& invoke, std::string event, std::uint32_t id) {
+  hub(app).listen(invoke.webview_label, event, id);
+  return std::to_string(id);
+}
 
-  void handle(std::string_view command, Invoke invoke) override {
-    const auto& ctx = invoke.app->context();
-    if (command == "version") {
-      invoke.responder.resolve_json(json_text(ctx.package_info.version.to_string()));
-    } else if (command == "name") {
-      invoke.responder.resolve_json(json_text(ctx.package_info.name));
-    } else if (command == "tessel_version") {
-      invoke.responder.resolve_json(json_text(SHELL_VERSION));
-    } else if (command == "identifier") {
-      invoke.responder.resolve_json(json_text(ctx.config.identifier));
-    } else if (command == "bundle_type") {
-      invoke.responder.resolve_json(json_text(ctx.config.bundle_type));
-    } else if (command == "supports_multiple_windows") {
-      // The program never opens a second window.
-      invoke.responder.resolve_json("false");
-    } else if (command == "register_listener" || command == "remove_listener") {
-      invoke.responder.resolve_json("null");
-    } else {
-      Plugin::handle(command, std::move(invoke));
-    }
+Done unlisten(App& app, const Invoke& invoke, const std::string& /*event*/, std::uint32_t id) {
+  hub(app).unlisten(invoke.webview_label, id);
+  return {};
+}
+
+// To every listener, or with a target to those of that webview only.
+Done emit_to(App& app, const std::string& target, const std::string& event, const std::optional<ipc::Value>& payload) {
+  std::string json = payload ? json_of([&](ipc::Writer& w) { w.value(*payload); }) : "null";
+  if (target.empty()) {
+    app.emit(event, std::move(json));
+  } else {
+    app.emit_to(target, event, std::move(json));
   }
+  return {};
+}
+
+Done emit(App& app, const std::string& event, const std::optional<ipc::Value>& payload) {
+  return emit_to(app, {}, event, payload);
+}
+
+using payload_key = key::optional<"payload", codec::Any>;
+
+constexpr std::array event_commands{
+    sync<"listen", listen, event_key, key::required<"handler", codec::U32>>(),
+    sync<"unlisten", unlisten, event_key, key::required<"eventId", codec::U32>>(),
+    sync<"emit", emit, event_key, payload_key>(),
+    sync<"emit_to", emit_to, key::text<"target">, event_key, payload_key>(),
 };
+
+// ---------------------------------------------------------------------------------------
+// app
+
+Answer version(App& app) { return json_text(app.context().package_info.version.to_string()); }
+Answer name(App& app) { return json_text(app.context().package_info.name); }
+Answer shell_version() { return json_text(SHELL_VERSION); }
+Answer identifier(App& app) { return json_text(app.context().config.identifier); }
+Answer bundle_type(App& app) { return json_text(app.context().config.bundle_type); }
+// The program never opens a second window.
+Answer supports_multiple_windows() { return json_bool(false); }
+Done nothing() { return {}; }
+
+constexpr std::array app_commands{
+    sync<"version", version>(),
+    sync<"name", name>(),
+    sync<"tessel_version", shell_version>(),
+    sync<"identifier", identifier>(),
+    sync<"bundle_type", bundle_type>(),
+    sync<"supports_multiple_windows", supports_multiple_windows>(),
+    sync<"register_listener", nothing>(),
+    sync<"remove_listener", nothing>(),
+};
+
+// ---------------------------------------------------------------------------------------
+// window and webview
 
 void write_monitor(ipc::Writer& w, const MonitorInfo& m) {
   w.begin_object();
@@ -163,6 +169,10 @@ void write_monitor(ipc::Writer& w, const MonitorInfo& m) {
   w.end_object();
 }
 
+std::string monitor_json(const std::optional<MonitorInfo>& m) {
+  return m ? json_of([&](ipc::Writer& w) { write_monitor(w, *m); }) : "null";
+}
+
 std::string pair_json(std::string_view a, int x, std::string_view b, int y) {
   return json_of([&](ipc::Writer& w) {
     w.begin_object();
@@ -174,294 +184,315 @@ std::string pair_json(std::string_view a, int x, std::string_view b, int y) {
   });
 }
 
-class WindowModule final : public Plugin {
-public:
-  std::string_view name() const override { return "window"; }
+using WindowPtr = std::shared_ptr<Window>;
 
-  void handle(std::string_view command, Invoke invoke) override {
-    Args args(invoke, command);
+// The "label" key, then the window it names (the caller's own without one); `NotFound`
+// refuses a label that names none.
+template <Name NotFound>
+struct target {
+  static std::optional<WindowPtr> read(Args& args) {
     auto label = args.optional<codec::Text>("label");
-    if (args.rejected()) {
-      return;
+    if (args.failed()) {
+      return std::nullopt;
     }
-    if (command == "get_all_windows") {
-      invoke.responder.resolve_json(json_of([&](ipc::Writer& w) {
-        w.begin_array();
-        if (invoke.app->window("main")) {
-          w.string("main");
-        }
-        w.end_array();
-      }));
-      return;
-    }
+    const Invoke& invoke = args.invoke();
     auto window = invoke.app->window(label.value_or(invoke.webview_label));
     if (!window) {
-      invoke.responder.reject("window not found");
-      return;
+      return args.fail(std::string(NotFound.view()));
     }
-    if (command == "set_title") {
-      auto title = args.required<codec::Text>("value");
-      if (!args.rejected()) {
-        answer_null(invoke, window->set_title(*title));
-      }
-      return;
-    }
-    if (command == "internal_toggle_maximize") {
-      answer_null(invoke, window->toggle_maximize());
-      return;
-    }
-    if (command == "monitor_from_point") {
-      auto x = args.required<F64>("x");
-      auto y = args.required<F64>("y");
-      if (args.rejected()) {
-        return;
-      }
-      std::string out = "null";
-      for (const auto& m : window->monitors()) {
-        if (*x >= m.x && *x < m.x + m.width && *y >= m.y && *y < m.y + m.height) {
-          out = json_of([&](ipc::Writer& w) { write_monitor(w, m); });
-          break;
-        }
-      }
-      invoke.responder.resolve_json(out);
-      return;
-    }
-    if (command == "activity_name" || command == "scene_identifier") {
-      invoke.responder.reject(std::string(command) + " is not available on this platform");
-      return;
-    }
-    const WindowInfo i = window->info();
-    std::string out;
-    if (command == "title")
-      out = json_text(i.title);
-    else if (command == "is_visible")
-      out = json_bool(i.visible);
-    else if (command == "is_focused")
-      out = json_bool(i.focused);
-    else if (command == "is_minimized")
-      out = json_bool(i.minimized);
-    else if (command == "is_maximized")
-      out = json_bool(i.maximized);
-    else if (command == "is_fullscreen")
-      out = json_bool(i.fullscreen);
-    else if (command == "is_decorated")
-      out = json_bool(i.decorated);
-    else if (command == "is_resizable")
-      out = json_bool(i.resizable);
-    else if (command == "is_maximizable")
-      out = json_bool(i.maximizable);
-    else if (command == "is_minimizable")
-      out = json_bool(i.minimizable);
-    else if (command == "is_closable")
-      out = json_bool(i.closable);
-    else if (command == "is_enabled")
-      out = json_bool(i.enabled);
-    else if (command == "is_always_on_top")
-      out = json_bool(i.always_on_top);
-    else if (command == "inner_size")
-      out = pair_json("width", i.inner_width, "height", i.inner_height);
-    else if (command == "outer_size")
-      out = pair_json("width", i.outer_width, "height", i.outer_height);
-    else if (command == "inner_position")
-      out = pair_json("x", i.inner_x, "y", i.inner_y);
-    else if (command == "outer_position")
-      out = pair_json("x", i.outer_x, "y", i.outer_y);
-    else if (command == "scale_factor")
-      out = json_of([&](ipc::Writer& w) { w.floating(i.scale_factor); });
-    else if (command == "theme")
-      out = json_text(i.theme);
-    else if (command == "cursor_position") {
-      auto [x, y] = window->cursor_position();
-      out = pair_json("x", x, "y", y);
-    } else if (command == "current_monitor" || command == "primary_monitor") {
-      auto m = window->current_monitor();
-      out = m ? json_of([&](ipc::Writer& w) { write_monitor(w, *m); }) : "null";
-    } else if (command == "available_monitors") {
-      out = json_of([&](ipc::Writer& w) {
-        w.begin_array();
-        for (const auto& m : window->monitors()) {
-          write_monitor(w, m);
-        }
-        w.end_array();
-      });
-    } else {
-      Plugin::handle(command, std::move(invoke));
-      return;
-    }
-    invoke.responder.resolve_json(std::move(out));
+    return window;
   }
+  static WindowPtr take(std::optional<WindowPtr>& v) { return *std::move(v); }
+};
+using window_key = target<"window not found">;
+using webview_key = target<"webview not found">;
+
+// A label is read, and must be text, though the answer does not depend on it.
+Answer get_all_windows(App& app, const std::optional<std::string>& /*label*/) {
+  return json_of([&](ipc::Writer& w) {
+    w.begin_array();
+    if (app.window("main")) {
+      w.string("main");
+    }
+    w.end_array();
+  });
+}
+
+Done set_title(const WindowPtr& window, const std::string& title) { return done(window->set_title(title)); }
+Done toggle_maximize(const WindowPtr& window) { return done(window->toggle_maximize()); }
+
+Answer monitor_from_point(const WindowPtr& window, double x, double y) {
+  for (const auto& m : window->monitors()) {
+    if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) {
+      return monitor_json(m);
+    }
+  }
+  return "null";
+}
+
+template <Name Command>
+Answer not_on_this_platform(const WindowPtr& /*window*/) {
+  return std::unexpected(std::string(Command.view()) + " is not available on this platform");
+}
+
+template <bool WindowInfo::* Flag>
+Answer flag(const WindowPtr& window) {
+  return json_bool(window->info().*Flag);
+}
+
+template <int WindowInfo::* Width, int WindowInfo::* Height>
+Answer size(const WindowPtr& window) {
+  auto i = window->info();
+  return pair_json("width", i.*Width, "height", i.*Height);
+}
+
+template <int WindowInfo::* X, int WindowInfo::* Y>
+Answer position(const WindowPtr& window) {
+  auto i = window->info();
+  return pair_json("x", i.*X, "y", i.*Y);
+}
+
+Answer title(const WindowPtr& window) { return json_text(window->info().title); }
+Answer theme(const WindowPtr& window) { return json_text(window->info().theme); }
+Answer scale_factor(const WindowPtr& window) {
+  return json_of([&](ipc::Writer& w) { w.floating(window->info().scale_factor); });
+}
+Answer cursor_position(const WindowPtr& window) {
+  auto [x, y] = window->cursor_position();
+  return pair_json("x", x, "y", y);
+}
+Answer current_monitor(const WindowPtr& window) { return monitor_json(window->current_monitor()); }
+Answer available_monitors(const WindowPtr& window) {
+  return json_of([&](ipc::Writer& w) {
+    w.begin_array();
+    for (const auto& m : window->monitors()) {
+      write_monitor(w, m);
+    }
+    w.end_array();
+  });
+}
+
+using I = WindowInfo;
+
+constexpr std::array window_commands{
+    sync<"get_all_windows", get_all_windows, key::optional_text<"label">>(),
+    sync<"set_title", set_title, window_key, key::text<"value">>(),
+    sync<"internal_toggle_maximize", toggle_maximize, window_key>(),
+    sync<"monitor_from_point", monitor_from_point, window_key, key::required<"x", F64>, key::required<"y", F64>>(),
+    sync<"activity_name", not_on_this_platform<"activity_name">, window_key>(),
+    sync<"scene_identifier", not_on_this_platform<"scene_identifier">, window_key>(),
+    sync<"title", title, window_key>(),
+    sync<"is_visible", flag<&I::visible>, window_key>(),
+    sync<"is_focused", flag<&I::focused>, window_key>(),
+    sync<"is_minimized", flag<&I::minimized>, window_key>(),
+    sync<"is_maximized", flag<&I::maximized>, window_key>(),
+    sync<"is_fullscreen", flag<&I::fullscreen>, window_key>(),
+    sync<"is_decorated", flag<&I::decorated>, window_key>(),
+    sync<"is_resizable", flag<&I::resizable>, window_key>(),
+    sync<"is_maximizable", flag<&I::maximizable>, window_key>(),
+    sync<"is_minimizable", flag<&I::minimizable>, window_key>(),
+    sync<"is_closable", flag<&I::closable>, window_key>(),
+    sync<"is_enabled", flag<&I::enabled>, window_key>(),
+    sync<"is_always_on_top", flag<&I::always_on_top>, window_key>(),
+    sync<"inner_size", size<&I::inner_width, &I::inner_height>, window_key>(),
+    sync<"outer_size", size<&I::outer_width, &I::outer_height>, window_key>(),
+    sync<"inner_position", position<&I::inner_x, &I::inner_y>, window_key>(),
+    sync<"outer_position", position<&I::outer_x, &I::outer_y>, window_key>(),
+    sync<"scale_factor", scale_factor, window_key>(),
+    sync<"theme", theme, window_key>(),
+    sync<"cursor_position", cursor_position, window_key>(),
+    sync<"current_monitor", current_monitor, window_key>(),
+    sync<"primary_monitor", current_monitor, window_key>(),
+    sync<"available_monitors", available_monitors, window_key>(),
 };
 
-class WebviewModule final : public Plugin {
-public:
-  std::string_view name() const override { return "webview"; }
+Answer get_all_webviews(App& app) { return app.window("main") ? R"([{"label":"main","windowLabel":"main"}])" : "[]"; }
+// Release builds carry no inspector.
+Done toggle_devtools() { return {}; }
+// The webview fills its window.
+Answer webview_position(const WindowPtr& /*webview*/) { return pair_json("x", 0, "y", 0); }
 
-  void handle(std::string_view command, Invoke invoke) override {
-    if (command == "get_all_webviews") {
-      invoke.responder.resolve_json(invoke.app->window("main") ? R"([{"label":"main","windowLabel":"main"}])" : "[]");
-      return;
-    }
-    if (command == "internal_toggle_devtools") {
-      // Release builds carry no inspector.
-      invoke.responder.resolve_json("null");
-      return;
-    }
-    Args args(invoke, command);
-    auto label = args.optional<codec::Text>("label");
-    if (args.rejected()) {
-      return;
-    }
-    auto window = invoke.app->window(label.value_or(invoke.webview_label));
-    if (!window) {
-      invoke.responder.reject("webview not found");
-      return;
-    }
-    auto i = window->info();
-    if (command == "webview_position") {
-      // The webview fills its window.
-      invoke.responder.resolve_json(pair_json("x", 0, "y", 0));
-    } else if (command == "webview_size") {
-      invoke.responder.resolve_json(pair_json("width", i.inner_width, "height", i.inner_height));
-    } else {
-      Plugin::handle(command, std::move(invoke));
-    }
-  }
+constexpr std::array webview_commands{
+    sync<"get_all_webviews", get_all_webviews>(),
+    sync<"internal_toggle_devtools", toggle_devtools>(),
+    sync<"webview_position", webview_position, webview_key>(),
+    sync<"webview_size", size<&I::inner_width, &I::inner_height>, webview_key>(),
 };
 
-class PathModule final : public Plugin {
-public:
-  std::string_view name() const override { return "path"; }
+// ---------------------------------------------------------------------------------------
+// path
 
-  void handle(std::string_view command, Invoke invoke) override {
-    namespace fs = std::filesystem;
-    auto answer = [&](const fs::path& p) { invoke.responder.resolve_json(json_text(p.string())); };
-    Args args(invoke, command);
-    if (command == "resolve_directory") {
-      auto dir = args.required<codec::Text>("directory");
-      auto sub = args.optional<codec::Text>("path");
-      if (args.rejected()) {
-        return;
-      }
-      auto base = base_directory(*invoke.app, *dir);
-      if (!base) {
-        invoke.responder.reject(base.error());
-        return;
-      }
-      answer(sub ? *base / *sub : *base);
-    } else if (command == "join" || command == "resolve") {
-      auto parts = args.required<StringList>("paths");
-      if (args.rejected()) {
-        return;
-      }
-      fs::path p = command == "resolve" ? fs::current_path() : fs::path();
-      for (const auto& part : *parts) {
-        p /= part;
-      }
-      answer(p.lexically_normal());
-    } else if (command == "normalize" || command == "dirname" || command == "extname" || command == "basename" ||
-               command == "is_absolute") {
-      auto text = args.required<codec::Text>("path");
-      if (args.rejected()) {
-        return;
-      }
-      fs::path p(*text);
-      if (command == "normalize") {
-        answer(p.lexically_normal());
-      } else if (command == "dirname") {
-        answer(p.parent_path());
-      } else if (command == "extname") {
-        invoke.responder.resolve_json(json_text(p.has_extension() ? p.extension().string().substr(1) : ""));
-      } else if (command == "basename") {
-        answer(p.filename());
-      } else {
-        invoke.responder.resolve_json(json_bool(p.is_absolute()));
-      }
-    } else {
-      Plugin::handle(command, std::move(invoke));
-    }
-  }
+namespace fs = std::filesystem;
+
+<<<<<<< HEAD
 
 private:
-  static std::expected<std::filesystem::path, std::string> base_directory(const App& app, std::string_view name) {
-    // Without a home folder the folders under it are unknown, never relative to the working
-    // folder or the root.
-    auto home = base::home_folder();
-    auto env = [&home](const char* var, const char* fallback) -> std::expected<std::filesystem::path, std::string> {
-      const char* v = std::getenv(var);
-      if (v && *v == '/') {
-        return v;
-      }
-      if (!home) {
-        return std::unexpected("unknown path");
-      }
-      return *home / fallback;
-    };
-    const std::string id = app.context().config.identifier;
-    auto app_folder = [&id](std::expected<std::filesystem::path, std::string> p) {
-      if (p) {
-        *p /= id;
-      }
-      return p;
-    };
-    if (name == "home") return env("HOME", "");
-    if (name == "config") return env("XDG_CONFIG_HOME", ".config");
-    if (name == "data") return env("XDG_DATA_HOME", ".local/share");
-    if (name == "cache") return env("XDG_CACHE_HOME", ".cache");
-    if (name == "temp") return std::filesystem::temp_directory_path();
-    if (name == "appConfig") return app_folder(env("XDG_CONFIG_HOME", ".config"));
-    if (name == "appData") return app_folder(env("XDG_DATA_HOME", ".local/share"));
-    if (name == "appCache") return app_folder(env("XDG_CACHE_HOME", ".cache"));
-    if (name == "resource") {
-      auto r = app.resource_dir();
-      if (!r) {
-        return std::unexpected(r.error().message);
-      }
-      return *r;
+static std::expected<std::filesystem::path, std::string> base_directory(const App& app, std::string_view name) {
+  // Without a home folder the folders under it are unknown, never relative to the working
+  // folder or the root.
+  auto home = base::home_folder();
+  auto env = [&home](const char* var, const char* fallback) -> std::expected<std::filesystem::path, std::string> {
+    const char* v = std::getenv(var);
+    if (v && *v == '/') {
+      return v;
     }
-    return std::unexpected("unknown base directory `" + std::string(name) + "`");
+    if (!home) {
+      return std::unexpected("unknown path");
+    }
+    return *home / fallback;
+  };
+  const std::string id = app.context().config.identifier;
+  auto app_folder = [&id](std::expected<std::filesystem::path, std::string> p) {
+    if (p) {
+      *p /= id;
+    }
+    return p;
+  };
+  if (name == "home") return env("HOME", "");
+  if (name == "config") return env("XDG_CONFIG_HOME", ".config");
+  if (name == "data") return env("XDG_DATA_HOME", ".local/share");
+  if (name == "cache") return env("XDG_CACHE_HOME", ".cache");
+  if (name == "temp") return std::filesystem::temp_directory_path();
+  if (name == "appConfig") return app_folder(env("XDG_CONFIG_HOME", ".config"));
+  if (name == "appData") return app_folder(env("XDG_DATA_HOME", ".local/share"));
+  if (name == "appCache") return app_folder(env("XDG_CACHE_HOME", ".cache"));
+  if (name == "resource") {
+    auto r = app.resource_dir();
+    if (!r) {
+      return std::unexpected(r.error().message);
+    }
+    return *r;
+=======
+Answer path_json(const fs::path& p) { return json_text(p.string()); }
+
+std::expected<fs::path, std::string> base_directory(const App& app, std::string_view name) {
+  auto env = [](const char* var, const char* fallback) -> fs::path {
+    const char* v = std::getenv(var);
+    if (v && *v == '/') {
+      return v;
+>>>>>>> i27b
   }
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "/") / fallback;
+};
+const std::string id = app.context().config.identifier;
+if (name == "home") return env("HOME", "");
+if (name == "config") return env("XDG_CONFIG_HOME", ".config");
+if (name == "data") return env("XDG_DATA_HOME", ".local/share");
+if (name == "cache") return env("XDG_CACHE_HOME", ".cache");
+if (name == "temp") return fs::temp_directory_path();
+if (name == "appConfig") return env("XDG_CONFIG_HOME", ".config") / id;
+if (name == "appData") return env("XDG_DATA_HOME", ".local/share") / id;
+if (name == "appCache") return env("XDG_CACHE_HOME", ".cache") / id;
+if (name == "resource") {
+  auto r = app.resource_dir();
+  if (!r) {
+    return std::unexpected(r.error().message);
+  }
+  return *r;
+}
+return std::unexpected("unknown base directory `" + std::string(name) + "`");
+}
+
+Answer resolve_directory(App& app, const std::string& dir, const std::optional<std::string>& sub) {
+  auto base = base_directory(app, dir);
+  if (!base) {
+    return std::unexpected(base.error());
+  }
+  return path_json(sub ? *base / *sub : *base);
+}
+
+Answer joined(fs::path p, const std::vector<std::string>& parts) {
+  for (const auto& part : parts) {
+    p /= part;
+  }
+  return path_json(p.lexically_normal());
+}
+Answer join(const std::vector<std::string>& parts) { return joined({}, parts); }
+Answer resolve(const std::vector<std::string>& parts) { return joined(fs::current_path(), parts); }
+
+Answer normalize(const std::string& p) { return path_json(fs::path(p).lexically_normal()); }
+Answer dirname(const std::string& p) { return path_json(fs::path(p).parent_path()); }
+Answer basename(const std::string& p) { return path_json(fs::path(p).filename()); }
+Answer extname(const std::string& text) {
+  fs::path p(text);
+  return json_text(p.has_extension() ? p.extension().string().substr(1) : "");
+}
+Answer is_absolute(const std::string& p) { return json_bool(fs::path(p).is_absolute()); }
+
+using path_key = key::text<"path">;
+using paths_key = key::required<"paths", StringList>;
+
+constexpr std::array path_commands{
+    sync<"resolve_directory", resolve_directory, key::text<"directory">, key::optional_text<"path">>(),
+    sync<"join", join, paths_key>(),
+    sync<"resolve", resolve, paths_key>(),
+    sync<"normalize", normalize, path_key>(),
+    sync<"dirname", dirname, path_key>(),
+    sync<"extname", extname, path_key>(),
+    sync<"basename", basename, path_key>(),
+    sync<"is_absolute", is_absolute, path_key>(),
 };
 
-class ResourcesModule final : public Plugin {
-public:
-  std::string_view name() const override { return "resources"; }
-  void handle(std::string_view command, Invoke invoke) override {
-    if (command == "close") {
-      // The shell hands out no resources, so there is never one to close.
-      invoke.responder.resolve_json("null");
-      return;
-    }
-    Plugin::handle(command, std::move(invoke));
-  }
+// ---------------------------------------------------------------------------------------
+// resources
+
+// The shell hands out no resources, so there is never one to close.
+constexpr std::array resources_commands{
+    sync<"close", nothing>(),
 };
 
-// Modules the table allows but the page never drives: the program builds its menus and
-// tray natively.
-class NativeOnlyModule final : public Plugin {
+// ---------------------------------------------------------------------------------------
+// image, menu, tray: modules the table allows but the page never drives; the program
+// builds its menus and tray natively.
+
+Done not_for_pages(const Invoke& invoke) {
+  return std::unexpected(invoke.command + " is not available to pages in this application");
+}
+
+template <Name... Names>
+constexpr std::array<CommandArm, sizeof...(Names)> refused() {
+  return {sync<Names, not_for_pages>()...};
+}
+
+constexpr auto image_commands = refused<"from_bytes", "from_path", "new", "rgba", "size">();
+constexpr auto menu_commands =
+    refused<"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
+            "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
+            "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
+            "text">();
+constexpr auto tray_commands = refused<"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+                                       "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
+                                       "set_temp_dir_path", "set_title", "set_tooltip", "set_visible">();
+
+// A module that is nothing but its table.
+class Module final : public Plugin {
 public:
-  explicit NativeOnlyModule(std::string_view name) : name_(name) {}
+  Module(std::string_view name, std::span<const CommandArm> commands) : name_(name), commands_(commands) {}
   std::string_view name() const override { return name_; }
-  void handle(std::string_view command, Invoke invoke) override {
-    invoke.responder.reject("plugin:" + std::string(name_) + "|" + std::string(command) +
-                            " is not available to pages in this application");
-  }
+  std::span<const CommandArm> commands() const override { return commands_; }
 
 private:
   std::string_view name_;
+  std::span<const CommandArm> commands_;
 };
 
 }  // namespace
 
-std::vector<std::unique_ptr<Plugin>> core_modules(EventHub& events) {
+std::vector<std::unique_ptr<Plugin>> core_modules() {
   std::vector<std::unique_ptr<Plugin>> modules;
-  modules.push_back(std::make_unique<EventModule>(events));
-  modules.push_back(std::make_unique<AppModule>());
-  modules.push_back(std::make_unique<WindowModule>());
-  modules.push_back(std::make_unique<WebviewModule>());
-  modules.push_back(std::make_unique<PathModule>());
-  modules.push_back(std::make_unique<ResourcesModule>());
-  for (std::string_view name : {"image", "menu", "tray"}) {
-    modules.push_back(std::make_unique<NativeOnlyModule>(name));
+  for (auto [name, commands] : std::initializer_list<std::pair<std::string_view, std::span<const CommandArm>>>{
+           {"event", event_commands},
+           {"app", app_commands},
+           {"window", window_commands},
+           {"webview", webview_commands},
+           {"path", path_commands},
+           {"resources", resources_commands},
+           {"image", image_commands},
+           {"menu", menu_commands},
+           {"tray", tray_commands},
+       }) {
+    modules.push_back(std::make_unique<Module>(name, commands));
   }
   return modules;
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "shell/builder.hpp"
-#include "shell/events.hpp"
 
 #include <memory>
 #include <string_view>
@@ -13,6 +12,7 @@ namespace korvo::shell {
 // The version the shell reports for itself.
 inline constexpr std::string_view SHELL_VERSION = "2.0.0";
 
-std::vector<std::unique_ptr<Plugin>> core_modules(EventHub& events);
+// Each a table of its commands.
+std::vector<std::unique_ptr<Plugin>> core_modules();
 
 }  // namespace korvo::shell

@@ -55,9 +55,7 @@ DeepLinks* deep_links(App& app);
 std::unique_ptr<Plugin> opener();
 // Replaces the page's alert and confirm with native message dialogs.
 std::unique_ptr<Plugin> dialog();
-// The updater's page commands ("check", "download_and_install") go to `commands`, which
-// answers false for a name it does not know.
-using UpdaterCommands = std::function<bool(std::string_view command, Invoke& invoke)>;
-std::unique_ptr<Plugin> updater(UpdaterCommands commands);
+// The updater, whose page commands ("check", "download_and_install") the program serves.
+std::unique_ptr<Plugin> updater(std::span<const CommandArm> commands);
 
 }  // namespace korvo::shell::plugins

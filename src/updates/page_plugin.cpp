@@ -6,7 +6,7 @@
 #include "updates/updates.hpp"
 
 #include "shell/app.hpp"
-#include "shell/args.hpp"
+#include "shell/command_table.hpp"
 
 #include "korvo/ipc/json_writer.hpp"
 
@@ -104,24 +104,19 @@ runtime::Task<void> download_and_install(shell::Invoke invoke, std::uint32_t rid
   invoke.responder.resolve_json("null");
 }
 
+// Decoded on the main thread, where the call arrives; the download runs as a task.
+void start_download(shell::Invoke& invoke, std::uint32_t rid, shell::Channel channel) {
+  invoke.app->runtime().spawn(download_and_install(std::move(invoke), rid, std::move(channel)));
+}
+
+constexpr std::array table{
+    shell::async<"check", check>(),
+    shell::sync<"download_and_install", start_download, shell::key::required<"rid", shell::arg::U32>,
+                shell::key::channel<"onEvent">>(),
+};
+
 }  // namespace
 
-bool plugin_command(std::string_view command, shell::Invoke& invoke) {
-  if (command == "check") {
-    invoke.app->runtime().spawn(check(std::move(invoke)));
-    return true;
-  }
-  if (command == "download_and_install") {
-    shell::Args args(invoke, command);
-    auto rid = args.required<shell::arg::U32>("rid");
-    auto channel = args.channel("onEvent");
-    if (args.rejected()) {
-      return true;
-    }
-    invoke.app->runtime().spawn(download_and_install(std::move(invoke), *rid, *std::move(channel)));
-    return true;
-  }
-  return false;
-}
+std::span<const shell::CommandArm> plugin_commands() { return table; }
 
 }  // namespace korvo::updates

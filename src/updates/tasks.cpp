@@ -236,10 +236,11 @@ runtime::Task<void> daily_recheck(shell::App& app) {
   co_await std::move(running);
 }
 
-namespace command {
+namespace {
 
-runtime::Task<void> desktop_install_update(shell::Invoke invoke) {
-  shell::App& app = *invoke.app;
+using shell::async;
+
+runtime::Task<std::expected<void, std::string>> desktop_install_update(shell::App& app) {
   auto& state = app.state<UpdateState>();
   std::optional<PendingUpdate> update;
   {
@@ -247,12 +248,10 @@ runtime::Task<void> desktop_install_update(shell::Invoke invoke) {
     update = state.pending;
   }
   if (!update) {
-    invoke.responder.reject("no update is pending");
-    co_return;
+    co_return std::unexpected("no update is pending");
   }
   if (state.installing.exchange(true)) {
-    invoke.responder.reject("an update is already installing");
-    co_return;
+    co_return std::unexpected("an update is already installing");
   }
   auto installing = install(app, *std::move(update));
   auto installed = co_await std::move(installing);
@@ -260,14 +259,20 @@ runtime::Task<void> desktop_install_update(shell::Invoke invoke) {
     auto restarting = restart_into(app, *installed);
     co_await std::move(restarting);
     state.installing = false;
-    invoke.responder.reject("the update was installed, but the program could not restart");
-    co_return;
+    co_return std::unexpected("the update was installed, but the program could not restart");
   }
   base::diagnostic("updater: download/install failed: " + installed.error());
   state.installing = false;
   announce(app);
-  invoke.responder.reject(installed.error());
+  co_return std::unexpected(installed.error());
 }
 
-}  // namespace command
+constexpr std::array table{
+    async<"desktop_install_update", desktop_install_update>(),
+};
+
+}  // namespace
+
+std::span<const shell::CommandArm> commands() { return table; }
+
 }  // namespace korvo::updates

@@ -88,17 +88,10 @@ void announce(shell::App& app);
 runtime::Task<void> startup_check(shell::App& app);
 runtime::Task<void> daily_recheck(shell::App& app);
 
-// The updater plugin's page commands ("check", "download_and_install"); false for any
-// other name, leaving the command untouched.
-bool plugin_command(std::string_view command, shell::Invoke& invoke);
+// The updater plugin's page commands ("check", "download_and_install").
+std::span<const shell::CommandArm> plugin_commands();
 
-namespace command {
-runtime::Task<void> desktop_install_update(shell::Invoke invoke);
-}
-
-// The page commands as the dispatcher runs them.
-inline constexpr std::array commands{
-    shell::async_command("desktop_install_update", command::desktop_install_update),
-};
+// The page commands as the dispatcher runs them, one row each.
+std::span<const shell::CommandArm> commands();
 
 }  // namespace korvo::updates

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -193,7 +195,8 @@ TEST_F(ChatStreams, StalledStreamsHoldNoWorkerAndOnlyCloseFreesTheChat) {
 
   EXPECT_EQ(start(0, StreamKind::send), std::unexpected(std::string(chat::still_in_progress)));
   std::string args = R"({"chatSessionId": ")" + chat_id(0).to_string() + R"("})";
-  EXPECT_EQ(call(chat::command::chat_close, args), "null");
+  auto chat_close = std::ranges::find(chat::commands(), "chat_close", &shell::CommandArm::name)->async;
+  EXPECT_EQ(call(chat_close, args), "null");
   EXPECT_EQ(streams().streams.size(), 7U);
   EXPECT_TRUE(start(0, StreamKind::send));
   wait_count(chat::frame_event, 9);

@@ -397,7 +397,7 @@ protected:
   }
   PageResult discover(const std::string& identity_cloud = "https://cloud.korvo.example",
                       std::optional<std::string> email = std::nullopt, std::string user = "u1") {
-    return run(daemon::daemon_discover({.user_id = user, .cloud_url = identity_cloud, .email = email}, rt_));
+    return run(daemon::daemon_discover(rt_, {.user_id = user, .cloud_url = identity_cloud, .email = email}));
   }
   Env path_;
   bool skip_ = false;

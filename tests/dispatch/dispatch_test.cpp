@@ -4,6 +4,7 @@
 #include "support/environment.hpp"
 
 #include <map>
+#include <set>
 #include <string_view>
 
 namespace korvo::testing {
@@ -80,6 +81,33 @@ TEST(Dispatcher, TheTableHoldsExactlyTheProgramsCommandsOnce) {
     EXPECT_NE(arm.sync == nullptr, arm.async == nullptr) << arm.name;
   }
   EXPECT_EQ(table, expected_sync);
+}
+
+// The window shell's modules and plugins serve exactly the commands that the permission
+// table lets the page call: a granted command without a row, or a row that no grant
+// reaches, fails here.
+TEST(Dispatcher, TheShellServesExactlyTheGrantedCommands) {
+  HeadlessApp h;
+  const auto& permissions = h.app->context().permissions;
+  std::set<std::string> granted;
+  for (const auto& [key, grants] : permissions.resolved.allowed) {
+    granted.insert(key);
+  }
+  std::set<std::string> served;
+  for (const auto& [plugin_key, manifest] : permissions.catalogue) {
+    std::string_view name = plugin_key;
+    if (name.starts_with("core:")) {
+      name.remove_prefix(std::string_view("core:").size());
+    }
+    const shell::Plugin* plugin = h.app->plugin(name);
+    if (!plugin) {
+      continue;
+    }
+    for (const auto& arm : plugin->commands()) {
+      EXPECT_TRUE(served.insert("plugin:" + std::string(name) + "|" + std::string(arm.name)).second) << arm.name;
+    }
+  }
+  EXPECT_EQ(served, granted);
 }
 
 TEST(Dispatcher, NamesMatchWholeAndCaseSensitively) {
