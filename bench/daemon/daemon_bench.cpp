@@ -5,7 +5,7 @@
 // talk to the same in-process daemon on a unix socket, taking turns call by call:
 //   daemon_bench [rounds] [calls per round]
 // Each round prints "ROUND hello <ours> <floor>" in round trips per second.
-#include "daemon/frame_warning.hpp"
+#include "runtime/frame_warning.hpp"
 
 #include "daemon/daemon.hpp"
 #include "runtime/runtime.hpp"

@@ -324,14 +324,13 @@ constexpr std::array webview_commands{
 
 namespace fs = std::filesystem;
 
-<<<<<<< HEAD
+Answer path_json(const fs::path& p) { return json_text(p.string()); }
 
-private:
-static std::expected<std::filesystem::path, std::string> base_directory(const App& app, std::string_view name) {
+std::expected<fs::path, std::string> base_directory(const App& app, std::string_view name) {
   // Without a home folder the folders under it are unknown, never relative to the working
   // folder or the root.
   auto home = base::home_folder();
-  auto env = [&home](const char* var, const char* fallback) -> std::expected<std::filesystem::path, std::string> {
+  auto env = [&home](const char* var, const char* fallback) -> std::expected<fs::path, std::string> {
     const char* v = std::getenv(var);
     if (v && *v == '/') {
       return v;
@@ -342,7 +341,7 @@ static std::expected<std::filesystem::path, std::string> base_directory(const Ap
     return *home / fallback;
   };
   const std::string id = app.context().config.identifier;
-  auto app_folder = [&id](std::expected<std::filesystem::path, std::string> p) {
+  auto app_folder = [&id](std::expected<fs::path, std::string> p) {
     if (p) {
       *p /= id;
     }
@@ -352,7 +351,7 @@ static std::expected<std::filesystem::path, std::string> base_directory(const Ap
   if (name == "config") return env("XDG_CONFIG_HOME", ".config");
   if (name == "data") return env("XDG_DATA_HOME", ".local/share");
   if (name == "cache") return env("XDG_CACHE_HOME", ".cache");
-  if (name == "temp") return std::filesystem::temp_directory_path();
+  if (name == "temp") return fs::temp_directory_path();
   if (name == "appConfig") return app_folder(env("XDG_CONFIG_HOME", ".config"));
   if (name == "appData") return app_folder(env("XDG_DATA_HOME", ".local/share"));
   if (name == "appCache") return app_folder(env("XDG_CACHE_HOME", ".cache"));
@@ -362,36 +361,8 @@ static std::expected<std::filesystem::path, std::string> base_directory(const Ap
       return std::unexpected(r.error().message);
     }
     return *r;
-=======
-Answer path_json(const fs::path& p) { return json_text(p.string()); }
-
-std::expected<fs::path, std::string> base_directory(const App& app, std::string_view name) {
-  auto env = [](const char* var, const char* fallback) -> fs::path {
-    const char* v = std::getenv(var);
-    if (v && *v == '/') {
-      return v;
->>>>>>> i27b
   }
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/") / fallback;
-};
-const std::string id = app.context().config.identifier;
-if (name == "home") return env("HOME", "");
-if (name == "config") return env("XDG_CONFIG_HOME", ".config");
-if (name == "data") return env("XDG_DATA_HOME", ".local/share");
-if (name == "cache") return env("XDG_CACHE_HOME", ".cache");
-if (name == "temp") return fs::temp_directory_path();
-if (name == "appConfig") return env("XDG_CONFIG_HOME", ".config") / id;
-if (name == "appData") return env("XDG_DATA_HOME", ".local/share") / id;
-if (name == "appCache") return env("XDG_CACHE_HOME", ".cache") / id;
-if (name == "resource") {
-  auto r = app.resource_dir();
-  if (!r) {
-    return std::unexpected(r.error().message);
-  }
-  return *r;
-}
-return std::unexpected("unknown base directory `" + std::string(name) + "`");
+  return std::unexpected("unknown base directory `" + std::string(name) + "`");
 }
 
 Answer resolve_directory(App& app, const std::string& dir, const std::optional<std::string>& sub) {
