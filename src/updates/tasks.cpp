@@ -2,6 +2,7 @@
 // install command.
 #include "runtime/frame_warning.hpp"
 
+#include "updates/manifest.hpp"
 #include "updates/recheck.hpp"
 #include "updates/temp_download.hpp"
 #include "updates/updater.hpp"
@@ -11,8 +12,6 @@
 #include "base/random.hpp"
 #include "base/text.hpp"
 #include "shell/app.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <asio/steady_timer.hpp>
 
@@ -37,16 +36,11 @@ bool manifest_allows(InstallType type, const std::string& manifest_text) {
   if (type == InstallType::rpm || type == InstallType::none) {
     return true;
   }
-  auto manifest = nlohmann::json::parse(manifest_text, nullptr, false);
-  if (!manifest.is_object()) {
+  auto manifest = Manifest::read(manifest_text);
+  if (!manifest || !manifest->platforms) {
     return true;
   }
-  auto platforms = manifest.find("platforms");
-  if (platforms == manifest.end() || !platforms->is_object()) {
-    return true;
-  }
-  auto keys = platform_keys(type);
-  return std::any_of(keys.begin(), keys.end(), [&](const std::string& key) { return platforms->contains(key); });
+  return manifest->entry(platform_keys(type)) != nullptr;
 }
 
 void store_pending(UpdateState& state, PendingUpdate update) {

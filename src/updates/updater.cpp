@@ -2,6 +2,7 @@
 
 #include "updates/updater.hpp"
 
+#include "updates/manifest.hpp"
 #include "updates/temp_download.hpp"
 
 #include "base/child_process.hpp"
@@ -9,8 +10,6 @@
 #include "base/http_status.hpp"
 #include "shell/app.hpp"
 #include "url/url.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -270,17 +269,16 @@ runtime::Task<std::expected<std::optional<PendingUpdate>, std::string>> Updater:
                        : "reading the update manifest failed: " + body.error().detail;
       continue;
     }
-    auto manifest = nlohmann::json::parse(*body, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object()) {
+    auto manifest = Manifest::read(*body);
+    if (!manifest) {
       last_error = "the update manifest is not a JSON object";
       continue;
     }
-    auto version = manifest.find("version");
-    if (version == manifest.end() || !version->is_string()) {
+    if (!manifest->version) {
       last_error = "the update manifest has no version";
       continue;
     }
-    auto offered = context::Version::parse(version->get<std::string>());
+    auto offered = context::Version::parse(*manifest->version);
     if (!offered) {
       last_error = "the update manifest's version does not parse: " + offered.error();
       continue;
@@ -288,13 +286,8 @@ runtime::Task<std::expected<std::optional<PendingUpdate>, std::string>> Updater:
     if (*offered <= current_) {
       co_return std::nullopt;
     }
-    PendingUpdate update{version->get<std::string>(), settings_.current_version, std::nullopt};
-    if (auto notes = manifest.find("notes"); notes != manifest.end() && notes->is_string()) {
-      update.notes = notes->get<std::string>();
-    }
-    if (auto date = manifest.find("pub_date"); date != manifest.end() && date->is_string()) {
-      update.date = date->get<std::string>();
-    }
+    PendingUpdate update{*manifest->version, settings_.current_version, manifest->notes};
+    update.date = manifest->pub_date;
     update.manifest = *std::move(body);
     co_return update;
   }
@@ -314,25 +307,14 @@ runtime::Task<std::expected<Installed, std::string>> Updater::download_and_insta
     co_return std::unexpected("the update's version " + update.version + " is not higher than the running version " +
                               settings_.current_version);
   }
-  auto manifest = nlohmann::json::parse(update.manifest, nullptr, false);
-  const nlohmann::json* entry = nullptr;
   const auto keys = platform_keys(type);
-  if (manifest.is_object()) {
-    if (auto platforms = manifest.find("platforms"); platforms != manifest.end() && platforms->is_object()) {
-      for (const auto& key : keys) {
-        if (auto found = platforms->find(key); found != platforms->end()) {
-          entry = &*found;
-          break;
-        }
-      }
-    }
-  }
-  if (!entry || !entry->is_object() || !entry->contains("url") || !(*entry)["url"].is_string() ||
-      !entry->contains("signature") || !(*entry)["signature"].is_string()) {
+  auto manifest = Manifest::read(update.manifest);
+  const Manifest::Download* entry = manifest ? manifest->entry(keys) : nullptr;
+  if (!entry || !entry->url || !entry->signature) {
     co_return std::unexpected("the update manifest has no download for " + keys.front());
   }
-  const std::string address = (*entry)["url"].get<std::string>();
-  const std::string signature = (*entry)["signature"].get<std::string>();
+  const std::string address = *entry->url;
+  const std::string signature = *entry->signature;
   if (!allowed_url(address)) {
     co_return std::unexpected("the update's download URL must be an https URL: " + address);
   }
