@@ -53,7 +53,9 @@ import threading
 import time
 import urllib.parse
 import urllib.request
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+from loopback_server import LoopbackServer
 
 REDIRECT_STATUSES = (301, 302, 303, 307, 308)
 
@@ -299,39 +301,19 @@ class Handler(BaseHTTPRequestHandler):
         return self.send(404, b"no such control")
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-    request_queue_size = 128
-
-
-class FakeApi:
+class FakeApi(LoopbackServer):
     """The fake on a loopback port of its own (0: a free one), served from threads of this
     process."""
 
     def __init__(self, port=0):
+        super().__init__(Handler, port)
         self.state = State()
-        self.server = Server(("127.0.0.1", port), Handler)
         self.server.state = self.state
-        self.port = self.server.server_address[1]
         self.base = "http://127.0.0.1:%d" % self.port
-        self.thread = None
-
-    def start(self):
-        self.thread = threading.Thread(target=self.server.serve_forever, args=(0.05,), daemon=True)
-        self.thread.start()
-        return self
 
     def stop(self):
         self.state.stopping.set()
-        self.server.shutdown()
-        self.server.server_close()
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
+        super().stop()
 
     # The control routes, for tests.
     def _call(self, path, data=None):
@@ -361,10 +343,7 @@ def main():
     except OSError as e:
         sys.exit("fake_api: cannot listen on 127.0.0.1:%d: %s" % (args.port, e))
     print("ready %d" % fake.port, flush=True)
-    try:
-        fake.server.serve_forever()
-    except KeyboardInterrupt:
-        pass
+    fake.serve()
 
 
 if __name__ == "__main__":

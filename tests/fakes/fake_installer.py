@@ -18,10 +18,11 @@ import argparse
 import hashlib
 import http.server
 import os
-import ssl
 import subprocess
 import sys
 import threading
+
+from loopback_server import LoopbackServer
 
 PATH = "/korvo-installer.sh"
 
@@ -36,58 +37,37 @@ def make_certificate(folder):
     return cert, key
 
 
-class FakeInstaller:
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        fake = self.server.fake
+        with open(fake.log, "a") as f:
+            f.write(self.path + "\n")
+        if self.path != PATH:
+            self.send_error(404)
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "text/x-shellscript")
+        self.send_header("Content-Length", str(len(fake.body)))
+        self.end_headers()
+        self.wfile.write(fake.body)
+
+    def log_message(self, *args):
+        pass
+
+
+class FakeInstaller(LoopbackServer):
     def __init__(self, folder, body):
         self.folder = folder
         self.body = body
         self.sha256 = hashlib.sha256(body).hexdigest()
         self.cert, self.key = make_certificate(folder)
         self.log = os.path.join(folder, "requests.log")
-        self._server = None
-        self._thread = None
-
-    def start(self):
-        fake = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                with open(fake.log, "a") as f:
-                    f.write(self.path + "\n")
-                if self.path != PATH:
-                    self.send_error(404)
-                    return
-                self.send_response(200)
-                self.send_header("Content-Type", "text/x-shellscript")
-                self.send_header("Content-Length", str(len(fake.body)))
-                self.end_headers()
-                self.wfile.write(fake.body)
-
-            def log_message(self, *args):
-                pass
-
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(self.cert, self.key)
-        self._server.socket = context.wrap_socket(self._server.socket, server_side=True)
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-        self._thread.start()
-        return self
+        super().__init__(Handler, tls=(self.cert, self.key))
+        self.server.fake = self
 
     @property
     def url(self):
-        return "https://127.0.0.1:%d%s" % (self._server.server_address[1], PATH)
-
-    def stop(self):
-        if self._server:
-            self._server.shutdown()
-            self._server.server_close()
-            self._server = None
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
+        return "https://127.0.0.1:%d%s" % (self.port, PATH)
 
 
 def main():
@@ -100,7 +80,6 @@ def main():
     fake = FakeInstaller(args.dir, body).start()
     print("ready %s %s %s" % (fake.url, fake.sha256, fake.cert), flush=True)
     threading.Event().wait()
-
 
 if __name__ == "__main__":
     sys.exit(main())

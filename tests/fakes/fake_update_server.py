@@ -34,7 +34,9 @@ import select
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+from loopback_server import LoopbackServer
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -151,19 +153,16 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(404)
 
 
-class FakeUpdateServer:
+class FakeUpdateServer(LoopbackServer):
     def __init__(self, port=0, routes_file=None, log_file=None, connections_file=None):
+        super().__init__(Handler, port)
         self.lock = threading.Lock()
         self.log_file = log_file
         self.connections_file = connections_file
         self.log = []
         self.table = {}
         self.routes_file = routes_file
-        self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
-        self.server.daemon_threads = True
         self.server.fake = self
-        self.port = self.server.server_address[1]
-        self.thread = None
 
     def routes(self):
         if self.routes_file:
@@ -186,21 +185,6 @@ class FakeUpdateServer:
         with self.lock:
             return list(self.log)
 
-    def start(self):
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-        return self
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-
 
 def main():
     parser = argparse.ArgumentParser()
@@ -211,10 +195,7 @@ def main():
     args = parser.parse_args()
     fake = FakeUpdateServer(args.port, args.routes, args.log, args.connections)
     print("ready %d" % fake.port, flush=True)
-    try:
-        fake.server.serve_forever()
-    except KeyboardInterrupt:
-        pass
+    fake.serve()
     sys.exit(0)
 
 
