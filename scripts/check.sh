@@ -19,9 +19,10 @@ cmake --build build/test -j "$jobs"
 # Warnings of the compiler are g++'s to give (the test build makes them errors); clang's
 # own would only repeat or contradict them, so clang-tidy runs its checks alone (-w).
 # Asio 1.22 knows coroutines under clang only through <experimental/coroutine>, which
-# clang 19 no longer has; the standard ones are there, so it is told to use them.
+# clang 19 no longer has; the standard ones are there, so it is told to use them. A module
+# reads the headers of src/ through the build's folders of links (build/test/include).
 run-clang-tidy-19 -p build/test -j "$jobs" -quiet -extra-arg=-w -extra-arg=-DASIO_HAS_CO_AWAIT=1 \
-  -extra-arg=-DASIO_HAS_STD_COROUTINE=1 -header-filter="^$root/(src|oss)/" "^$root/(src|oss)/"
+  -extra-arg=-DASIO_HAS_STD_COROUTINE=1 -header-filter="^$root/(src|oss|build/test/include)/" "^$root/(src|oss)/"
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TEST_HOOKS=ON -DKORVO_TSAN=ON \
   -DKORVO_BENCH=OFF
