@@ -125,9 +125,15 @@ TEST_F(Concurrency, KilledMidAppendLeavesEveryCommittedEventInOrder) {
       }
     }
     // Kill it once it has gone on appending for a while, somewhere inside an append.
-    auto before = query("SELECT count(*) FROM events");
+    // A count that cannot be read ("") is not progress: wait for a committed event.
+    auto count = [&] {
+      auto text = query("SELECT count(*) FROM events");
+      return text.empty() ? -1 : std::stoi(text);
+    };
+    auto before = count();
+    ASSERT_GE(before, 0);
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (query("SELECT count(*) FROM events") == before && std::chrono::steady_clock::now() < give_up) {
+    while (count() <= before && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(30 + 37 * round));

@@ -48,6 +48,9 @@ public:
     sqlite3_stmt* stmt = nullptr;
     std::string out;
     sqlite3_open(db_file(account).c_str(), &db);
+    // Another connection may hold the lock for a moment (a writer's first open, a
+    // checkpoint); wait for it as the program does rather than answer "".
+    sqlite3_busy_timeout(db, 5000);
     if (sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW &&
         sqlite3_column_text(stmt, 0)) {
       out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
