@@ -263,6 +263,9 @@ std::expected<Child, std::string> spawn(const Command& command) {
   if (command.cwd) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str());
   }
+  // The child gets its three streams and nothing else: a library's descriptor that is not
+  // close-on-exec (a connection, a wake-up pair) must not outlive this process in it.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   // A group of its own, so that a time limit or a cancel ends whatever the child started.
   posix_spawnattr_setpgroup(&setup.attributes, 0);
   sigset_t defaults;

@@ -332,7 +332,11 @@ std::expected<Permissions, std::string> build_permissions() {
     }
     CommandGrant grant{
         .local = true, .remote_url_pattern = {}, .windows = {*std::move(glob)}, .webviews = {}, .scope = {}};
-    p.resolved.allowed["plugin:" + plugin + "|" + command] = {std::move(grant)};
+    std::string key = "plugin:";
+    key += plugin;
+    key += '|';
+    key += command;
+    p.resolved.allowed[key] = {std::move(grant)};
   }
   p.resolved.check_own_commands = false;
   return p;

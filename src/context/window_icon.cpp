@@ -10,11 +10,11 @@ constexpr int size = 32;
 
 // A rounded indigo square with a white "K", drawn at compile time so that no image is
 // decoded at start.
-constexpr std::array<std::uint8_t, size * size * 4> draw() {
-  std::array<std::uint8_t, size * size * 4> px{};
+constexpr std::array<std::uint8_t, std::size_t{size} * size * 4> draw() {
+  std::array<std::uint8_t, std::size_t{size} * size * 4> px{};
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
-      auto* p = &px[static_cast<std::size_t>((y * size + x) * 4)];
+      auto* p = &px[static_cast<std::size_t>(y * size + x) * 4];
       // Corner rounding: radius 6.
       int cx = x < 6 ? 6 - x : (x > 25 ? x - 25 : 0);
       int cy = y < 6 ? 6 - y : (y > 25 ? y - 25 : 0);

@@ -2,6 +2,8 @@
 
 #include "base/text.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -154,6 +156,12 @@ void Transfer::wake() {
 
 namespace {
 
+// libcurl opens its sockets inheritable; a child of this process (a shell probe, an
+// installer under pkexec, a relaunched program) must not hold the service connections.
+curl_socket_t open_socket(void* /*unused*/, curlsocktype /*purpose*/, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // The process-wide set-up of libcurl and its TLS layer, done by the first request of any
 // client rather than at start-up: it costs milliseconds and a few MiB of the TLS library.
 // Every curl call comes after it, since each goes through a multi handle made here.
@@ -248,6 +256,7 @@ void Engine::begin(const std::shared_ptr<Transfer>& t) {
   t->easy = e;
   t->last_arrival = std::chrono::steady_clock::now();
   curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);

@@ -19,7 +19,7 @@ constexpr std::string_view licence_file = "korvo-LICENSE.txt";
 
 // The largest licence text that is read; the command runs on the main thread, and a
 // licence with every notice of a large program is well under a MiB.
-constexpr std::uint64_t max_licence_bytes = 16 * 1024 * 1024;
+constexpr std::uint64_t max_licence_bytes = std::uint64_t{16} * 1024 * 1024;
 
 // The whole file as UTF-8 text; the error is the system's text, "not a regular file" (a
 // FIFO there would block the main thread), "larger than 16 MiB", or the reader's for

@@ -67,7 +67,7 @@ std::string debug_form(std::string_view text) {
 }
 
 std::expected<void, std::string> extend_connect_src(context::AppContext& ctx, std::string_view setting,
-                                                    const url::Url& base, std::string_view api_origin) {
+                                                    const url::Url& transport_base, std::string_view api_origin) {
   std::vector<std::string> sources;
   auto trimmed = base::trim_unicode_space(setting);
   if (trimmed.empty()) {
@@ -75,7 +75,7 @@ std::expected<void, std::string> extend_connect_src(context::AppContext& ctx, st
     sources.push_back(std::string(api_origin) + "/uploads/");
   } else {
     for (auto piece : base::split_unicode_space(trimmed)) {
-      if (auto ok = check(piece, base, api_origin); !ok) {
+      if (auto ok = check(piece, transport_base, api_origin); !ok) {
         return ok;
       }
       sources.emplace_back(piece);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <system_error>
 
@@ -34,9 +35,8 @@ std::string form_decode(std::string_view text) {
 void form_encode(std::string& out, std::string_view text) {
   static constexpr char digits[] = "0123456789ABCDEF";
   for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-      out += static_cast<char>(c);
-    } else if (c == '*' || c == '-' || c == '.' || c == '_') {
+    const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alphanumeric || c == '*' || c == '-' || c == '.' || c == '_') {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';
@@ -96,8 +96,7 @@ url::Url with_path(const url::Url& base, std::string_view path) {
   if (!joined) {
     return base;
   }
-  auto fragment = base.fragment();
-  joined->set_fragment(fragment ? std::optional<std::string_view>(*fragment) : std::nullopt);
+  joined->set_fragment(base.fragment());
   return *std::move(joined);
 }
 
@@ -177,7 +176,16 @@ void on_deep_link_event(shell::App& app, std::string_view payload_json) {
   }
 }
 
-void on_second_launch(shell::App& app, std::vector<std::string>, std::string) { show_main_window(app); }
+void on_second_launch(shell::App& app, const std::vector<std::string>& /*argv*/, const std::string& /*cwd*/) {
+  show_main_window(app);
+}
+
+void finish_scheme_registration(shell::App& app) {
+  auto& registration = app.state<SchemeRegistration>();
+  if (registration.done.valid()) {
+    registration.done.get();
+  }
+}
 
 void setup_deep_links(shell::App& app) {
   auto* links = shell::plugins::deep_links(app);
@@ -187,8 +195,15 @@ void setup_deep_links(shell::App& app) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || !inside_windowsapps(exe)) {
-    if (auto r = links->register_schemes(app); !r) {
-      say("register failed: " + r.error().message);
+    auto register_schemes = [&app, links] {
+      if (auto r = links->register_schemes(app); !r) {
+        say("register failed: " + r.error().message);
+      }
+    };
+    try {
+      app.state<SchemeRegistration>().done = std::async(std::launch::async, register_schemes);
+    } catch (const std::system_error&) {
+      register_schemes();  // no thread to spare: here, then
     }
   }
   app.listen(std::string(shell::plugins::DeepLinks::new_url_event),
@@ -198,8 +213,8 @@ void setup_deep_links(shell::App& app) {
     say("get_current failed: " + current.error().message);
     return;
   }
-  if (*current) {
-    for (const auto& url : **current) {
+  if (const auto& urls = *current; urls.has_value()) {
+    for (const auto& url : urls.value()) {
       handle_deep_link(app, url);
     }
   }

@@ -4,6 +4,7 @@
 
 #include "shell/app.hpp"
 
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,17 +15,29 @@ namespace korvo::main {
 // screen shows it; with "code" and "state" the fresh sign-in is stamped and the main
 // webview loads the service's exchange page. Every other outcome is one "deep-link: "
 // line on standard error. Main thread.
-void handle_deep_link(shell::App& app, std::string_view url);
+void handle_deep_link(shell::App& app, std::string_view text);
 
 // The listener of "deep-link://new-url": a JSON list of URLs, each handed on; a payload
 // that is anything else is dropped whole, silently.
 void on_deep_link_event(shell::App& app, std::string_view payload_json);
 
 // A second launch brings the main window forward; its link, if any, came as an event.
-void on_second_launch(shell::App& app, std::vector<std::string> argv, std::string cwd);
+void on_second_launch(shell::App& app, const std::vector<std::string>& argv, const std::string& cwd);
 
-// The setup step's part: registers the deep-link schemes with the desktop, subscribes the
-// listener and hands on the links this start brought.
+// The registration as the desktop's handler of the deep-link schemes writes and syncs the
+// desktop entry and the mime defaults: tens of milliseconds on a busy disk, so it runs on
+// a thread of its own beside the first page load. A state object; its end waits for it.
+struct SchemeRegistration {
+  std::future<void> done;
+};
+
+// The setup step's part: starts the registration of the deep-link schemes with the
+// desktop, subscribes the listener and hands on the links this start brought.
 void setup_deep_links(shell::App& app);
+
+// Waits for the registration that setup started, if it is still running: the end of the
+// first page load calls it, so that from then on the desktop knows the handler. Main
+// thread.
+void finish_scheme_registration(shell::App& app);
 
 }  // namespace korvo::main

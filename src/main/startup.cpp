@@ -26,7 +26,7 @@ namespace korvo::main {
 
 namespace {
 
-constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+constexpr std::size_t context_stack_size = std::size_t{8} * 1024 * 1024;
 
 struct ContextJob {
   std::unique_ptr<context::AssetProvider> assets;
@@ -156,6 +156,7 @@ std::expected<Prepared, StartError> prepare(const BuildSettings& s, std::unique_
   // registered before it is installed.
   builder.on_window_event(on_window_event)
       .manage(std::make_unique<ZoomState>())
+      .manage(std::make_unique<SchemeRegistration>())
       .manage(*std::move(http))
       .manage(std::move(config))
       .manage(std::make_unique<chat::ChatState>())

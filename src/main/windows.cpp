@@ -3,6 +3,7 @@
 #include "app_shell/app_shell.hpp"
 #include "base/diagnostic.hpp"
 #include "desktop_http/desktop_http.hpp"
+#include "main/deep_link.hpp"
 
 #include <string>
 
@@ -87,6 +88,7 @@ void on_page_load(shell::App& app, shell::Window& window, const shell::PageLoad&
     }
     return;
   }
+  finish_scheme_registration(app);
   const auto& config = app.state<AppConfig>();
   if (!config.bundle_url) {
     return;

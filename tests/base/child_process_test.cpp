@@ -4,6 +4,7 @@
 
 #include "support/environment.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -77,6 +78,16 @@ TEST(ChildProcess, Endings) {
     EXPECT_EQ(*ran.ending, c.expected);
     EXPECT_EQ(ran.ending->success(), (c.expected == Ending{How::exited, 0}));
   }
+}
+
+TEST(ChildProcess, TheChildGetsNoOtherDescriptor) {
+  // An inheritable descriptor, as some libraries open theirs, far from the three streams.
+  const int fd = ::fcntl(STDERR_FILENO, F_DUPFD, 200);
+  ASSERT_GE(fd, 200);
+  auto ran = run(sh("[ -e /proc/$$/fd/" + std::to_string(fd) + " ] && echo inherited || echo closed"));
+  ::close(fd);
+  ASSERT_TRUE(ran.ending.has_value()) << ran.ending.error();
+  EXPECT_EQ(ran.out, std::vector<std::string>{"closed"});
 }
 
 TEST(ChildProcess, OutputPastItsLimitEndsTheChild) {

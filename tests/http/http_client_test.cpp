@@ -11,10 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <latch>
 
 namespace korvo::http {
@@ -349,6 +354,33 @@ TEST_F(HttpClient, ManyRequestsAtOnce) {
   }
   done.wait();
   EXPECT_EQ(ok, count);
+}
+
+// The open descriptors of this process whose peer is the fake's port: the client's
+// connections, since the fake runs in a process of its own.
+std::vector<int> connections_to(std::uint16_t port) {
+  std::vector<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
+        ntohs(peer.sin_port) == port) {
+      fds.push_back(fd);
+    }
+  }
+  return fds;
+}
+
+TEST_F(HttpClient, AChildProcessInheritsNoConnection) {
+  EXPECT_EQ(echo(get("/api/echo"))["method"], "GET");
+  // The connection stays open for the next request; it must close on exec.
+  const auto port = static_cast<std::uint16_t>(std::stoi(fake->base.substr(fake->base.rfind(':') + 1)));
+  auto fds = connections_to(port);
+  ASSERT_FALSE(fds.empty()) << "no connection kept open";
+  for (int fd : fds) {
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+  }
 }
 
 }  // namespace

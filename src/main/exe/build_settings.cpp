@@ -5,6 +5,14 @@
 #include <korvo_build_settings.h>
 
 namespace korvo::main {
+namespace {
+
+// A setting that only test builds read; other builds see it empty.
+constexpr std::string_view test_only(std::string_view value) {
+  return KORVO_SETTING_TEST_HOOKS ? value : std::string_view();
+}
+
+}  // namespace
 
 const BuildSettings& build_settings() {
   static const BuildSettings settings{
@@ -18,8 +26,8 @@ const BuildSettings& build_settings() {
       .bundle_type = KORVO_SETTING_KORVO_BUNDLE_TYPE,
       .resource_dir = KORVO_SETTING_KORVO_RESOURCE_DIR,
       .license_name = KORVO_SETTING_KORVO_LICENSE_NAME,
-      .updater_endpoint = KORVO_SETTING_TEST_HOOKS ? KORVO_SETTING_KORVO_UPDATER_ENDPOINT : "",
-      .bad_version = KORVO_SETTING_TEST_HOOKS ? KORVO_SETTING_KORVO_TEST_BAD_VERSION : "",
+      .updater_endpoint = test_only(KORVO_SETTING_KORVO_UPDATER_ENDPOINT),
+      .bad_version = test_only(KORVO_SETTING_KORVO_TEST_BAD_VERSION),
       .installer_url = KORVO_SETTING_KORVO_INSTALLER_URL,
       .installer_sha256 = KORVO_SETTING_KORVO_INSTALLER_SHA256,
       .test_hooks = KORVO_SETTING_TEST_HOOKS != 0,
