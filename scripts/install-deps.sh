@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++ cmake ninja-build pkg-config git
+  build-essential g++ cmake ninja-build pkg-config git lld
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libcurl4-openssl-dev libasio-dev nlohmann-json3-dev libtomlplusplus-dev
   libsqlite3-dev libbrotli-dev libsodium-dev libidn2-dev libicu-dev

@@ -18,7 +18,13 @@ else
 fi
 
 jobs=$(nproc)
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TEST_HOOKS=ON
+# Both builds exist only to run the tests, so they are made for that: line tables only
+# (-g1: backtraces and sanitizer reports keep their files and lines, but the objects are a
+# fraction of the size and the links several times faster), linked with lld, and without
+# the benchmarks, which no test runs (scripts/bench.sh builds its own).
+fast=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DKORVO_BENCH=OFF)
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TEST_HOOKS=ON "${fast[@]}"
 cmake --build build/test -j "$jobs"
 
 # One X server for the whole run; GUI tests start their own D-Bus session each.
@@ -35,8 +41,7 @@ export DISPLAY=$display NO_AT_BRIDGE=1
 ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300
 
 if [ "${KORVO_SKIP_SANITIZE:-0}" != 1 ]; then
-  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVO_TEST_HOOKS=ON -DKORVO_SANITIZE=ON \
-    -DKORVO_BENCH=OFF
+  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVO_TEST_HOOKS=ON -DKORVO_SANITIZE=ON "${fast[@]}"
   # Only what the sanitizer run runs.
   cmake --build build/asan -j "$jobs" --target tests_sanitize
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

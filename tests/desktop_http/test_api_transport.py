@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The API transport's page commands through korvo-probe against the fake service API.
 
-The probe used here is a variant built with VITE_API_BASE_URL on a fixed loopback port
-(KORVO_API_PORT), where each test case starts the fake; the page is the embedded one
+Each test case starts the fake on a free loopback port and hands the probe its address as
+the API base (the build-settings override of test builds); the page is the embedded one
 ("shell://localhost") in the window "main" unless a case says otherwise.
 """
 
@@ -18,8 +18,8 @@ import urllib.parse
 import korvo_probe
 from fake_api import FakeApi
 
-PORT = int(korvo_probe.program("KORVO_API_PORT"))
-BASE = "http://127.0.0.1:%d" % PORT
+# The running case's fake API.
+BASE = None
 
 
 def frame(request, body=None):
@@ -49,12 +49,11 @@ class Transport(unittest.TestCase):
     def setUp(self):
         self.kit = korvo_probe.Home()
         self.addCleanup(self.kit.close)
-        self.probe = korvo_probe.Probe(self.kit, exe=korvo_probe.program("KORVO_API_PROBE"))
-        try:
-            self.fake = FakeApi(PORT).start()
-        except OSError as e:
-            raise AssertionError("the fake API cannot listen on port %d (taken?): %s" % (PORT, e))
+        global BASE
+        self.fake = FakeApi().start()
         self.addCleanup(self.fake.stop)
+        BASE = self.fake.base
+        self.probe = korvo_probe.Probe(self.kit, env=korvo_probe.api_settings(BASE))
         self.cookies = os.path.join(self.kit.root, "cookies.json")
         self.set_cookies([])
 

@@ -4,8 +4,8 @@ WebKit's own cookie store. A cookie that an answer sets goes with the next reque
 cookie it expires is gone from the next one, and clearing the web data empties the store;
 the page's scripts never see a session cookie.
 
-The program is a variant built with its API base on a fixed loopback port
-(KORVO_API_PORT), where the test starts the fake.
+The test starts the fake on a free loopback port and hands the program its address as the
+API base (the build-settings override of test builds).
 """
 
 import json
@@ -16,12 +16,10 @@ import korvo_probe
 from fake_api import FakeApi
 from harness import Korvo
 
-PORT = int(korvo_probe.program("KORVO_API_PORT"))
-BASE = "http://127.0.0.1:%d" % PORT
-
+# The page's call of the API at the base given in `base`.
 API = """
 async function api(path, method) {
-  const json = new TextEncoder().encode(JSON.stringify({id: 'gui', url: %s + path, method: method || 'GET'}));
+  const json = new TextEncoder().encode(JSON.stringify({id: 'gui', url: base + path, method: method || 'GET'}));
   const frame = new Uint8Array(4 + json.length);
   new DataView(frame.buffer).setUint32(0, json.length);
   frame.set(json, 4);
@@ -30,17 +28,14 @@ async function api(path, method) {
   const head = JSON.parse(new TextDecoder().decode(reply.slice(4, 4 + m)));
   return [head, new TextDecoder().decode(reply.slice(4 + m))];
 }
-""" % json.dumps(BASE)
+"""
 
 
 class WebviewCookies(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        try:
-            cls.fake = FakeApi(PORT).start()
-        except OSError as e:
-            raise AssertionError("the fake API cannot listen on port %d (taken?): %s" % (PORT, e))
-        cls.k = Korvo(korvo_probe.program("KORVO_API_DESKTOP"))
+        cls.fake = FakeApi().start()
+        cls.k = Korvo(korvo_probe.program("KORVO_API_DESKTOP"), env=korvo_probe.api_settings(cls.fake.base))
         cls.k.wait_control()
 
     @classmethod
@@ -49,7 +44,8 @@ class WebviewCookies(unittest.TestCase):
         cls.fake.stop()
 
     def api(self, path, method="GET"):
-        return self.k.eval(API + "return await api(%s, %s);" % (json.dumps(path), json.dumps(method)))
+        return self.k.eval("const base = %s;" % json.dumps(self.fake.base) + API +
+                           "return await api(%s, %s);" % (json.dumps(path), json.dumps(method)))
 
     def sent_cookie(self):
         head, body = self.api("/api/echo")

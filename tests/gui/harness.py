@@ -156,8 +156,8 @@ def wait_for(check, what, timeout=20):
     raise AssertionError("timed out waiting for " + what)
 
 
-def run_to_exit(exe, timeout=30):
-    """Runs a build that is expected to end on its own; gives (status, stderr lines)."""
-    with Korvo(exe, control=False) as k:
+def run_to_exit(exe, timeout=30, env=None):
+    """Runs a program that is expected to end on its own; gives (status, stderr lines)."""
+    with Korvo(exe, env=env, control=False) as k:
         status = k.wait_exit(timeout)
         return status, k.stderr().splitlines()

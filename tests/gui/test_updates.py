@@ -4,10 +4,10 @@ AppImage and is started in place of the running program, a quit in the middle of
 download, and a Debian package copy whose verified package goes to the package tool
 (a stand-in pkexec first in PATH) before the installed program is started.
 
-The programs under test are variants built as an AppImage and as a Debian package copy
-whose updaters ask fixed loopback ports (KORVO_UPDATES_PORT, KORVO_UPDATES_PORT_DEB) and
-trust key pairs made at build time; the test signs with their secret halves through
-KORVO_UPDATE_SIGN."""
+The program under test is told through the build-settings override of test builds that it
+is an AppImage or a Debian package copy, that its updater asks the fake update server on the
+free port where the test started it, and that it trusts the public half of a key pair made
+when the tests were built; the test signs with the secret half through KORVO_UPDATE_SIGN."""
 
 import base64
 import json
@@ -19,14 +19,23 @@ import unittest
 
 from fake_update_server import FakeUpdateServer
 from harness import Korvo, wait_for
+from korvo_probe import settings
 
 EXE = os.environ["KORVO_UPDATES_DESKTOP"]
-PORT = int(os.environ["KORVO_UPDATES_PORT"])
 MANIFEST = "/api/desktop/updates/linux-x86_64/0.3.5/"
 OFFER = {"version": "0.3.6", "currentVersion": "0.3.5", "notes": "Faster start.", "installing": False}
 
 
 POLKIT = os.path.join(os.environ["KORVO_SOURCE_DIR"], "tests", "fakes", "polkit")
+
+
+def updater(server, bundle_type):
+    """The settings of a program of `bundle_type` whose updater asks `server`."""
+    with open(os.environ["KORVO_UPDATE_PUBLIC_KEY"]) as f:
+        public_key = f.read().strip()
+    return settings(KORVO_UPDATER_PUBKEY=public_key, KORVO_BUNDLE_TYPE=bundle_type,
+                    KORVO_UPDATER_ENDPOINT="http://127.0.0.1:%d/api/desktop/updates/{{target}}-{{arch}}/"
+                                           "{{current_version}}/" % server.port)
 
 
 def sign(path, key=os.environ["KORVO_UPDATE_KEY"]):
@@ -37,10 +46,7 @@ def sign(path, key=os.environ["KORVO_UPDATE_KEY"]):
 
 class StartUpUpdate(unittest.TestCase):
     def setUp(self):
-        try:
-            self.server = FakeUpdateServer(PORT).start()
-        except OSError as e:
-            raise AssertionError("the fake update server cannot listen on port %d (taken?): %s" % (PORT, e))
+        self.server = FakeUpdateServer().start()
         self.addCleanup(self.server.stop)
         # The running AppImage: a copy in the test's own folder.
         self.folder = tempfile.mkdtemp(prefix="ku-", dir="/tmp")
@@ -56,7 +62,7 @@ class StartUpUpdate(unittest.TestCase):
         with open(staged, "wb") as f:
             f.write(new_file)
         manifest = {"version": "0.3.6", "notes": "\n  Faster start.\n", "pub_date": "2026-12-01T00:00:00Z",
-                    "platforms": {"linux-x86_64-appimage": {"url": "http://127.0.0.1:%d/files/update" % PORT,
+                    "platforms": {"linux-x86_64-appimage": {"url": "http://127.0.0.1:%d/files/update" % self.server.port,
                                                             "signature": sign(staged)}}}
         routes = {MANIFEST: json.dumps(manifest).encode()}
         return routes
@@ -73,7 +79,7 @@ class StartUpUpdate(unittest.TestCase):
 
     def test_later_then_a_download_that_fails(self):
         self.server.set_routes(self.offer(b"new program"))
-        with Korvo(EXE, env={"APPIMAGE": self.appimage}) as k:
+        with Korvo(EXE, env={"APPIMAGE": self.appimage, **updater(self.server, "appimage")}) as k:
             self.start_and_answer_later(k)
             self.assertEqual(k.invoke("desktop_pending_update"), ("ok", OFFER))
             self.assertEqual(k.invoke("desktop_install_update"),
@@ -91,7 +97,7 @@ class StartUpUpdate(unittest.TestCase):
         routes = self.offer(script)
         routes["/files/update"] = script
         self.server.set_routes(routes)
-        with Korvo(EXE, env={"APPIMAGE": self.appimage}) as k:
+        with Korvo(EXE, env={"APPIMAGE": self.appimage, **updater(self.server, "appimage")}) as k:
             self.start_and_answer_later(k)
             # The install ends in a restart, so the command never answers.
             k.eval("window.__TESSEL__.core.invoke('desktop_install_update').catch(() => {}); return true;")
@@ -111,7 +117,7 @@ class StartUpUpdate(unittest.TestCase):
         chunk = base64.b64encode(b"n" * 65536).decode()
         routes["/files/update"] = {"stream": {"chunk_b64": chunk, "count": 4, "then": "hang", "content_length": 1 << 20}}
         self.server.set_routes(routes)
-        with Korvo(EXE, env={"APPIMAGE": self.appimage}) as k:
+        with Korvo(EXE, env={"APPIMAGE": self.appimage, **updater(self.server, "appimage")}) as k:
             self.start_and_answer_later(k)
             self.assertFalse(os.path.exists(stale))
             k.eval("window.__TESSEL__.core.invoke('desktop_install_update').catch(() => {}); return true;")
@@ -122,14 +128,9 @@ class StartUpUpdate(unittest.TestCase):
 
 
 class PackageUpdate(unittest.TestCase):
-    EXE = os.environ["KORVO_UPDATES_DESKTOP_DEB"]
-    PORT = int(os.environ["KORVO_UPDATES_PORT_DEB"])
 
     def test_the_package_tool_installs_the_verified_package_and_the_program_starts_again(self):
-        try:
-            server = FakeUpdateServer(self.PORT).start()
-        except OSError as e:
-            raise AssertionError("the fake update server cannot listen on port %d (taken?): %s" % (self.PORT, e))
+        server = FakeUpdateServer().start()
         self.addCleanup(server.stop)
         folder = tempfile.mkdtemp(prefix="ku-", dir="/tmp")
         self.addCleanup(shutil.rmtree, folder, True)
@@ -137,20 +138,21 @@ class PackageUpdate(unittest.TestCase):
         os.mkdir(tmp)
         # The installed program, which the stand-in package tool replaces with the package.
         program = os.path.join(folder, "korvo-desktop")
-        shutil.copy(self.EXE, program)
+        shutil.copy(EXE, program)
         marker = os.path.join(folder, "started")
         package = ("#!/bin/sh\necho started > '%s'\n" % marker).encode()
         staged = os.path.join(folder, "staged")
         with open(staged, "wb") as f:
             f.write(package)
         manifest = {"version": "0.3.6", "notes": "Faster start.",
-                    "platforms": {"linux-x86_64-deb": {"url": "http://127.0.0.1:%d/files/update" % self.PORT,
-                                                       "signature": sign(staged, os.environ["KORVO_UPDATE_KEY_DEB"])}}}
+                    "platforms": {"linux-x86_64-deb": {"url": "http://127.0.0.1:%d/files/update" % server.port,
+                                                       "signature": sign(staged)}}}
         server.set_routes({MANIFEST: json.dumps(manifest).encode(), "/files/update": package})
         log = os.path.join(folder, "pkexec.log")
         handed = os.path.join(folder, "handed")
         env = {"PATH": POLKIT + ":" + os.environ.get("PATH", "/usr/bin:/bin"), "TMPDIR": tmp,
-               "KORVO_FAKE_PKEXEC_LOG": log, "KORVO_FAKE_PKEXEC_COPY": handed, "KORVO_FAKE_PKEXEC_INSTALL": program}
+               "KORVO_FAKE_PKEXEC_LOG": log, "KORVO_FAKE_PKEXEC_COPY": handed, "KORVO_FAKE_PKEXEC_INSTALL": program,
+               **updater(server, "deb")}
         with Korvo(program, env=env) as k:
             k.wait_control()
             wait_for(lambda: k.op({"op": "dialog", "button": "Install"}).get("ok"), "the update dialog", 30)

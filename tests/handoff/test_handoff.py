@@ -12,7 +12,6 @@ import fake_daemon
 import korvo_probe
 from fake_api import FakeApi
 
-PORT = int(korvo_probe.program("KORVO_HANDOFF_PORT"))
 
 
 def issued(code="one-time", user_id="u-daemon", email="d@korvo.example"):
@@ -28,14 +27,12 @@ class Handoff(unittest.TestCase):
     def setUp(self):
         self.kit = korvo_probe.Home()
         self.addCleanup(self.kit.close)
-        self.probe = korvo_probe.Probe(self.kit, exe=korvo_probe.program("KORVO_HANDOFF_PROBE"))
         self.socket = os.path.join(self.kit.runtime, "korvo", "korvo.sock")
         os.makedirs(os.path.dirname(self.socket))
-        try:
-            self.api = FakeApi(PORT).start()
-        except OSError as e:
-            raise AssertionError("the fake API cannot listen on port %d (taken?): %s" % (PORT, e))
+        # The fake service API on a free port, handed to the probe as its API base.
+        self.api = FakeApi().start()
         self.addCleanup(self.api.stop)
+        self.probe = korvo_probe.Probe(self.kit, env=korvo_probe.api_settings(self.api.base))
         self.daemon = None
         self.cookies = os.path.join(self.kit.root, "cookies.json")
         with open(self.cookies, "w") as f:

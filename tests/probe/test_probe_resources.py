@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """korvo-probe runs commands with the resource folder of the program built from the same
-settings: the build's KORVO_RESOURCE_DIR, else "resources" beside the executable."""
+settings: the build's KORVO_RESOURCE_DIR (here given through the build-settings override of
+test builds), else "resources" beside the executable."""
 
 import os
 import stat
 import unittest
 
-from korvo_probe import Home, Probe, program
+from korvo_probe import Home, Probe, program, settings
 
 LOG = "korvo-install-log"
 
@@ -17,7 +18,7 @@ class ResourceFolder(unittest.TestCase):
         self.addCleanup(self.kit.close)
         self.resources = program("KORVO_CARRIED_RESOURCES")
         # No korvo tool of this machine is found, and the tool's folder is not on PATH.
-        self.probe = Probe(self.kit, env={"PATH": "/usr/bin:/bin"}, exe=program("KORVO_PROBE_RESOURCES"))
+        self.probe = Probe(self.kit, env={"PATH": "/usr/bin:/bin", **settings(KORVO_RESOURCE_DIR=self.resources)})
 
     def test_the_carried_tool_is_installed_from_the_builds_folder(self):
         run = self.probe.invoke("install_korvo_cli")

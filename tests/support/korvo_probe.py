@@ -21,7 +21,7 @@ import shutil
 import subprocess
 import tempfile
 
-__all__ = ["Home", "Probe", "Run", "ProbeFailure", "parse_output", "program"]
+__all__ = ["Home", "Probe", "Run", "ProbeFailure", "parse_output", "program", "settings", "api_settings"]
 
 
 def program(name):
@@ -30,6 +30,18 @@ def program(name):
     if not value:
         raise RuntimeError("%s is not set; run the test through ctest or set it by hand" % name)
     return value
+
+
+def settings(**values):
+    """The environment that replaces build settings of a build with the test seams (the
+    program and the probe read KORVO_TEST_SETTING_<NAME>): settings(KORVO_BUNDLE_TYPE="deb")."""
+    return {"KORVO_TEST_SETTING_" + name: value for name, value in values.items()}
+
+
+def api_settings(base):
+    """The settings that put the service's API, the page's API base and the sign-in target at
+    `base`, e.g. a fake API's "http://127.0.0.1:<port>"."""
+    return settings(VITE_API_BASE_URL=base, KORVO_PAGE_API_BASE=base, KORVO_URL=base)
 
 
 class Home:
