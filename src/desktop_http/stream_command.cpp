@@ -33,13 +33,14 @@ runtime::Task<Done> stream_answer(ApiRequest request, Webview webview, DesktopHt
       }
       co_return Done();
     }
+    const std::string& bytes = **piece;
     // A clearing of the web data ends every stream that began before it.
     auto checking = check_session_generation(http, answer->session);
     auto unchanged = co_await std::move(checking);
     if (!unchanged) {
       co_return std::unexpected(unchanged.error());
     }
-    auto complete = text.push(**piece);
+    auto complete = text.push(bytes);
     if (!complete) {
       co_return fail("API stream is not UTF-8");
     }
