@@ -25,7 +25,8 @@ runtime::Task<Done> stream_answer(ApiRequest request, Webview webview, DesktopHt
     if (!piece) {
       co_return fail("API stream failed");
     }
-    if (!*piece) {
+    const std::optional<std::string>& got = *piece;
+    if (!got) {
       // Bytes of a character the body never finished are dropped without a word.
       ApiStreamEvent end{ApiStreamEvent::Type::end, {}, {}};
       if (!channel.send(end.serialize())) {
@@ -33,7 +34,7 @@ runtime::Task<Done> stream_answer(ApiRequest request, Webview webview, DesktopHt
       }
       co_return Done();
     }
-    const std::string& bytes = **piece;
+    const std::string& bytes = *got;
     // A clearing of the web data ends every stream that began before it.
     auto checking = check_session_generation(http, answer->session);
     auto unchanged = co_await std::move(checking);
