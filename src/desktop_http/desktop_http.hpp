@@ -109,7 +109,7 @@ public:
   InFlightGuard(DesktopHttp& http, std::string id, CancelHandle handle)
       : http_(&http), id_(std::move(id)), handle_(std::move(handle)) {}
   InFlightGuard(InFlightGuard&& other) noexcept
-      : http_(std::exchange(other.http_, nullptr)), id_(std::move(other.id_)), handle_(other.handle_) {}
+      : http_(std::exchange(other.http_, nullptr)), id_(std::move(other.id_)), handle_(std::move(other.handle_)) {}
   InFlightGuard& operator=(InFlightGuard&&) = delete;
   ~InFlightGuard();
 
@@ -155,12 +155,13 @@ inline Webview webview_of(const shell::Invoke& invoke) {
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // A request as the engine sends it: header names in lower case, several values per name
-// allowed, never a Cookie header (each hop forms its own).
+// allowed, never a Cookie header (each hop forms its own). The body's bytes are shared by
+// every hop and by the retry after a refresh, never copied; none sends no body.
 struct PreparedRequest {
   url::Url url;
   std::string method;
   HeaderList headers;
-  std::optional<std::string> body;
+  std::shared_ptr<const std::string> body;
 };
 
 // The service's final answer, its body still to be read, with the session generation the

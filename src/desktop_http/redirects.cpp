@@ -102,7 +102,7 @@ runtime::Task<std::expected<http::Response, std::string>> send_with_redirects(
         hop.headers.emplace_back("cookie", **cookie);
       }
     }
-    hop.body = request.body;
+    hop.shared_body = request.body;
 
     auto sending = http.client->send(std::move(hop));
     auto answer = co_await std::move(sending);
@@ -141,9 +141,9 @@ runtime::Task<std::expected<http::Response, std::string>> send_with_redirects(
     if (!is_api_url(*target, http.api_base)) {
       co_return std::unexpected(std::string("API redirect is not allowed"));
     }
-    if (status == 303 && request.method != "HEAD") {
-      become_get(request);
-    } else if ((status == 301 || status == 302) && request.method == "POST") {
+    const bool see_other = status == 303 && request.method != "HEAD";
+    const bool moved_post = (status == 301 || status == 302) && request.method == "POST";
+    if (see_other || moved_post) {
       become_get(request);
     }
     request.url = *std::move(target);

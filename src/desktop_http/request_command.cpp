@@ -108,7 +108,7 @@ runtime::Task<std::expected<void, std::string>> desktop_api_stream(const shell::
   co_return done;
 }
 
-std::expected<void, std::string> desktop_api_cancel(shell::App& app, std::string id) {
+std::expected<void, std::string> desktop_api_cancel(shell::App& app, const std::string& id) {
   cancel_request(app.state<DesktopHttp>(), id);
   return {};
 }

@@ -100,14 +100,19 @@ runtime::Task<std::expected<CoreAnswer, std::string>> execute_request(ApiRequest
     co_return std::unexpected(text("invalid origin"));
   }
   set_only(*headers, "origin", origin);
-  PreparedRequest prepared{request.url, request.method, *std::move(headers), std::move(body)};
+  std::shared_ptr<const std::string> shared_body;
+  if (body) {
+    shared_body = std::make_shared<const std::string>(*std::move(body));
+  }
+  PreparedRequest prepared{request.url, request.method, *std::move(headers), std::move(shared_body)};
 
   std::uint64_t session = 0;
   std::expected<std::uint64_t, std::string> refreshes;
-  if (first_hop) {
+  if (first_hop && refreshes_now) {
     session = *first_hop->session;
     refreshes = *refreshes_now;
   } else {
+    first_hop.reset();
     {
       auto locking = lock_session(http);
       auto generation = co_await std::move(locking);
@@ -137,7 +142,7 @@ runtime::Task<std::expected<CoreAnswer, std::string>> execute_request(ApiRequest
     co_return CoreAnswer{std::move(*first), session};
   }
 
-  PreparedRequest refresh_request{*http.refresh_url, "POST", {{"origin", origin}}, std::nullopt};
+  PreparedRequest refresh_request{*http.refresh_url, "POST", {{"origin", origin}}, nullptr};
   std::uint8_t result = 2;
   auto refreshing = refresh_session(webview, std::move(refresh_request), http, session, *refreshes);
   if (deadline) {

@@ -87,7 +87,7 @@ runtime::Task<std::expected<void, std::string>> write_back_cookies(Webview webvi
     co_return std::expected<void, std::string>();
   }
   auto window = webview.window;
-  auto applying = webview.app->on_main_callback<void>([window, changes](auto done) {
+  auto applying = webview.app->on_main_callback<void>([window, changes](const auto& done) {
     // The store answers each change on its own; the task goes on after the last.
     auto left = std::make_shared<std::size_t>(changes->size());
     std::function<void(shell::Result<>)> one_done = [left, done](const shell::Result<>&) {

@@ -25,7 +25,8 @@ runtime::Task<Done> stream_answer(ApiRequest request, Webview webview, DesktopHt
     if (!piece) {
       co_return fail("API stream failed");
     }
-    if (!*piece) {
+    const std::optional<std::string>& got = *piece;
+    if (!got) {
       // Bytes of a character the body never finished are dropped without a word.
       ApiStreamEvent end{ApiStreamEvent::Type::end, {}, {}};
       if (!channel.send(end.serialize())) {
@@ -33,13 +34,14 @@ runtime::Task<Done> stream_answer(ApiRequest request, Webview webview, DesktopHt
       }
       co_return Done();
     }
+    const std::string& bytes = *got;
     // A clearing of the web data ends every stream that began before it.
     auto checking = check_session_generation(http, answer->session);
     auto unchanged = co_await std::move(checking);
     if (!unchanged) {
       co_return std::unexpected(unchanged.error());
     }
-    auto complete = text.push(**piece);
+    auto complete = text.push(bytes);
     if (!complete) {
       co_return fail("API stream is not UTF-8");
     }

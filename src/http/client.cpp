@@ -34,6 +34,13 @@ struct AbandonUnlessTaken {
 
 }  // namespace
 
+const std::string* body_of(const Request& request) {
+  if (request.shared_body) {
+    return request.shared_body.get();
+  }
+  return request.body ? &*request.body : nullptr;
+}
+
 std::expected<std::shared_ptr<Client>, std::string> Client::create() {
   return std::shared_ptr<Client>(new Client(std::make_shared<detail::Engine>()));
 }
@@ -60,7 +67,8 @@ runtime::Task<Result<Response>> Client::send(Request request) {
     guard.transfer.reset();
     co_return Response(engine_, std::move(transfer));
   }
-  co_return std::unexpected(*transfer->error);
+  // A transfer that ends without a head always ends with its reason.
+  co_return std::unexpected(transfer->error.value_or(Error{Error::Kind::failed, "no answer"}));
 }
 
 Response::Response(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> transfer)
@@ -122,14 +130,14 @@ runtime::Task<Result<std::optional<std::string>>> Response::next_piece() {
   {
     std::lock_guard lock(t->mutex);
     if (!t->pieces.empty()) {
+      t->buffered -= t->pieces.front().size();
       piece = std::move(t->pieces.front());
       t->pieces.pop_front();
-      t->buffered -= piece->size();
       if (t->paused && !t->resume_asked && t->buffered < detail::buffered_limit / 2) {
         t->resume_asked = ask_resume = true;
       }
-    } else if (t->error) {
-      co_return std::unexpected(*t->error);
+    } else if (const auto& error = t->error) {
+      co_return std::unexpected(*error);
     }
   }
   if (ask_resume) {
@@ -161,8 +169,8 @@ runtime::Task<Result<std::string>> Response::read_all() {
         t->resume_asked = ask_resume = true;
       }
       if (t->pieces.empty() && t->finished) {
-        if (t->error) {
-          co_return std::unexpected(*t->error);
+        if (const auto& error = t->error) {
+          co_return std::unexpected(*error);
         }
         co_return body;
       }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvo::http::detail {
@@ -130,7 +131,8 @@ std::string duration_text(std::chrono::milliseconds d) {
 }
 
 Error error_of(const Transfer& t, CURLcode code) {
-  if (code == CURLE_WRITE_ERROR && t.over_body_limit) {
+  // Only a request with a body limit can pass it.
+  if (code == CURLE_WRITE_ERROR && t.over_body_limit && t.request.max_body) {
     return Error{Error::Kind::too_large,
                  "the answer's body is larger than " + std::to_string(*t.request.max_body) + " bytes"};
   }
@@ -200,24 +202,26 @@ void Engine::post(Op op, std::shared_ptr<Transfer> transfer) {
       }
     }
     if (!refusal) {
-      queue_.push_back(Command{op, std::move(transfer)});
+      // The queue takes the transfer over; `transfer` is left empty.
+      queue_.push_back(Command{op, std::exchange(transfer, nullptr)});
       if (!thread_.joinable()) {
         thread_ = std::thread([this] { run(); });
       }
     }
   }
-  if (refusal) {
-    if (op == Op::start) {
-      {
-        std::lock_guard lock(transfer->mutex);
-        transfer->finished = true;
-        transfer->error = Error{Error::Kind::failed, *std::move(refusal)};
-      }
-      transfer->wake();
-    }
+  if (!refusal) {
+    curl_multi_wakeup(multi_);
     return;
   }
-  curl_multi_wakeup(multi_);
+  // Refused, so never queued: a start ends here with the reason.
+  if (op == Op::start) {
+    {
+      std::lock_guard lock(transfer->mutex);
+      transfer->finished = true;
+      transfer->error = Error{Error::Kind::failed, *std::move(refusal)};
+    }
+    transfer->wake();
+  }
 }
 
 void Engine::start(std::shared_ptr<Transfer> transfer) { post(Op::start, std::move(transfer)); }
@@ -272,9 +276,9 @@ void Engine::begin(const std::shared_ptr<Transfer>& t) {
 
   if (r.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (r.body) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body->data());
+  } else if (const std::string* body = body_of(r)) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
     if (r.method != "POST") {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     }
@@ -292,14 +296,22 @@ void Engine::begin(const std::shared_ptr<Transfer>& t) {
       list = grown;
     }
   };
+  std::string line;
   for (const auto& [name, value] : r.headers) {
     // "Name;" is curl's way to send a field whose value is empty.
-    append(value.empty() ? name + ";" : name + ": " + value);
+    line.assign(name);
+    if (value.empty()) {
+      line += ';';
+    } else {
+      line += ": ";
+      line += value;
+    }
+    append(line);
   }
   if (!has_header(r.headers, "expect")) {
     append("Expect:");
   }
-  if (r.body && !has_header(r.headers, "content-type")) {
+  if (body_of(r) && !has_header(r.headers, "content-type")) {
     append("Content-Type:");
   }
   t->header_list = list;
@@ -343,7 +355,7 @@ std::chrono::milliseconds Engine::end_stalled() {
   // of the process costs no wake-up a second.
   milliseconds sleep = running_.empty() ? duration_cast<milliseconds>(hours(1)) : milliseconds(1000);
   const auto now = steady_clock::now();
-  std::vector<std::shared_ptr<Transfer>> stalled;
+  std::vector<std::pair<std::shared_ptr<Transfer>, milliseconds>> stalled;
   for (const auto& [easy, t] : running_) {
     const auto& limit = t->request.stall_limit;
     if (!limit) {
@@ -357,13 +369,13 @@ std::chrono::milliseconds Engine::end_stalled() {
     }
     auto waited = duration_cast<milliseconds>(now - t->last_arrival);
     if (waited >= *limit) {
-      stalled.push_back(t);
+      stalled.emplace_back(t, *limit);
     } else {
       sleep = std::min(sleep, *limit - waited);
     }
   }
-  for (const auto& t : stalled) {
-    end(t, Error{Error::Kind::stalled, "nothing arrived for " + duration_text(*t->request.stall_limit)});
+  for (const auto& [t, limit] : stalled) {
+    end(t, Error{Error::Kind::stalled, "nothing arrived for " + duration_text(limit)});
   }
   return std::max(sleep, milliseconds(1));
 }

@@ -40,7 +40,13 @@ struct Request {
   // The most body bytes taken: a body that grows past it, or whose announced length is
   // greater, fails with `too_large` and no more of it is read. None: no such limit.
   std::optional<std::uint64_t> max_body;
+  // A body shared with the sender instead of handed over, for one that goes out more
+  // than once (each hop of a redirect, a retry): set in place of `body`, never with it.
+  std::shared_ptr<const std::string> shared_body;
 };
+
+// The bytes a request sends as its body, none for no body at all.
+const std::string* body_of(const Request& request);
 
 struct Error {
   // `stalled` and `too_large`: the request's stall limit or body limit was passed.

@@ -10,6 +10,7 @@ API base (the build-settings override of test builds).
 
 import json
 import os
+import time
 import unittest
 
 import korvo_probe
@@ -51,6 +52,31 @@ class WebviewCookies(unittest.TestCase):
         head, body = self.api("/api/echo")
         self.assertEqual(head["status"], 200)
         return [v for k, v in json.loads(body)["headers"] if k.lower() == "cookie"]
+
+    def cookie_names(self):
+        sent = self.sent_cookie()
+        return sorted(pair.split("=")[0] for pair in sent[0].split("; ")) if sent else []
+
+    def test_every_request_sends_what_the_store_holds_at_that_moment(self):
+        self.assertEqual(self.k.invoke("desktop_clear_web_data"), ("ok", None))
+        try:
+            self.api("/api/cookies?c=kept%3D1%3B%20Path%3D%2F&c=gone%3D1%3B%20Path%3D%2F")
+            self.assertEqual(self.cookie_names(), ["gone", "kept"])
+
+            # Between two requests: one deleted by an answer, one that expires on its own.
+            self.api("/api/cookies?c=gone%3D%3B%20Max-Age%3D0%3B%20Path%3D%2F")
+            self.api("/api/cookies?c=brief%3D1%3B%20Max-Age%3D2%3B%20Path%3D%2F")
+            until = time.time() + 2
+            names = self.cookie_names()
+            self.assertNotIn("gone", names)
+            self.assertIn("kept", names)
+            # The clock at the time of sending decides: once the expiry has passed, the
+            # next request goes without it.
+            while time.time() <= until + 1:
+                time.sleep(0.05)
+            self.assertEqual(self.cookie_names(), ["kept"])
+        finally:
+            self.assertEqual(self.k.invoke("desktop_clear_web_data"), ("ok", None))
 
     def test_the_session_lives_in_the_webviews_store(self):
         head, _ = self.api("/api/cookies?c=sid%3Dabc%3B%20Path%3D%2F%3B%20HttpOnly&c=theme%3Ddark%3B%20Path%3D%2Fapi")

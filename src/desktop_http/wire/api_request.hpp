@@ -81,10 +81,11 @@ struct HeaderPair {
       if (!element) {
         return ipc::fail(cursor.abandon(element.error()));
       }
-      if (!*element) {
+      auto& value = *element;
+      if (!value) {
         return ipc::fail(cursor.abandon(ipc::invalid_length(i, expected)));
       }
-      auto text = ipc::codec::Text::read(**element);
+      auto text = ipc::codec::Text::read(*value);
       if (!text) {
         return ipc::fail(cursor.abandon(text.error()));
       }

@@ -180,7 +180,7 @@ std::optional<std::int64_t> parse_cookie_date(std::string_view text) {
     return std::nullopt;
   }
   std::int64_t days = chrono::sys_days(date).time_since_epoch().count();
-  return days * 86400 + h * 3600 + m * 60 + s;
+  return days * 86400 + std::int64_t{h} * 3600 + std::int64_t{m} * 60 + std::int64_t{s};
 }
 
 std::string format_http_date(std::int64_t unix_time) {
@@ -193,11 +193,12 @@ std::string format_http_date(std::int64_t unix_time) {
   chrono::year_month_day date{day};
   chrono::hh_mm_ss time{when - day};
   char text[64];
-  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                weekdays[chrono::weekday(day).c_encoding()].data(), static_cast<unsigned>(date.day()),
-                months[static_cast<unsigned>(date.month()) - 1].data(), static_cast<int>(date.year()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
+  std::string_view weekday = weekdays[chrono::weekday(day).c_encoding()];
+  std::string_view month = months[static_cast<unsigned>(date.month()) - 1];
+  std::snprintf(text, sizeof text, "%.*s, %02u %.*s %04d %02d:%02d:%02d GMT", static_cast<int>(weekday.size()),
+                weekday.data(), static_cast<unsigned>(date.day()), static_cast<int>(month.size()), month.data(),
+                static_cast<int>(date.year()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
   return text;
 }
 
