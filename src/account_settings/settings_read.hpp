@@ -11,7 +11,7 @@ namespace korvo::account_settings {
 // The largest settings file that is read. The rules keep a file of ours under 24 MiB
 // (every list full, every text at its longest with every character escaped); real files
 // are a few KiB.
-inline constexpr std::uint64_t max_file_bytes = 64 * 1024 * 1024;
+inline constexpr std::uint64_t max_file_bytes = std::uint64_t{64} * 1024 * 1024;
 
 struct SettingsRead {
   AccountSettings settings;  // the default record unless the file was read and parsed

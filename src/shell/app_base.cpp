@@ -18,16 +18,16 @@ void Plugin::handle(std::string_view command, Invoke invoke) {
   }
 }
 
-AppBase::AppBase(Builder&& b, context::AppContext ctx, std::unique_ptr<runtime::Runtime> rt)
-    : states_(std::move(b.states_)),
-      context_(std::move(ctx)),
+AppBase::AppBase(Builder&& builder, context::AppContext context, std::unique_ptr<runtime::Runtime> rt)
+    : states_(std::move(builder.states_)),
+      context_(std::move(context)),
       runtime_(std::move(rt)),
       plugins_(core_modules()),
-      window_event_(std::move(b.window_event_)),
-      invoke_(std::move(b.invoke_)),
-      page_load_(std::move(b.page_load_)),
-      setup_(std::move(b.setup_)) {
-  for (auto& p : b.plugins_) {
+      window_event_(std::move(builder.window_event_)),
+      invoke_(std::move(builder.invoke_)),
+      page_load_(std::move(builder.page_load_)),
+      setup_(std::move(builder.setup_)) {
+  for (auto& p : builder.plugins_) {
     plugins_.push_back(std::move(p));
   }
   for (const auto& f : states_.feeders()) {
@@ -167,16 +167,22 @@ void AppBase::deliver(std::vector<EventHub::Target> targets, std::string_view ev
   if (targets.empty()) {
     return;
   }
-  std::string name = json_string(event);
-  run_on_main([this, targets = std::move(targets), name = std::move(name), payload = std::move(payload_json)] {
+  // The scripts differ only in the listener's id, so the text around it, the payload
+  // included, is built once.
+  std::string before_id =
+      "window.__TESSEL_INTERNALS__ && window.__TESSEL_INTERNALS__.event({\"event\":" + json_string(event) + ",\"id\":";
+  std::string after_id = ",\"payload\":" + std::move(payload_json) + "})";
+  run_on_main([this, targets = std::move(targets), before_id = std::move(before_id), after_id = std::move(after_id)] {
     for (const auto& t : targets) {
       auto w = window(t.webview);
       if (!w) {
         continue;
       }
       for (auto id : t.listeners) {
-        w->run_script("window.__TESSEL_INTERNALS__ && window.__TESSEL_INTERNALS__.event({\"event\":" + name +
-                      ",\"id\":" + std::to_string(id) + ",\"payload\":" + payload + "})");
+        std::string script = before_id;
+        script += std::to_string(id);
+        script += after_id;
+        w->run_script(std::move(script));
       }
     }
   });

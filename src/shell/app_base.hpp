@@ -27,11 +27,11 @@ namespace korvo::shell {
 // the limit still leaves the process a bounded size.
 inline constexpr std::size_t max_command_body = std::size_t{256} << 20;
 inline constexpr std::string_view command_body_too_large = "IPC request body is larger than 256 MiB";
-static_assert(max_command_body == 256 * 1024 * 1024, "the text above names the limit");
+static_assert(max_command_body == std::size_t{256} * 1024 * 1024, "the text above names the limit");
 
 // Argument texts longer than this are parsed on a worker, so that the window never waits
 // for a large one.
-inline constexpr std::size_t inline_parse_limit = 64 * 1024;
+inline constexpr std::size_t inline_parse_limit = std::size_t{64} * 1024;
 
 // WebKit crashes when asked for a body that refers to a Blob (a Blob, a File, a FormData
 // that holds one), and the webview gives no way to tell such a body from bytes before
@@ -119,7 +119,7 @@ private:
   void route(Invoke& invoke);
   // Runs a command whose body was parsed on a worker; its body, should a command on the
   // main thread leave it behind, is let go on a worker too.
-  void route_large(std::shared_ptr<Invoke> invoke);
+  void route_large(const std::shared_ptr<Invoke>& invoke);
   void deliver(std::vector<EventHub::Target> targets, std::string_view event, std::string payload_json);
 
   EventHub events_;

@@ -54,11 +54,18 @@ struct Name {
 // failure and skips every later read) and hands it to the body.
 namespace key {
 
+// The value that a key read, taken for the body. A key gives none only when its read
+// failed, and then the row answered the failure and never reaches its body.
+template <class T>
+T decoded(std::optional<T>& v) {
+  return *std::move(v);  // NOLINT(bugprone-unchecked-optional-access): set, see above
+}
+
 // Absent or null is refused.
 template <Name K, class Codec>
 struct required {
   static std::optional<typename Codec::type> read(Args& args) { return args.required<Codec>(K.view()); }
-  static typename Codec::type take(std::optional<typename Codec::type>& v) { return *std::move(v); }
+  static typename Codec::type take(std::optional<typename Codec::type>& v) { return decoded(v); }
 };
 
 // Absent or null give none.
@@ -72,7 +79,7 @@ struct optional {
 template <Name K>
 struct channel {
   static std::optional<Channel> read(Args& args) { return args.channel(K.view()); }
-  static Channel take(std::optional<Channel>& v) { return *std::move(v); }
+  static Channel take(std::optional<Channel>& v) { return decoded(v); }
 };
 
 template <Name K>
@@ -211,21 +218,29 @@ struct Arm {
     return !args.rejected();
   }
 
-  // Takes what the body asks for before its keys; false when one failed and was answered.
-  static bool take(Invoke& invoke, std::optional<Contexts>& contexts) {
-    return take(invoke, contexts, std::make_index_sequence<context_count>());
+  // Takes what the body asks for before its keys; none when one failed and was answered.
+  static std::optional<Contexts> take(Invoke& invoke) {
+    return take(invoke, std::make_index_sequence<context_count>());
   }
   template <std::size_t... C>
-  static bool take(Invoke& invoke, std::optional<Contexts>& contexts, std::index_sequence<C...>) {
+  static std::optional<Contexts> take(Invoke& invoke, std::index_sequence<C...>) {
     std::tuple held{hold<std::tuple_element_t<C, typename B::Params>>(invoke)...};
     std::optional<std::string> failed;
     ((failed = failed ? failed : !std::get<C>(held) ? std::optional(std::get<C>(held).error()) : std::nullopt), ...);
     if (failed) {
       invoke.responder.reject(*std::move(failed));
-      return false;
+      return std::nullopt;
     }
-    contexts.emplace(*std::move(std::get<C>(held))...);
-    return true;
+    return Contexts{*std::move(std::get<C>(held))...};
+  }
+
+  // Decodes the keys, then takes what the body asks for before them; none when either
+  // failed and was answered.
+  static std::optional<Contexts> prepare(Invoke& invoke, Values& values) {
+    if (!decode(invoke, values)) {
+      return std::nullopt;
+    }
+    return take(invoke);
   }
 
   static decltype(auto) call(Contexts& contexts, Values& values) {
@@ -239,8 +254,8 @@ struct Arm {
 
   static void run_sync(Invoke& invoke) {
     Values values;
-    std::optional<Contexts> contexts;
-    if (!decode(invoke, values) || !take(invoke, contexts)) {
+    auto contexts = prepare(invoke, values);
+    if (!contexts) {
       return;
     }
     if constexpr (answers_itself) {
@@ -252,8 +267,8 @@ struct Arm {
 
   static runtime::Task<void> run_async(Invoke invoke) {
     Values values;
-    std::optional<Contexts> contexts;
-    if (!decode(invoke, values) || !take(invoke, contexts)) {
+    auto contexts = prepare(invoke, values);
+    if (!contexts) {
       co_return;
     }
     if constexpr (!B::is_task && answers_itself) {

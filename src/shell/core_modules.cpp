@@ -83,10 +83,10 @@ struct event_key {
     }
     return name;
   }
-  static std::string take(std::optional<std::string>& v) { return *std::move(v); }
+  static std::string take(std::optional<std::string>& v) { return key::decoded(v); }
 };
 
-Answer listen(App& app, const Invoke& invoke, std::string event, std::uint32_t id) {
+Answer listen(App& app, const Invoke& invoke, const std::string& event, std::uint32_t id) {
   hub(app).listen(invoke.webview_label, event, id);
   return std::to_string(id);
 }
@@ -202,7 +202,7 @@ struct target {
     }
     return window;
   }
-  static WindowPtr take(std::optional<WindowPtr>& v) { return *std::move(v); }
+  static WindowPtr take(std::optional<WindowPtr>& v) { return key::decoded(v); }
 };
 using window_key = target<"window not found">;
 using webview_key = target<"webview not found">;

@@ -6,6 +6,13 @@
 
 namespace korvo::shell::headless {
 
+namespace {
+
+// The one monitor a headless window is on.
+MonitorInfo stand_in_monitor() { return MonitorInfo{"stand-in", 1920, 1080, 0, 0, 1.0}; }
+
+}  // namespace
+
 Result<> HeadlessWindow::fail_if_failing() const {
   if (failing) {
     return std::unexpected(Error{*failing});
@@ -40,12 +47,12 @@ void HeadlessWindow::run_script(std::string script) {
 
 std::optional<MonitorInfo> HeadlessWindow::current_monitor() const {
   KORVO_EXPECT_MAIN_THREAD(on_main_thread());
-  return MonitorInfo{"stand-in", 1920, 1080, 0, 0, 1.0};
+  return stand_in_monitor();
 }
 
 std::vector<MonitorInfo> HeadlessWindow::monitors() const {
   KORVO_EXPECT_MAIN_THREAD(on_main_thread());
-  return {*current_monitor()};
+  return {stand_in_monitor()};
 }
 
 std::pair<int, int> HeadlessWindow::cursor_position() const {
@@ -201,7 +208,9 @@ Result<std::shared_ptr<Window>> HeadlessApp::create_window(WindowSpec spec) {
     }
   }
   auto w = add_window(spec.label, address);
-  (void)w->set_title(spec.title);
+  if (auto titled = w->set_title(spec.title); !titled) {
+    return std::unexpected(titled.error());
+  }
   return w;
 }
 

@@ -99,7 +99,7 @@ public:
   Result<> open_url(const std::string& url) override;
   void show_message(MessageDialog dialog, std::function<void(std::optional<std::string>)> done) override;
   void show_open(OpenDialog dialog, std::function<void(std::vector<std::string>)> done) override;
-  Result<> set_menu(std::vector<MenuItem> menu) override;
+  Result<> set_menu(std::vector<MenuItem> items) override;
   Result<> create_tray(TraySpec spec) override;
 
   // The application's menu and the tray as they were built (the tray's handlers are

@@ -20,9 +20,9 @@ namespace korvo::shell {
 // step holds the main loop long.
 class IpcBody {
 public:
-  static constexpr std::size_t first_read = 16 * 1024;
-  static constexpr std::size_t later_read = 1024 * 1024;
-  static constexpr std::size_t doubling_limit = 32 * 1024 * 1024;
+  static constexpr std::size_t first_read = std::size_t{16} * 1024;
+  static constexpr std::size_t later_read = std::size_t{1024} * 1024;
+  static constexpr std::size_t doubling_limit = std::size_t{32} * 1024 * 1024;
 
   // A reader is moved only on its way to a thread that reads the rest of a large body:
   // the first room travels as a copy.

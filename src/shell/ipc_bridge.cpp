@@ -199,7 +199,7 @@ void AppBase::run_judged_ipc(IpcRequest req, std::string command, std::function<
              });
 }
 
-void AppBase::route_large(std::shared_ptr<Invoke> invoke) {
+void AppBase::route_large(const std::shared_ptr<Invoke>& invoke) {
   route(*invoke);
   asio::post(runtime_->executor(), [body = std::move(invoke->body)] {});
 }

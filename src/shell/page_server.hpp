@@ -23,7 +23,7 @@ struct PageResponse {
 // Serves the request for `url_path` (the URL's path as sent, percent-escapes kept). A
 // path that names no file is answered by the start page; an error only when even the
 // start page cannot be read or its nonces cannot be made.
-std::expected<PageResponse, std::string> serve_page(const context::AppContext& context, std::string_view url_path);
+std::expected<PageResponse, std::string> serve_page(const context::AppContext& ctx, std::string_view url_path);
 
 // A fresh, unpredictable nonce for one script of one served page; an error when the
 // system's random source fails.

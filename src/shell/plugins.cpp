@@ -74,8 +74,9 @@ std::vector<std::string> labels(const std::string& buttons) {
 
 // Answers the label of the button chosen, or null when the dialog was closed.
 void message_dialog(Invoke& invoke, std::string text, std::optional<std::string> title, std::optional<std::string> kind,
-                    std::optional<std::string> buttons) {
-  MessageDialog dialog{title.value_or(""), std::move(text), kind.value_or("info"), labels(buttons.value_or("Ok"))};
+                    const std::optional<std::string>& buttons) {
+  MessageDialog dialog{std::move(title).value_or(""), std::move(text), std::move(kind).value_or("info"),
+                       labels(buttons.value_or("Ok"))};
   auto responder = std::make_shared<Responder>(std::move(invoke.responder));
   invoke.app->show_message(std::move(dialog), [responder](std::optional<std::string> chosen) {
     std::string json = "null";

@@ -91,7 +91,7 @@ template <class F>
 class OnReady {
 public:
   explicit OnReady(F fn) : fn_(std::make_unique<F>(std::move(fn))) {}
-  static GAsyncReadyCallback callback() { return &call; }
+  GAsyncReadyCallback callback() const { return &call; }
   // Given to GLib, which hands it back to the callback.
   gpointer data() { return fn_.release(); }
 

@@ -85,7 +85,7 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
   }
   auto w = std::make_shared<GtkShellWindow>(*this, std::move(spec));
   if (menu_) {
-    if (auto r = attach_menu(*w); !r) {
+    if (auto r = attach_menu(*w, *menu_); !r) {
       return std::unexpected(r.error());
     }
   }

@@ -109,7 +109,7 @@ private:
 
 class GtkApp final : public AppBase {
 public:
-  GtkApp(Builder&& builder, context::AppContext context, Options options);
+  GtkApp(Builder&& builder, context::AppContext ctx, Options options);
   ~GtkApp() override;
 
   Result<std::shared_ptr<Window>> create_window(WindowSpec spec) override;
@@ -118,7 +118,7 @@ public:
   bool main_work_waiting() const override { return main_work_.load(std::memory_order_acquire) != 0; }
   void exit(int status) override;
   Result<std::filesystem::path> resource_dir() const override;
-  Result<> open_url(const std::string& url) override;
+  Result<> open_url(const std::string& text) override;
   void show_message(MessageDialog dialog, std::function<void(std::optional<std::string>)> done) override;
   void show_open(OpenDialog dialog, std::function<void(std::vector<std::string>)> done) override;
   Result<> set_menu(std::vector<MenuItem> menu) override;
@@ -160,8 +160,8 @@ public:
 
 private:
   void register_schemes();
-  // A menu bar of the application's menu for one window.
-  Result<> attach_menu(GtkShellWindow& w);
+  // A menu bar of `menu`, the application's menu, for one window.
+  Result<> attach_menu(GtkShellWindow& w, const std::vector<MenuItem>& menu);
 
   Options options_;
   GtkDesktop desktop_;

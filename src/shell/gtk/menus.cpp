@@ -123,11 +123,11 @@ Result<> GtkApp::build_menu(GtkMenuShell* shell, const std::vector<MenuItem>& it
   return {};
 }
 
-Result<> GtkApp::attach_menu(GtkShellWindow& w) {
+Result<> GtkApp::attach_menu(GtkShellWindow& w, const std::vector<MenuItem>& menu) {
   auto accelerators = GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
   // Held until the window takes it, so that a failed build frees it.
   auto bar = GObjectPtr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(gtk_menu_bar_new())));
-  if (auto r = build_menu(GTK_MENU_SHELL(bar.get()), *menu_, accelerators.get()); !r) {
+  if (auto r = build_menu(GTK_MENU_SHELL(bar.get()), menu, accelerators.get()); !r) {
     return r;
   }
   w.set_menu_bar(bar.get(), std::move(accelerators));
@@ -136,10 +136,10 @@ Result<> GtkApp::attach_menu(GtkShellWindow& w) {
 
 Result<> GtkApp::set_menu(std::vector<MenuItem> menu) {
   KORVO_EXPECT_MAIN_THREAD(on_main_thread());
-  menu_ = std::move(menu);
+  const auto& items = menu_.emplace(std::move(menu));
   for (const auto& [view, weak] : by_view_) {
     if (auto w = weak.lock()) {
-      if (auto r = attach_menu(*w); !r) {
+      if (auto r = attach_menu(*w, items); !r) {
         return r;
       }
     }

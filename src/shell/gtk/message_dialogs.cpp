@@ -113,6 +113,7 @@ bool GtkApp::answer_message(const std::string& button) {
 
 std::size_t GtkApp::destroy_dialogs() {
   std::vector<GtkWidget*> widgets;
+  widgets.reserve(dialogs_.size());
   for (const auto& d : dialogs_) {
     widgets.push_back(d.widget);
   }

@@ -100,8 +100,8 @@ void handle_shell_request(GtkApp& app, WebKitURISchemeRequest* request) {
     return;
   }
   std::vector<std::pair<std::string, std::string>> headers;
-  if (page->csp) {
-    headers.emplace_back("Content-Security-Policy", *page->csp);
+  if (const auto& csp = page->csp) {
+    headers.emplace_back("Content-Security-Policy", *csp);
   }
   finish(request, 200, page->content_type, std::move(page->body), headers);
 }

@@ -90,9 +90,11 @@ std::optional<MonitorInfo> GtkShellWindow::current_monitor() const {
 
 std::vector<MonitorInfo> GtkShellWindow::monitors() const {
   KORVO_EXPECT_MAIN_THREAD(on_main_thread());
-  std::vector<MonitorInfo> all;
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-  for (int n = 0; n < gdk_display_get_n_monitors(display); ++n) {
+  const int count = gdk_display_get_n_monitors(display);
+  std::vector<MonitorInfo> all;
+  all.reserve(static_cast<std::size_t>(count));
+  for (int n = 0; n < count; ++n) {
     all.push_back(monitor_info(gdk_display_get_monitor(display, n)));
   }
   return all;

@@ -54,7 +54,7 @@ private:
     busy_ = true;
     std::string line = std::move(queue_.front());
     queue_.pop_front();
-    handle(line, [self = shared_from_this()](json reply) {
+    handle(line, [self = shared_from_this()](const json& reply) {
       auto text = reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
       g_output_stream_write_all(self->output_, text.data(), text.size(), nullptr, nullptr, nullptr);
       self->busy_ = false;
