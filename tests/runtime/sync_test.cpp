@@ -113,6 +113,42 @@ TEST(AsyncMutex, SerialisesHoldersInArrivalOrder) {
   EXPECT_EQ(*guard, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+TEST(AsyncMutex, HoldersOnManyThreadsSeeEachOthersWrites) {
+  // The guarded value is a plain int: each holder must see the last one's write, whether
+  // the lock came at once or through the queue, and also when the guard was taken on one
+  // thread and dropped on another (held across a hop to the blocking pool and back). The
+  // ThreadSanitizer build reports a hand-off that orders nothing.
+  Runtime rt(4);
+  AsyncMutex<int> mutex;
+  constexpr int tasks = 8;
+  constexpr int rounds = 50;
+  std::promise<void> all;
+  std::atomic<int> finished = 0;
+  for (int i = 0; i < tasks; ++i) {
+    rt.spawn([](Runtime& r, AsyncMutex<int>& m, std::atomic<int>& n, std::promise<void>& p) -> Task<void> {
+      for (int round = 0; round < rounds; ++round) {
+        auto guard = m.try_lock();
+        if (!guard) {
+          guard = co_await m.lock();
+        }
+        int seen = *guard;
+        if (round % 5 == 0) {
+          auto hop = r.blocking([] {});
+          co_await std::move(hop);
+        }
+        *guard = seen + 1;
+      }
+      if (++n == tasks) {
+        p.set_value();
+      }
+    }(rt, mutex, finished, all));
+  }
+  all.get_future().get();
+  auto guard = mutex.try_lock();
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(*guard, tasks * rounds);
+}
+
 TEST(AsyncMutex, ACancelledWaiterLeavesTheQueue) {
   Runtime rt(4);
   AsyncMutex<int> mutex;
