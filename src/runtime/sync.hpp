@@ -8,8 +8,10 @@
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/cancellation_type.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 
 #include <chrono>
@@ -199,10 +201,21 @@ private:
   std::shared_ptr<State> state_;
 };
 
-// Runs `task` until it finishes or `signal` fires, whichever is first; the loser is
-// cancelled. Gives the task's value, or none when the signal won.
+namespace detail {
+
+// A race's two sides run on one strand of the caller's executor. The winner cancels the
+// loser through Asio's cancellation slots, which are not safe against the loser stepping
+// on another worker at that moment; on one strand the two never overlap. A race inside a
+// race gets a strand of the outer one, so the outer cancel is ordered with it too.
 template <class T>
-Task<std::optional<T>> race(Task<T> task, Signal signal) {
+Task<T> on_strand(Task<T> task) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto done = asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+  co_return co_await std::move(done);
+}
+
+template <class T>
+Task<std::optional<T>> race_here(Task<T> task, Signal signal) {
   using namespace asio::experimental::awaitable_operators;
   auto waiting = signal.wait();
   auto result = co_await (std::move(task) || std::move(waiting));
@@ -212,9 +225,8 @@ Task<std::optional<T>> race(Task<T> task, Signal signal) {
   co_return std::nullopt;
 }
 
-// Runs `task` until it finishes or `deadline` passes on the monotonic clock.
 template <class T>
-Task<std::optional<T>> with_deadline(Task<T> task, std::chrono::steady_clock::time_point deadline) {
+Task<std::optional<T>> deadline_here(Task<T> task, std::chrono::steady_clock::time_point deadline) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   auto waiting = timer.async_wait(asio::use_awaitable);
@@ -223,6 +235,23 @@ Task<std::optional<T>> with_deadline(Task<T> task, std::chrono::steady_clock::ti
     co_return std::move(std::get<0>(result));
   }
   co_return std::nullopt;
+}
+
+}  // namespace detail
+
+// Runs `task` until it finishes or `signal` fires, whichever is first; the loser is
+// cancelled. Gives the task's value, or none when the signal won.
+template <class T>
+Task<std::optional<T>> race(Task<T> task, Signal signal) {
+  auto body = detail::race_here(std::move(task), std::move(signal));
+  co_return co_await detail::on_strand(std::move(body));
+}
+
+// Runs `task` until it finishes or `deadline` passes on the monotonic clock.
+template <class T>
+Task<std::optional<T>> with_deadline(Task<T> task, std::chrono::steady_clock::time_point deadline) {
+  auto body = detail::deadline_here(std::move(task), deadline);
+  co_return co_await detail::on_strand(std::move(body));
 }
 
 }  // namespace korvo::runtime

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace korvo::runtime {
@@ -80,6 +81,33 @@ TEST(Race, DeadlinePassesOrTaskFinishes) {
   EXPECT_EQ(run_task(rt, with_deadline(slow(), std::chrono::steady_clock::now() + 20ms)), std::nullopt);
   auto quick = []() -> Task<int> { co_return 3; };
   EXPECT_EQ(run_task(rt, with_deadline(quick(), std::chrono::steady_clock::now() + 10s)), 3);
+}
+
+TEST(Race, TheLoserIsCancelledWhileItHopsBetweenThreads) {
+  // The loser keeps resuming on the workers (from the blocking pool) while the signal is
+  // fired from a thread of its own: the cancel must be ordered with the loser's steps,
+  // which the ThreadSanitizer build checks, and must end it.
+  Runtime rt(4);
+  for (int round = 0; round < 100; ++round) {
+    Signal stop;
+    std::atomic<bool> hopping = false;
+    auto hop_on = [](Runtime& r, std::atomic<bool>& started) -> Task<int> {
+      for (int i = 0; i < 1'000'000; ++i) {
+        auto hop = r.blocking([] {});
+        co_await std::move(hop);
+        started = true;
+      }
+      co_return 1;
+    };
+    std::thread firer([stop, &hopping] {
+      while (!hopping) {
+        std::this_thread::yield();
+      }
+      stop.fire();
+    });
+    EXPECT_EQ(run_task(rt, race(hop_on(rt, hopping), stop)), std::nullopt);
+    firer.join();
+  }
 }
 
 TEST(AsyncMutex, SerialisesHoldersInArrivalOrder) {
