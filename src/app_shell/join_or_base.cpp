@@ -3,8 +3,10 @@
 namespace korvo::main {
 
 url::Url join_or_base(const url::Url& base, std::string_view text) {
-  auto joined = base.join(text);
-  return joined ? std::move(*joined) : base;
+  if (auto joined = base.join(text)) {
+    return std::move(*joined);
+  }
+  return base;
 }
 
 }  // namespace korvo::main

@@ -16,8 +16,6 @@
 #include <cerrno>
 #include <cstdint>
 
-extern char** environ;
-
 namespace korvo::base {
 namespace {
 
@@ -103,7 +101,7 @@ std::vector<std::string> child_environment(const Command& command) {
     }
   }
   for (const auto& [name, value] : command.env_set) {
-    entries.push_back(name + "=" + value);
+    entries.emplace_back(name).append("=").append(value);
   }
   return entries;
 }
@@ -298,7 +296,7 @@ std::expected<Child, std::string> spawn(const Command& command) {
   if (err) {
     child.err = std::move(err->read);
   }
-  if (in) {
+  if (in && command.input) {
     in->read.reset();
     // A failed write (the child has gone or closed its input) only ends the writing.
     [[maybe_unused]] auto written = write_all(in->write.get(), *command.input);
@@ -326,7 +324,7 @@ void read_lines(Fd fd, const LineSink& sink) {
 
 std::expected<Ending, std::string> run(const Command& command,
                                        const std::function<bool(Stream stream, std::string_view line)>& sink,
-                                       std::optional<std::chrono::milliseconds> limit, std::stop_token cancel) {
+                                       std::optional<std::chrono::milliseconds> limit, const std::stop_token& cancel) {
   using Clock = std::chrono::steady_clock;
   if (cancel.stop_requested()) {
     return Ending{Ending::How::cancelled};

@@ -122,6 +122,6 @@ void read_lines(Fd fd, const LineSink& sink);
 std::expected<Ending, std::string> run(const Command& command,
                                        const std::function<bool(Stream stream, std::string_view line)>& sink,
                                        std::optional<std::chrono::milliseconds> limit = std::nullopt,
-                                       std::stop_token cancel = {});
+                                       const std::stop_token& cancel = {});
 
 }  // namespace korvo::base

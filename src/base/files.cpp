@@ -169,7 +169,7 @@ int Fd::close() {
 }
 
 std::string larger_than(std::uint64_t max_bytes) {
-  constexpr std::uint64_t mib = 1024 * 1024;
+  constexpr std::uint64_t mib = 1024ull * 1024;
   constexpr std::uint64_t gib = 1024 * mib;
   if (max_bytes >= gib && max_bytes % gib == 0) {
     return "larger than " + std::to_string(max_bytes / gib) + " GiB";
@@ -246,7 +246,7 @@ std::expected<std::string, ReadError> read_regular_file(const std::filesystem::p
 }
 
 std::expected<void, std::string> copy_contents(int from, int to, std::uint64_t max_bytes) {
-  constexpr std::size_t buffer_size = 256 * 1024;
+  constexpr std::size_t buffer_size = std::size_t{256} * 1024;
   auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
   std::uint64_t copied = 0;
   for (;;) {

@@ -33,11 +33,12 @@ std::optional<pid_t> writer_of(std::string_view name, std::string_view stem) {
   auto all_digits = [](std::string_view text) {
     return text.find_first_not_of("0123456789") == std::string_view::npos;
   };
-  if (!all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1))) {
+  std::string_view pid_digits = rest.substr(0, dash);
+  if (!all_digits(pid_digits) || !all_digits(rest.substr(dash + 1))) {
     return std::nullopt;
   }
   pid_t pid = 0;
-  auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+  auto [end, error] = std::from_chars(pid_digits.data(), pid_digits.data() + pid_digits.size(), pid);
   if (error != std::errc() || pid <= 0) {
     return std::nullopt;
   }

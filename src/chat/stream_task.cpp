@@ -72,10 +72,11 @@ runtime::Task<std::optional<Ending>> forward_answers(StreamTask& task) {
     if (!next) {
       co_return failed(outermost(next.error()));
     }
-    if (!*next) {
+    auto& response = *next;
+    if (!response) {
       co_return failed("the Korvo daemon closed the chat stream before it completed");
     }
-    answer = std::move(**next);
+    answer = std::move(*response);
   }
 }
 

@@ -22,7 +22,7 @@ StreamHandle spawn_stream(StreamTask task, const asio::any_io_executor& executor
   task.control = control;
   StreamHandle handle(control);
   // The completion runs on the strand too, after the task's last step.
-  auto done = [control](std::exception_ptr error) {
+  auto done = [control](const std::exception_ptr& error) {
     control->ended();
     if (error) {
       try {

@@ -25,7 +25,7 @@ public:
   ~WriteTransaction() {
     // A failed statement may have ended the transaction already.
     if (db_ && !sqlite3_get_autocommit(db_->handle())) {
-      (void)exec(*db_, "ROLLBACK");
+      [[maybe_unused]] auto rolled_back = exec(*db_, "ROLLBACK");
     }
   }
 
@@ -73,10 +73,11 @@ std::expected<void, std::string> walk_events(const main::AppPaths& paths, std::s
     if (!event) {
       return failure(event.error());
     }
-    if (!*event) {
+    auto& row = *event;
+    if (!row) {
       return {};
     }
-    take(**std::move(event));
+    take(*std::move(row));
   }
 }
 

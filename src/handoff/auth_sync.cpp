@@ -17,7 +17,7 @@ namespace {
 using Record = ipc::codec::Record<AuthSyncRecord>;
 
 // The largest record file that is read, and so written. A record is a few hundred bytes.
-constexpr std::uint64_t max_file_bytes = 16 * 1024 * 1024;
+constexpr std::uint64_t max_file_bytes = 16ull * 1024 * 1024;
 
 // Keeps the writes of the file apart within the process, and a mark's read and write
 // together, so that no update is lost between them.

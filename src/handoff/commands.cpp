@@ -28,9 +28,9 @@ std::expected<std::string, std::string> auth_sync_get(const shell::App& app) {
     return std::unexpected(std::move(read.error()));
   }
   std::string json = "null";
-  if (*read) {
+  if (const auto& record = *read) {
     json.clear();
-    (*read)->serialize(json);
+    record->serialize(json);
   }
   return json;
 }

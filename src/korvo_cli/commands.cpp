@@ -47,8 +47,8 @@ std::expected<std::string, std::string> installed_record(const std::optional<Ins
     w.null();
   }
   w.end_object();
-  if (w.failure()) {
-    return std::unexpected(*w.failure());
+  if (const auto& failure = w.failure()) {
+    return std::unexpected(*failure);
   }
   return json;
 }

@@ -25,7 +25,7 @@ constexpr std::array profile_names{".profile", ".zshrc", ".bashrc"};
 // The largest carried tool that is installed (the tool is a few tens of MiB) and the
 // largest shell profile that is read.
 constexpr std::uint64_t max_tool_bytes = 1024ull * 1024 * 1024;
-constexpr std::uint64_t max_profile_bytes = 16 * 1024 * 1024;
+constexpr std::uint64_t max_profile_bytes = 16ull * 1024 * 1024;
 
 // The whole file as text; the error when it cannot be read or is not UTF-8. A profile is
 // the user's own: a FIFO or device in its place is never opened.

@@ -15,7 +15,7 @@ namespace korvo::migration {
 namespace {
 
 // The largest "config.toml" that is read; the old layout's files are a few KiB.
-constexpr std::uint64_t max_config_bytes = 16 * 1024 * 1024;
+constexpr std::uint64_t max_config_bytes = 16ull * 1024 * 1024;
 
 const toml::table* table_at(const toml::table& table, std::string_view key) {
   const toml::node* node = table.get(key);

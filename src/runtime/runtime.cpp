@@ -93,7 +93,7 @@ Runtime::Runtime(std::size_t workers, std::size_t max_blocking)
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::spawn(Task<void> task) {
-  asio::co_spawn(pool_, std::move(task), [](std::exception_ptr error) {
+  asio::co_spawn(pool_, std::move(task), [](const std::exception_ptr& error) {
     if (error) {
       try {
         std::rethrow_exception(error);

@@ -144,11 +144,12 @@ auto Runtime::blocking(F fn) -> Task<std::invoke_result_t<F>> {
       },
       asio::use_awaitable);
   co_await std::move(done);
-  if (pending->error) {
-    std::rethrow_exception(pending->error);
+  auto& value = pending->value;
+  if (!value) {
+    std::rethrow_exception(pending->error);  // `fn` threw, so no value was stored
   }
   if constexpr (!std::is_void_v<R>) {
-    co_return std::move(*pending->value);
+    co_return std::move(*value);
   }
 }
 

@@ -69,7 +69,7 @@ struct WaitList {
 template <class GrantNow>
 Task<bool> suspend(std::shared_ptr<WaitList> list, GrantNow grant_now) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
-      [list, grant_now = std::move(grant_now)](auto handler) mutable {
+      [list = std::move(list), grant_now = std::move(grant_now)](auto handler) mutable {
         using Impl = WaiterImpl<decltype(handler)>;
         auto slot = asio::get_associated_cancellation_slot(handler);
         std::unique_lock lock(list->mutex);

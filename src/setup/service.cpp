@@ -69,9 +69,9 @@ runtime::Task<std::expected<void, std::string>> daemon_install_service(shell::Ap
   if (!service_path) {
     co_return std::unexpected(std::string(task_failure) + service_path.error());
   }
-  if (service_path->warning) {
-    base::diagnostic("set-up: " + *service_path->warning);
-    korvo_cli::emit_line(app, "Warning: " + *service_path->warning);
+  if (const auto& warning = service_path->warning) {
+    base::diagnostic("set-up: " + *warning);
+    korvo_cli::emit_line(app, "Warning: " + *warning);
   }
 
   auto installing =

@@ -43,11 +43,12 @@ runtime::Task<void> check(shell::Invoke invoke) {
     invoke.responder.reject(offered.error());
     co_return;
   }
-  if (!*offered) {
+  const auto& found = *offered;
+  if (!found) {
     invoke.responder.resolve_json("null");
     co_return;
   }
-  const PendingUpdate& update = **offered;
+  const PendingUpdate& update = *found;
   nlohmann::json answer = {{"currentVersion", update.current_version}, {"version", update.version}};
   answer["date"] = update.date ? nlohmann::json(*update.date) : nlohmann::json(nullptr);
   answer["body"] = update.notes ? nlohmann::json(*update.notes) : nlohmann::json(nullptr);
@@ -56,7 +57,7 @@ runtime::Task<void> check(shell::Invoke invoke) {
     auto& table = checked();
     std::lock_guard lock(table.mutex);
     answer["rid"] = table.next_rid;
-    table.updates.emplace(table.next_rid++, **offered);
+    table.updates.emplace(table.next_rid++, update);
   }
   invoke.responder.resolve_json(answer.dump());
 }
@@ -85,15 +86,17 @@ runtime::Task<void> download_and_install(shell::Invoke invoke, std::uint32_t rid
     invoke.responder.reject("an update is already installing");
     co_return;
   }
+  // A message the channel refuses (the page that asked is gone) does not stop the install.
+  auto report = [channel](std::string json) { [[maybe_unused]] auto sent = channel.send(std::move(json)); };
   DownloadEvents events;
-  events.started = [channel](std::optional<std::uint64_t> length) {
+  events.started = [report](std::optional<std::uint64_t> length) {
     nlohmann::json data = {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}};
-    (void)channel.send(nlohmann::json{{"event", "Started"}, {"data", data}}.dump());
+    report(nlohmann::json{{"event", "Started"}, {"data", data}}.dump());
   };
-  events.progress = [channel](std::size_t chunk) {
-    (void)channel.send(nlohmann::json{{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}}.dump());
+  events.progress = [report](std::size_t chunk) {
+    report(nlohmann::json{{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}}.dump());
   };
-  events.finished = [channel] { (void)channel.send(R"({"event":"Finished"})"); };
+  events.finished = [report] { report(R"({"event":"Finished"})"); };
   auto installing = updater->download_and_install(*std::move(update), std::move(events));
   auto installed = co_await std::move(installing);
   state.installing = false;

@@ -100,16 +100,17 @@ runtime::Task<CheckOutcome> check_for_update(shell::App& app) {
     base::diagnostic("updater: check failed: " + offered.error());
     co_return CheckOutcome{CheckOutcome::Kind::failed, std::nullopt};
   }
-  if (!*offered) {
+  auto& found = *offered;
+  if (!found) {
     co_return CheckOutcome{};
   }
   const auto type = updater->install_type();
-  if (!manifest_allows(type, (*offered)->manifest)) {
+  if (!manifest_allows(type, found->manifest)) {
     base::diagnostic("updater: skipping update for " + std::string(skip_name(type)) +
                      " install; the manifest has no entry of its own type");
     co_return CheckOutcome{};
   }
-  co_return CheckOutcome{CheckOutcome::Kind::found, *std::move(*offered)};
+  co_return CheckOutcome{CheckOutcome::Kind::found, std::move(found)};
 }
 
 runtime::Task<void> startup_check(shell::App& app) {
@@ -119,8 +120,8 @@ runtime::Task<void> startup_check(shell::App& app) {
   }
   auto checking = check_for_update(app);
   auto outcome = co_await std::move(checking);
-  if (outcome.kind != CheckOutcome::Kind::found) {
-    co_return;
+  if (!outcome.update) {
+    co_return;  // none, or the check failed
   }
   auto& state = app.state<UpdateState>();
   PendingUpdate update = *std::move(outcome.update);
@@ -129,7 +130,7 @@ runtime::Task<void> startup_check(shell::App& app) {
   auto asking = app.on_main_callback<std::optional<std::string>>(
       [&app, dialog](auto done) mutable { app.show_message(std::move(dialog), std::move(done)); });
   auto answer = co_await std::move(asking);
-  if (!answer || !*answer || **answer != "Install") {
+  if (!answer || *answer != "Install") {
     store_pending(state, std::move(update));
     announce(app);
     co_return;
@@ -156,7 +157,7 @@ runtime::Task<void> startup_check(shell::App& app) {
                                "error",
                                {"OK"}};
   app.run_on_main([&app, failure = std::move(failure)]() mutable {
-    app.show_message(std::move(failure), [](std::optional<std::string>) {});
+    app.show_message(std::move(failure), [](const std::optional<std::string>&) {});
   });
   announce(app);
 }
@@ -212,7 +213,7 @@ runtime::Task<void> daily_recheck(shell::App& app, RecheckClock clock, std::int6
     }
     auto checking = check_for_update(app);
     auto outcome = co_await std::move(checking);
-    if (outcome.kind == CheckOutcome::Kind::found) {
+    if (outcome.update) {
       store_pending(state, *std::move(outcome.update));
       announce(app);
     } else if (outcome.kind == CheckOutcome::Kind::none) {

@@ -69,7 +69,7 @@ void remove_if_stale(const std::filesystem::path& path, bool folder) {
     return;
   }
   if (folder) {
-    (void)base::remove_tree(path);
+    [[maybe_unused]] auto removed = base::remove_tree(path);  // what stays is tried again next start
   } else {
     ::unlink(path.c_str());
   }
@@ -91,7 +91,7 @@ TempDownload::~TempDownload() {
     ::unlink(named_.c_str());
   }
   if (folder_) {
-    (void)base::remove_tree(*folder_);
+    [[maybe_unused]] auto removed = base::remove_tree(*folder_);  // a destructor has no one to tell
   }
 }
 
@@ -106,8 +106,8 @@ std::expected<TempDownload, std::string> TempDownload::beside(const std::filesys
   if (!unnamed) {
     return failed(unnamed.error());
   }
-  if (*unnamed) {
-    temp.fd_ = std::move(**unnamed);
+  if (auto& fd = *unnamed) {
+    temp.fd_ = std::move(*fd);
     return temp;
   }
   std::string pattern = (target.parent_path() / (beside_prefix(target) + "XXXXXX")).string();
@@ -128,8 +128,8 @@ std::expected<TempDownload, std::string> TempDownload::package(std::string exten
     return std::unexpected("creating a temporary file in " + base::path_text(temp_root()) + ": " +
                            base::os_error(unnamed.error()));
   }
-  if (*unnamed) {
-    temp.fd_ = std::move(**unnamed);
+  if (auto& fd = *unnamed) {
+    temp.fd_ = std::move(*fd);
     return temp;
   }
   auto path = temp.package_path();

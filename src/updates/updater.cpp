@@ -365,15 +365,16 @@ runtime::Task<std::expected<Installed, std::string>> Updater::download_and_insta
     if (!piece) {
       co_return std::unexpected(download_failure(piece.error(), limits, "Download failed: "));
     }
-    if (!*piece) {
+    const auto& bytes = *piece;
+    if (!bytes) {
       break;
     }
-    verifier->update(**piece);
-    if (auto written = base::write_all(temp->fd(), **piece); !written) {
+    verifier->update(*bytes);
+    if (auto written = base::write_all(temp->fd(), *bytes); !written) {
       co_return std::unexpected("writing the download: " + written.error());
     }
     if (events.progress) {
-      events.progress((*piece)->size());
+      events.progress(bytes->size());
     }
   }
   if (::fsync(temp->fd()) != 0) {
@@ -433,6 +434,7 @@ std::string restart(const std::filesystem::path& program) {
   }
   args[0] = program.string();
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) {
     argv.push_back(a.data());
   }

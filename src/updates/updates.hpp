@@ -73,7 +73,7 @@ std::optional<UpdateAvailablePayload> pending_payload(UpdateState& state);
 struct CheckOutcome {
   enum class Kind { found, none, failed };
   Kind kind = Kind::none;
-  std::optional<PendingUpdate> update;
+  std::optional<PendingUpdate> update;  // set exactly when `kind` is found
 };
 
 // Asks the updater built from the application's settings; failures are written to

@@ -371,15 +371,16 @@ std::expected<std::string, std::string_view> parse_host(std::string_view input, 
 
 namespace korvo::url {
 
-std::string percent_decode(std::string_view in) {
+std::string percent_decode(std::string_view text) {
   std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && detail::is_ascii_hex(in[i + 1]) && detail::is_ascii_hex(in[i + 2])) {
-      out += static_cast<char>(detail::hex_value(in[i + 1]) * 16 + detail::hex_value(in[i + 2]));
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && detail::is_ascii_hex(text[i + 1]) &&
+        detail::is_ascii_hex(text[i + 2])) {
+      out += static_cast<char>(detail::hex_value(text[i + 1]) * 16 + detail::hex_value(text[i + 2]));
       i += 2;
     } else {
-      out += in[i];
+      out += text[i];
     }
   }
   return out;
