@@ -96,13 +96,15 @@ runtime::Task<PageResult> daemon_hello() {
   case HelloProbe::Kind::not_answering: co_return std::unexpected(std::move(probe.text));
   case HelloProbe::Kind::hello: break;
   }
-  if (probe.info->ipc_version < 6) {
+  // A hello probe always carries the daemon's answer.
+  const ipc::HelloInfo& info = probe.info.value();
+  if (info.ipc_version < 6) {
     co_return std::unexpected("the daemon is too old");
   }
-  if (probe.info->ipc_version > 7) {
+  if (info.ipc_version > 7) {
     co_return std::unexpected("the daemon is too new");
   }
-  co_return page_json<codec::Record<ipc::HelloInfo>>(*probe.info);
+  co_return page_json<codec::Record<ipc::HelloInfo>>(info);
 }
 
 runtime::Task<PageResult> daemon_status() {

@@ -116,8 +116,8 @@ public:
   }
   PageResult done() {
     w_.end_object();
-    if (w_.failure()) {
-      return std::unexpected("JSON error: " + *w_.failure());
+    if (const auto& failed = w_.failure()) {
+      return std::unexpected("JSON error: " + *failed);
     }
     return std::move(out_);
   }
@@ -127,8 +127,7 @@ private:
   ipc::Writer w_;
 };
 
-PageResult mismatch(const ipc::HelloInfo& info, const std::string& daemon_cloud) {
-  const ipc::HelloAccount& account = *info.account;
+PageResult mismatch(const ipc::HelloInfo& info, const ipc::HelloAccount& account, const std::string& daemon_cloud) {
   std::string who = account.email ? *account.email : account.user_id ? *account.user_id : "another account";
   bool hosts_runners = std::any_of(info.workspaces.begin(), info.workspaces.end(),
                                    [](const ipc::HelloWorkspace& w) { return w.runners > 0; });
@@ -162,7 +161,8 @@ runtime::Task<PageResult> daemon_discover(runtime::Runtime& rt, AppIdentity iden
   case HelloProbe::Kind::not_answering: co_return Discovery("not_answering").text("reason", probe.text).done();
   case HelloProbe::Kind::hello: break;
   }
-  const ipc::HelloInfo& info = *probe.info;
+  // A hello probe always carries the daemon's answer.
+  const ipc::HelloInfo& info = probe.info.value();
   if (info.ipc_version < 6) {
     co_return Discovery("too_old").versions(info).cli(*cli).done();
   }
@@ -176,7 +176,7 @@ runtime::Task<PageResult> daemon_discover(runtime::Runtime& rt, AppIdentity iden
   if (same_cloud(daemon_cloud, identity.cloud_url) && accounts_match(identity, *info.account)) {
     co_return Discovery("compatible").hello(info).done();
   }
-  co_return mismatch(info, daemon_cloud);
+  co_return mismatch(info, *info.account, daemon_cloud);
 }
 
 }  // namespace korvo::daemon

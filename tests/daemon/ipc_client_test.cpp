@@ -7,9 +7,15 @@
 
 #include "korvo/ipc/client.hpp"
 
+#include <asio/experimental/awaitable_operators.hpp>
+
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace korvo::testing {
 namespace {
@@ -273,6 +279,42 @@ TEST(IpcClient, ADeadlineEndsOnlyAWaitThatIsStillNeeded) {
   }(sock));
   EXPECT_EQ(outcome,
             (std::vector<std::string>{R"({"result":"ack"})", R"({"result":"ack"})", "timed out", "timed out"}));
+}
+
+// The clients' deadlines share one timer: a deadline earlier than the one the timer waits
+// for moves it, and after a firing it waits for the next one still out.
+TEST(IpcClient, DeadlinesOfClientsAtOnceEachEndTheirOwnWait) {
+  using namespace asio::experimental::awaitable_operators;
+  using Clock = std::chrono::steady_clock;
+  TempFolder dir;
+  auto sock = dir.path() / "korvo.sock";
+  FakeDaemon fake(sock, R"({"methods": {"status_get": {"silent": true}}})");
+  struct Ended {
+    std::mutex mutex;
+    std::vector<std::string> order;
+  };
+  auto ended = std::make_shared<Ended>();
+  auto stalled = [](std::filesystem::path path, std::string name, std::chrono::milliseconds deadline,
+                    std::shared_ptr<Ended> out) -> asio::awaitable<void> {
+    auto connecting = IpcClient::connect(path);
+    auto client = co_await std::move(connecting);
+    std::string outcome = name;
+    if (!client) {
+      outcome += ": " + client.error().text();
+    } else {
+      client->set_deadline(Clock::now() + deadline);
+      auto waiting = client->request(ipc::Request::make<ipc::Method::status_get>());
+      auto never = co_await std::move(waiting);
+      outcome += !never && never.error().timed_out ? " timed out" : " no time-out";
+    }
+    std::lock_guard lock(out->mutex);
+    out->order.push_back(outcome);
+  };
+  run([](auto both) -> asio::awaitable<void> {
+    co_await std::move(both);
+  }(stalled(sock, "late", std::chrono::milliseconds(3000), ended) &&
+                    stalled(sock, "early", std::chrono::milliseconds(50), ended)));
+  EXPECT_EQ(ended->order, (std::vector<std::string>{"early timed out", "late timed out"}));
 }
 
 TEST(IpcError, TextsJoinTheirLinks) {

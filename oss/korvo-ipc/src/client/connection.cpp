@@ -14,11 +14,16 @@
 
 #include "white_space.hpp"
 
+#include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/bind_cancellation_slot.hpp>
+#include <asio/execution/context.hpp>
+#include <asio/execution_context.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
+#include <asio/query.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -29,9 +34,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace korvo::ipc {
 namespace {
@@ -105,10 +115,131 @@ private:
   Handler handler_;
 };
 
+// Every client's deadline on one timer of its execution context. A timer of its own per
+// call cost two system calls to arm and disarm it, and its cancelled wait woke a worker
+// only to be dropped; here a deadline that goes away costs a lock and nothing else. The
+// timer is moved only for a deadline earlier than the one it is armed for; when it fires
+// it hands over the deadlines that have passed and arms itself for the next one, if any.
+class DeadlineWatch : public asio::execution_context::service {
+public:
+  using Clock = std::chrono::steady_clock;
+  using Fire = void (*)(void*);
+
+  static inline asio::execution_context::id id;
+
+  explicit DeadlineWatch(asio::execution_context& context) : service(context) {}
+
+  static DeadlineWatch& of(const asio::any_io_executor& executor) {
+    return asio::use_service<DeadlineWatch>(asio::query(executor, asio::execution::context));
+  }
+
+  // Calls `fire(target)` once `deadline` has passed, unless `remove` comes first. The
+  // number given back is the watch's, for `remove`.
+  std::uint64_t add(const asio::any_io_executor& executor, Clock::time_point deadline, std::shared_ptr<void> target,
+                    Fire fire) {
+    std::lock_guard lock(mutex_);
+    if (shut_down_) {
+      return 0;
+    }
+    std::uint64_t watch_id = ++last_id_;
+    watches_.push_back(Watch{watch_id, deadline, std::move(target), fire});
+    if (!timer_) {
+      timer_.emplace(executor);
+    }
+    if (!armed_ || deadline < timer_->expiry()) {
+      arm(deadline);
+    }
+    return watch_id;
+  }
+
+  void remove(std::uint64_t watch_id) {
+    std::shared_ptr<void> dropped;  // let go of after the lock
+    std::lock_guard lock(mutex_);
+    auto found = std::ranges::find(watches_, watch_id, &Watch::id);
+    if (found != watches_.end()) {
+      dropped = std::move(found->target);
+      std::swap(*found, watches_.back());
+      watches_.pop_back();
+    }
+  }
+
+  void shutdown() override {
+    std::vector<Watch> dropped;  // their waits are abandoned, as asio's own are
+    std::lock_guard lock(mutex_);
+    shut_down_ = true;
+    dropped.swap(watches_);
+    // Gone before any service is destroyed: the timer's own may go first.
+    timer_.reset();
+  }
+
+private:
+  struct Watch {
+    std::uint64_t id = 0;
+    Clock::time_point deadline;
+    std::shared_ptr<void> target;
+    Fire fire = nullptr;
+  };
+
+  // Under the lock.
+  void arm(Clock::time_point at) {
+    armed_ = true;
+    timer_->expires_at(at);
+    timer_->async_wait([this](asio::error_code ec) {
+      if (!ec) {
+        fired();
+      }
+    });
+  }
+
+  void fired() {
+    std::vector<Watch> due;
+    {
+      std::lock_guard lock(mutex_);
+      if (shut_down_) {
+        return;
+      }
+      const auto now = Clock::now();
+      auto next = Clock::time_point::max();
+      for (std::size_t i = 0; i < watches_.size();) {
+        if (watches_[i].deadline <= now) {
+          std::swap(watches_[i], watches_.back());
+          due.push_back(std::move(watches_.back()));
+          watches_.pop_back();
+        } else {
+          next = std::min(next, watches_[i].deadline);
+          ++i;
+        }
+      }
+      if (next != Clock::time_point::max()) {
+        arm(next);
+      } else if (timer_->expiry() <= now) {
+        armed_ = false;  // else a later arming's wait is still out
+      }
+    }
+    for (Watch& w : due) {
+      w.fire(w.target.get());
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Watch> watches_;
+  std::optional<asio::steady_timer> timer_;
+  bool armed_ = false;
+  bool shut_down_ = false;
+  std::uint64_t last_id_ = 0;
+};
+
 }  // namespace
 
-IpcClient::IpcClient(asio::local::stream_protocol::socket socket, std::filesystem::path path)
+void IpcClient::OwnedFd::reset() {
+  if (fd_ >= 0) {
+    ::close(std::exchange(fd_, -1));
+  }
+}
+
+IpcClient::IpcClient(asio::local::stream_protocol::socket socket, OwnedFd unregistered, std::filesystem::path path)
     : socket_(std::move(socket)),
+      unregistered_(std::move(unregistered)),
       buffer_(std::make_unique_for_overwrite<char[]>(buffer_size)),
       path_(std::move(path)) {}
 
@@ -127,49 +258,57 @@ asio::awaitable<std::expected<IpcClient, IpcError>> IpcClient::connect(std::file
   asio::local::stream_protocol::endpoint endpoint(path.native());
   int rc;
   do {
-    rc = ::connect(fd, static_cast<const sockaddr*>(static_cast<const void*>(endpoint.data())),
-                   static_cast<socklen_t>(endpoint.size()));
+    rc = ::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size()));
   } while (rc != 0 && errno == EINTR);
   int error = rc == 0 ? 0 : errno;
   if (error != 0 && error != EINPROGRESS && !would_block(error)) {
     ::close(fd);
     co_return std::unexpected(connect_failure(path, IpcError::os(error)));
   }
-  // Handed to the reactor only now: a socket not yet connected reads as hung up, and
-  // would wake the reactor for nothing.
   asio::local::stream_protocol::socket socket(co_await asio::this_coro::executor);
+  OwnedFd descriptor(fd);
+  if (error == 0) {
+    co_return IpcClient(std::move(socket), std::move(descriptor), std::move(path));
+  }
+  // Not complete at once: handed to the reactor to wait until the socket is writable, then
+  // its pending error is taken. (Not before the connect: a socket not yet connected reads
+  // as hung up, and would wake the reactor for nothing.)
   asio::error_code ec;
-  socket.assign(asio::local::stream_protocol(), fd, ec);
+  socket.assign(asio::local::stream_protocol(), descriptor.get(), ec);
   if (ec) {
-    ::close(fd);
     co_return std::unexpected(connect_failure(path, from_asio(ec)));
   }
-  if (error != 0) {
-    // Not complete at once: wait until the socket is writable and take its pending error.
-    auto waiting = socket.async_wait(asio::socket_base::wait_write, use_tuple);
-    auto [waited] = co_await std::move(waiting);
-    if (waited) {
-      co_return std::unexpected(connect_failure(path, from_asio(waited)));
-    }
-    int pending = 0;
-    socklen_t length = sizeof pending;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) {
-      pending = errno;
-    }
-    if (pending != 0) {
-      co_return std::unexpected(connect_failure(path, IpcError::os(pending)));
-    }
+  descriptor.release();
+  auto waiting = socket.async_wait(asio::socket_base::wait_write, use_tuple);
+  auto [waited] = co_await std::move(waiting);
+  if (waited) {
+    co_return std::unexpected(connect_failure(path, from_asio(waited)));
   }
-  co_return IpcClient(std::move(socket), std::move(path));
+  int pending = 0;
+  socklen_t length = sizeof pending;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) {
+    pending = errno;
+  }
+  if (pending != 0) {
+    co_return std::unexpected(connect_failure(path, IpcError::os(pending)));
+  }
+  co_return IpcClient(std::move(socket), OwnedFd(), std::move(path));
 }
 
 void IpcClient::set_deadline(std::chrono::steady_clock::time_point deadline) {
   deadline_ = deadline;
-  timer_.reset();
   expired_ = false;
 }
 
 asio::awaitable<std::expected<void, IpcError>> IpcClient::wait(asio::socket_base::wait_type what) {
+  if (!socket_.is_open()) {
+    asio::error_code ec;
+    socket_.assign(asio::local::stream_protocol(), unregistered_.get(), ec);
+    if (ec) {
+      co_return std::unexpected(from_asio(ec));
+    }
+    unregistered_.release();
+  }
   if (!deadline_) {
     auto waiting = socket_.async_wait(what, use_tuple);
     auto [ec] = co_await std::move(waiting);
@@ -178,29 +317,27 @@ asio::awaitable<std::expected<void, IpcError>> IpcClient::wait(asio::socket_base
     }
     co_return std::expected<void, IpcError>();
   }
-  if (!timer_) {
-    timer_.emplace(socket_.get_executor(), *deadline_);
-  }
-  // The socket's wait and the timer's race in one suspension; a cancel of the task reaches
-  // the socket's wait, as it would without a deadline.
+  // The socket's wait and the deadline's race in one suspension; a cancel of the task
+  // reaches the socket's wait, as it would without a deadline.
+  DeadlineWatch& watch = DeadlineWatch::of(socket_.get_executor());
+  std::uint64_t watching = 0;
   auto racing = asio::async_initiate<decltype(use_tuple), void(asio::error_code, bool)>(
-      [this, what](auto handler) {
+      [this, what, &watch, &watching](auto handler) {
+        using First = FirstOf<decltype(handler)>;
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto executor = asio::get_associated_executor(handler, socket_.get_executor());
-        auto first = std::make_shared<FirstOf<decltype(handler)>>(std::move(handler));
+        auto first = std::make_shared<First>(std::move(handler));
+        watching = watch.add(socket_.get_executor(), *deadline_, first,
+                             [](void* target) { static_cast<First*>(target)->complete(asio::error_code(), true); });
         socket_.async_wait(
             what, asio::bind_cancellation_slot(slot, [first](asio::error_code ec) { first->complete(ec, false); }));
-        timer_->async_wait([first](asio::error_code ec) {
-          if (!ec) {
-            first->complete(ec, true);
-          }
-        });
         if (first->started()) {
           asio::post(executor, [first] { first->resume(); });
         }
       },
       use_tuple);
   auto [ec, deadline] = co_await std::move(racing);
+  watch.remove(watching);
   if (deadline) {
     expired_ = true;
   } else if (ec) {
@@ -214,7 +351,7 @@ asio::awaitable<std::expected<void, IpcError>> IpcClient::send_line(std::string_
   while (sent < line.size()) {
     // MSG_NOSIGNAL: a peer that has gone away gives a broken pipe as an error here
     // instead of a signal that would end the program.
-    ssize_t n = ::send(socket_.native_handle(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       continue;
@@ -260,7 +397,7 @@ asio::awaitable<std::expected<std::optional<std::string>, IpcError>> IpcClient::
     if (ended_) {
       co_return line.empty() ? std::optional<std::string>() : std::optional<std::string>(std::move(line));
     }
-    ssize_t n = ::recv(socket_.native_handle(), buffer_.get(), buffer_size, 0);
+    ssize_t n = ::recv(fd(), buffer_.get(), buffer_size, 0);
     if (n > 0) {
       fill_ = static_cast<std::size_t>(n);
       continue;
@@ -292,11 +429,11 @@ asio::awaitable<std::expected<std::optional<std::string>, IpcError>> IpcClient::
   if (!line || !*line) {
     co_return line;
   }
-  if (!is_valid_utf8(**line)) {
+  // Trimmed in place: the line is the answer's one copy.
+  std::string& text = line->value();
+  if (!is_valid_utf8(text)) {
     co_return std::unexpected(IpcError::message("stream did not contain valid UTF-8"));
   }
-  // Trimmed in place: the line is the answer's one copy.
-  std::string& text = **line;
   std::string_view trimmed = client_detail::trim_white_space(text);
   std::size_t start = static_cast<std::size_t>(trimmed.data() - text.data());
   text.erase(start + trimmed.size());

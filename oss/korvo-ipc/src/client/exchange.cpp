@@ -30,10 +30,11 @@ asio::awaitable<std::expected<Response, IpcError>> IpcClient::request(Request re
   if (!answer) {
     co_return std::unexpected(answer.error());
   }
-  if (!*answer) {
+  const std::optional<std::string>& answer_line = *answer;
+  if (!answer_line) {
     co_return std::unexpected(IpcError::message("daemon closed IPC at " + path_text(path_)));
   }
-  co_return decode(**answer);
+  co_return decode(*answer_line);
 }
 
 asio::awaitable<std::expected<std::optional<Response>, IpcError>> IpcClient::next_response() {
@@ -42,10 +43,11 @@ asio::awaitable<std::expected<std::optional<Response>, IpcError>> IpcClient::nex
   if (!answer) {
     co_return std::unexpected(answer.error());
   }
-  if (!*answer) {
+  const std::optional<std::string>& line = *answer;
+  if (!line) {
     co_return std::optional<Response>();
   }
-  auto response = decode(**answer);
+  auto response = decode(*line);
   if (!response) {
     co_return std::unexpected(response.error());
   }

@@ -152,7 +152,7 @@ Result<Number> Reader::number(bool negative) {
       magnitude = magnitude * 10 + static_cast<std::uint64_t>(text_[i] - '0');
       ++i;
     }
-    if (i == text_.size() || !(is_digit(text_[i]) || text_[i] == '.' || text_[i] == 'e' || text_[i] == 'E')) {
+    if (i == text_.size() || (!is_digit(text_[i]) && text_[i] != '.' && text_[i] != 'e' && text_[i] != 'E')) {
       pos_ = i;
       Number n;
       if (negative) {

@@ -168,9 +168,10 @@ private:
     while (*walk.next_member(first)) {
       std::size_t from = walk.offset();
       walk.bump();
-      (void)walk.string();
-      (void)walk.colon();
-      (void)walk.skip();
+      // The text was checked whole when it was read; a step that failed would end the walk.
+      if (!walk.string() || !walk.colon() || !walk.skip()) {
+        break;
+      }
       members.push_back({from, walk.offset()});
     }
     auto compare = [object](const Member& a, const Member& b) {
@@ -201,7 +202,8 @@ private:
       ordered.append(object.substr(members[i].from, members[i].to - members[i].from));
     }
     ordered += '}';
-    out_.replace(begin, std::string::npos, ordered);
+    out_.resize(begin);
+    out_ += ordered;
   }
 
   // The written text of the key whose opening quote stands at `at`, escapes as written.
@@ -223,14 +225,16 @@ void show(Reader& r, std::string& out) {
   switch (c) {
   case 'n':
     r.bump();
-    (void)r.literal("ull");
-    out += "Null";
+    if (r.literal("ull")) {
+      out += "Null";
+    }
     return;
   case 't':
   case 'f':
     r.bump();
-    (void)r.literal(c == 't' ? "rue" : "alse");
-    out += c == 't' ? "Bool(true)" : "Bool(false)";
+    if (r.literal(c == 't' ? "rue" : "alse")) {
+      out += c == 't' ? "Bool(true)" : "Bool(false)";
+    }
     return;
   case '"':
     r.bump();
@@ -263,7 +267,9 @@ void show(Reader& r, std::string& out) {
       r.bump();
       append_quoted(out, *r.string());
       out += ": ";
-      (void)r.colon();
+      if (!r.colon()) {
+        return;
+      }
       show(r, out);
     }
     r.bump();
@@ -275,7 +281,9 @@ void show(Reader& r, std::string& out) {
   // The number as the writer writes it, which is how the text holds it: 1.0 stays apart
   // from 1.
   std::size_t start = r.offset();
-  (void)r.skip();
+  if (!r.skip()) {
+    return;
+  }
   out += "Number(";
   out += r.text().substr(start, r.offset() - start);
   out += ')';
@@ -310,9 +318,13 @@ std::optional<JsonView> JsonView::find(std::string_view key) const {
   while (*r.next_member(first)) {
     r.bump();
     bool match = *r.string() == key;
-    (void)r.colon();
+    if (!r.colon()) {
+      break;
+    }
     std::size_t start = r.offset();
-    (void)r.skip();
+    if (!r.skip()) {
+      break;
+    }
     if (match) {
       return JsonView(text_.substr(start, r.offset() - start));
     }
@@ -330,7 +342,9 @@ std::vector<JsonView> JsonView::elements() const {
   bool first = true;
   while (*r.next_element(first)) {
     std::size_t start = r.offset();
-    (void)r.skip();
+    if (!r.skip()) {
+      break;
+    }
     out.push_back(JsonView(text_.substr(start, r.offset() - start)));
   }
   return out;

@@ -21,8 +21,8 @@ Result<std::string> Request::to_json() const {
   w.string(name());
   std::visit([&](const auto& params) { write_params(w, params); }, params_);
   w.end_object();
-  if (w.failure()) {
-    return fail(Error{*w.failure()});
+  if (const auto& failed = w.failure()) {
+    return fail(Error{*failed});
   }
   return out;
 }

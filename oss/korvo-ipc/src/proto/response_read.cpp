@@ -51,13 +51,14 @@ Result<Member> next_member(TextIn::ObjectCursor& cursor) {
     if (!key) {
       return fail(key.error());
     }
-    if (!*key) {
+    const auto& name = *key;
+    if (!name) {
       return Member::end;
     }
-    if (**key == "result") {
+    if (*name == "result") {
       return Member::result;
     }
-    if (**key == "data") {
+    if (*name == "data") {
       return Member::data;
     }
     if (auto skipped = cursor.skip(); !skipped) {
@@ -171,10 +172,11 @@ Result<Response> read_array(TextIn::ArrayCursor cursor) {
   if (!first) {
     return fail(cursor.abandon(first.error()));
   }
-  if (!*first) {
+  auto& named = *first;
+  if (!named) {
     return fail(cursor.abandon(invalid_length(0, envelope_name)));
   }
-  auto kind = match_variant_name(**first);
+  auto kind = match_variant_name(*named);
   if (!kind) {
     return fail(cursor.abandon(kind.error()));
   }
@@ -182,10 +184,11 @@ Result<Response> read_array(TextIn::ArrayCursor cursor) {
   if (!second) {
     return fail(cursor.abandon(second.error()));
   }
-  if (!*second) {
+  auto& data = *second;
+  if (!data) {
     return fail(cursor.abandon(invalid_length(1, envelope_name)));
   }
-  auto response = read_data(*kind, **second);
+  auto response = read_data(*kind, *data);
   if (!response) {
     return fail(cursor.abandon(response.error()));
   }

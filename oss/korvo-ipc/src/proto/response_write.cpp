@@ -37,8 +37,8 @@ Result<std::string> Response::to_json() const {
     }
   });
   w.end_object();
-  if (w.failure()) {
-    return fail(Error{*w.failure()});
+  if (const auto& failed = w.failure()) {
+    return fail(Error{*failed});
   }
   return out;
 }

@@ -129,7 +129,9 @@ Result<void> TextIn::ArrayCursor::close(std::size_t read) {
     // Held data counts the whole array; its elements were checked before.
     std::size_t length = read;
     while (*next()) {
-      (void)r_->skip();
+      if (!r_->skip()) {
+        break;
+      }
       ++length;
     }
     std::string expected = std::to_string(read);
@@ -168,9 +170,10 @@ std::size_t count_members(Reader& r) {
   bool first = true;
   while (*r.next_member(first)) {
     r.bump();
-    (void)r.string();
-    (void)r.colon();
-    (void)r.skip();
+    // Checked whole before; a step that failed would end the count.
+    if (!r.string() || !r.colon() || !r.skip()) {
+      break;
+    }
     ++n;
   }
   r.rewind(at);

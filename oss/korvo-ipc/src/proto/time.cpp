@@ -106,8 +106,8 @@ void append_padded(std::string& out, Int v, int width) {
 Time instant(std::int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
              std::int64_t nanos, std::int64_t offset) {
   bool leap = second == 60;
-  std::int64_t seconds =
-      days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + (leap ? 59 : second) - offset;
+  std::int64_t seconds = days_from_civil(year, month, day) * 86400 + std::int64_t{hour} * 3600 +
+                         std::int64_t{minute} * 60 + (leap ? 59 : second) - offset;
   return Time::from_unix(seconds, static_cast<std::uint32_t>(nanos + (leap ? nanos_per_second : 0)));
 }
 

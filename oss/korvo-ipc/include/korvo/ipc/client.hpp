@@ -9,7 +9,6 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -19,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvo::ipc {
@@ -27,7 +27,7 @@ class IpcClient {
 public:
   // A line longer than this fails, so that a peer that never ends its line cannot make
   // the program hold an unbounded amount of memory.
-  static constexpr std::size_t max_line = 16 * 1024 * 1024;
+  static constexpr std::size_t max_line = std::size_t{16} * 1024 * 1024;
   static constexpr std::size_t buffer_size = 8192;
 
   IpcClient(IpcClient&&) noexcept = default;
@@ -69,13 +69,44 @@ public:
   void set_deadline(std::chrono::steady_clock::time_point deadline);
 
 private:
-  IpcClient(asio::local::stream_protocol::socket socket, std::filesystem::path path);
+  // A descriptor owned until it is handed to the reactor.
+  class OwnedFd {
+  public:
+    OwnedFd() = default;
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    OwnedFd& operator=(OwnedFd&& other) noexcept {
+      if (this != &other) {
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+      }
+      return *this;
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() { reset(); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset();
+
+  private:
+    int fd_ = -1;
+  };
+
+  IpcClient(asio::local::stream_protocol::socket socket, OwnedFd unregistered, std::filesystem::path path);
+
+  // The connection's descriptor, whether or not the reactor has it yet.
+  int fd() { return socket_.is_open() ? socket_.native_handle() : unregistered_.get(); }
 
   // Suspends until the socket is ready for `what`, or the deadline has passed (which
   // sets `expired_`; the caller tries its operation once more before it gives up).
   asio::awaitable<std::expected<void, IpcError>> wait(asio::socket_base::wait_type what);
 
+  // A connection is handed to the reactor only when it first has to wait: an exchange
+  // whose steps all complete at once then costs the reactor nothing, and the answer's
+  // arrival does not wake the reactor before anyone waits for it.
   asio::local::stream_protocol::socket socket_;
+  OwnedFd unregistered_;
   // The read buffer; bytes after a line wait here for the next read. Not cleared when
   // made: only what a read has filled is ever looked at.
   std::unique_ptr<char[]> buffer_;
@@ -84,9 +115,6 @@ private:
   bool ended_ = false;
   std::filesystem::path path_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
-  // Armed at the first wait after the deadline was set: an exchange that never has to
-  // wait costs no timer.
-  std::optional<asio::steady_timer> timer_;
   bool expired_ = false;
 };
 

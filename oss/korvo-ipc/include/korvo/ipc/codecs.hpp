@@ -585,10 +585,11 @@ struct List {
       if (!element) {
         return fail(cursor.abandon(element.error()));
       }
-      if (!*element) {
+      auto& next = *element;
+      if (!next) {
         break;
       }
-      if (auto r = read_to<C>(**element, out.emplace_back()); !r) {
+      if (auto r = read_to<C>(*next, out.emplace_back()); !r) {
         return fail(cursor.abandon(r.error()));
       }
     }
@@ -779,10 +780,11 @@ private:
       if (!key) {
         return fail(cursor.abandon(key.error()));
       }
-      if (!*key) {
+      const auto& name = *key;
+      if (!name) {
         break;
       }
-      std::size_t index = index_of(**key, likely);
+      std::size_t index = index_of(*name, likely);
       if (index == size) {
         if (auto s = cursor.skip(); !s) {
           return fail(cursor.abandon(s.error()));
@@ -822,7 +824,8 @@ private:
         r = fail(element.error());
         return false;
       }
-      if (!*element) {
+      auto& next = *element;
+      if (!next) {
         if constexpr (F::may_end_array) {
           return true;
         } else {
@@ -839,7 +842,7 @@ private:
         }
       }
       ++read;
-      r = read_member<I>(**element, rec);
+      r = read_member<I>(*next, rec);
       return r.has_value();
     }
   }
@@ -1105,8 +1108,8 @@ Result<std::string> encode(const typename C::type& value) {
   std::string out;
   Writer w(out);
   C::write(w, value);
-  if (w.failure()) {
-    return fail(Error{*w.failure()});
+  if (const auto& failed = w.failure()) {
+    return fail(Error{*failed});
   }
   return out;
 }
