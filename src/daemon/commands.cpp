@@ -96,8 +96,11 @@ runtime::Task<PageResult> daemon_hello() {
   case HelloProbe::Kind::not_answering: co_return std::unexpected(std::move(probe.text));
   case HelloProbe::Kind::hello: break;
   }
-  // A hello probe always carries the daemon's answer.
-  const ipc::HelloInfo& info = probe.info.value();
+  // A hello probe always carries the daemon's answer; one without reads as a failed hello.
+  if (!probe.info) {
+    co_return std::unexpected("the daemon is too old");
+  }
+  const ipc::HelloInfo& info = *probe.info;
   if (info.ipc_version < 6) {
     co_return std::unexpected("the daemon is too old");
   }

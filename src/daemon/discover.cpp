@@ -161,8 +161,11 @@ runtime::Task<PageResult> daemon_discover(runtime::Runtime& rt, AppIdentity iden
   case HelloProbe::Kind::not_answering: co_return Discovery("not_answering").text("reason", probe.text).done();
   case HelloProbe::Kind::hello: break;
   }
-  // A hello probe always carries the daemon's answer.
-  const ipc::HelloInfo& info = probe.info.value();
+  // A hello probe always carries the daemon's answer; one without reads as a failed hello.
+  if (!probe.info) {
+    co_return Discovery("too_old").cli(*cli).done();
+  }
+  const ipc::HelloInfo& info = *probe.info;
   if (info.ipc_version < 6) {
     co_return Discovery("too_old").versions(info).cli(*cli).done();
   }

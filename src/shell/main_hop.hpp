@@ -137,11 +137,12 @@ runtime::Task<std::invoke_result_t<F>> App::on_main(F fn) {
       },
       asio::use_awaitable);
   co_await std::move(hop);
-  if (slot->error) {
-    std::rethrow_exception(slot->error);
+  auto& value = slot->value;
+  if (!value) {
+    std::rethrow_exception(slot->error);  // the work threw, so no value was stored
   }
   if constexpr (!std::is_void_v<R>) {
-    co_return std::move(*slot->value);
+    co_return std::move(*value);
   }
 }
 
@@ -174,10 +175,11 @@ runtime::Task<MainAnswer<T>> App::on_main_callback(Start start) {
       },
       asio::use_awaitable);
   co_await std::move(hop);
-  if (slot->error) {
-    std::rethrow_exception(slot->error);
+  auto& value = slot->value;
+  if (!value) {
+    std::rethrow_exception(slot->error);  // the start threw, so no answer was stored
   }
-  co_return std::move(*slot->value);
+  co_return std::move(*value);
 }
 
 }  // namespace korvo::shell

@@ -143,11 +143,9 @@ public:
     }
     std::uint64_t watch_id = ++last_id_;
     watches_.push_back(Watch{watch_id, deadline, std::move(target), fire});
-    if (!timer_) {
-      timer_.emplace(executor);
-    }
-    if (!armed_ || deadline < timer_->expiry()) {
-      arm(deadline);
+    auto& timer = timer_ ? *timer_ : timer_.emplace(executor);
+    if (!armed_ || deadline < timer.expiry()) {
+      arm(timer, deadline);
     }
     return watch_id;
   }
@@ -181,10 +179,10 @@ private:
   };
 
   // Under the lock.
-  void arm(Clock::time_point at) {
+  void arm(asio::steady_timer& timer, Clock::time_point at) {
     armed_ = true;
-    timer_->expires_at(at);
-    timer_->async_wait([this](asio::error_code ec) {
+    timer.expires_at(at);
+    timer.async_wait([this](asio::error_code ec) {
       if (!ec) {
         fired();
       }
@@ -195,9 +193,10 @@ private:
     std::vector<Watch> due;
     {
       std::lock_guard lock(mutex_);
-      if (shut_down_) {
+      if (shut_down_ || !timer_) {
         return;
       }
+      auto& timer = *timer_;
       const auto now = Clock::now();
       auto next = Clock::time_point::max();
       for (std::size_t i = 0; i < watches_.size();) {
@@ -211,8 +210,8 @@ private:
         }
       }
       if (next != Clock::time_point::max()) {
-        arm(next);
-      } else if (timer_->expiry() <= now) {
+        arm(timer, next);
+      } else if (timer.expiry() <= now) {
         armed_ = false;  // else a later arming's wait is still out
       }
     }
@@ -274,7 +273,7 @@ asio::awaitable<std::expected<IpcClient, IpcError>> IpcClient::connect(std::file
   // its pending error is taken. (Not before the connect: a socket not yet connected reads
   // as hung up, and would wake the reactor for nothing.)
   asio::error_code ec;
-  socket.assign(asio::local::stream_protocol(), descriptor.get(), ec);
+  (void)socket.assign(asio::local::stream_protocol(), descriptor.get(), ec);  // the same as `ec`
   if (ec) {
     co_return std::unexpected(connect_failure(path, from_asio(ec)));
   }
@@ -303,7 +302,7 @@ void IpcClient::set_deadline(std::chrono::steady_clock::time_point deadline) {
 asio::awaitable<std::expected<void, IpcError>> IpcClient::wait(asio::socket_base::wait_type what) {
   if (!socket_.is_open()) {
     asio::error_code ec;
-    socket_.assign(asio::local::stream_protocol(), unregistered_.get(), ec);
+    (void)socket_.assign(asio::local::stream_protocol(), unregistered_.get(), ec);  // the same as `ec`
     if (ec) {
       co_return std::unexpected(from_asio(ec));
     }
@@ -426,11 +425,15 @@ asio::awaitable<std::expected<std::optional<std::string>, IpcError>> IpcClient::
 asio::awaitable<std::expected<std::optional<std::string>, IpcError>> IpcClient::read_answer_line() {
   auto reading = read_line();
   auto line = co_await std::move(reading);
-  if (!line || !*line) {
+  if (!line) {
+    co_return line;
+  }
+  auto& got = *line;
+  if (!got) {
     co_return line;
   }
   // Trimmed in place: the line is the answer's one copy.
-  std::string& text = line->value();
+  std::string& text = *got;
   if (!is_valid_utf8(text)) {
     co_return std::unexpected(IpcError::message("stream did not contain valid UTF-8"));
   }

@@ -630,10 +630,11 @@ struct Map {
       if (!key) {
         return fail(cursor.abandon(key.error()));
       }
-      if (!*key) {
+      const auto& name = *key;
+      if (!name) {
         break;
       }
-      std::string k(**key);  // the view does not outlive the value's strings
+      std::string k(*name);  // the view does not outlive the value's strings
       auto in_value = cursor.value();
       if (!in_value) {
         return fail(cursor.abandon(in_value.error()));
