@@ -43,8 +43,9 @@ while [ $# -gt 0 ]; do
 done
 
 if [ ${#names[@]} -eq 0 ]; then
-  for d in bench/*/; do
-    names+=("$(basename "$d")")
+  # Every folder with a run.py; the others (bench/bare) hold what the benchmarks share.
+  for run in bench/*/run.py; do
+    names+=("$(basename "$(dirname "$run")")")
   done
 fi
 for name in "${names[@]}"; do

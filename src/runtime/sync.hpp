@@ -214,15 +214,20 @@ Task<T> on_strand(Task<T> task) {
   co_return co_await std::move(done);
 }
 
+// What `task || waiting` gave: the task's value, or none when the wait ended first.
+template <class T>
+std::optional<T> task_value(std::variant<T, std::monostate> result) {
+  if (result.index() == 0) {
+    return std::move(std::get<0>(result));
+  }
+  return std::nullopt;
+}
+
 template <class T>
 Task<std::optional<T>> race_here(Task<T> task, Signal signal) {
   using namespace asio::experimental::awaitable_operators;
   auto waiting = signal.wait();
-  auto result = co_await (std::move(task) || std::move(waiting));
-  if (result.index() == 0) {
-    co_return std::move(std::get<0>(result));
-  }
-  co_return std::nullopt;
+  co_return task_value(co_await (std::move(task) || std::move(waiting)));
 }
 
 template <class T>
@@ -230,11 +235,7 @@ Task<std::optional<T>> deadline_here(Task<T> task, std::chrono::steady_clock::ti
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   auto waiting = timer.async_wait(asio::use_awaitable);
-  auto result = co_await (std::move(task) || std::move(waiting));
-  if (result.index() == 0) {
-    co_return std::move(std::get<0>(result));
-  }
-  co_return std::nullopt;
+  co_return task_value(co_await (std::move(task) || std::move(waiting)));
 }
 
 }  // namespace detail
