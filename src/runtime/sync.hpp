@@ -215,8 +215,8 @@ Task<T> on_strand(Task<T> task) {
 }
 
 // What `task || waiting` gave: the task's value, or none when the wait ended first.
-template <class T>
-std::optional<T> task_value(std::variant<T, std::monostate> result) {
+template <class T, class Waited>
+std::optional<T> task_value(std::variant<T, Waited> result) {
   if (result.index() == 0) {
     return std::move(std::get<0>(result));
   }
