@@ -5,10 +5,6 @@
 namespace korvo::chat_history {
 namespace {
 
-using Failure = std::unexpected<std::string>;
-
-Failure failure(const std::string& db_text) { return Failure(history_error(db_text)); }
-
 // "BEGIN IMMEDIATE" takes the write lock at once (waiting out another writer for the
 // busy time-out), so an append's check, numbering, insert and update cannot interleave
 // with another's. Rolled back unless committed, so a failed append leaves nothing.

@@ -6,10 +6,6 @@
 namespace korvo::chat_history {
 namespace {
 
-using Failure = std::unexpected<std::string>;
-
-Failure failure(const std::string& db_text) { return Failure(history_error(db_text)); }
-
 std::int64_t now() { return millis_since_epoch(std::chrono::system_clock::now()); }
 
 // Runs one UPDATE of a session row, bound to (session id, value, time now); a session id

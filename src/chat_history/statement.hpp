@@ -18,6 +18,11 @@ namespace korvo::chat_history {
 // "chat history: {}" around the database layer's text.
 std::string history_error(std::string_view text);
 
+using Failure = std::unexpected<std::string>;
+
+// A command's failure from the database layer's text.
+inline Failure failure(std::string_view db_text) { return Failure(history_error(db_text)); }
+
 // Runs fixed SQL text, one statement or a batch; rows are ignored.
 std::expected<void, std::string> exec(const Database& db, const char* sql);
 

@@ -112,7 +112,7 @@ void start_download(shell::Invoke& invoke, std::uint32_t rid, shell::Channel cha
   invoke.app->runtime().spawn(download_and_install(std::move(invoke), rid, std::move(channel)));
 }
 
-constexpr std::array table{
+constexpr std::array updater_commands{
     shell::async<"check", check>(),
     shell::sync<"download_and_install", start_download, shell::key::required<"rid", shell::arg::U32>,
                 shell::key::channel<"onEvent">>(),
@@ -120,6 +120,6 @@ constexpr std::array table{
 
 }  // namespace
 
-std::span<const shell::CommandArm> plugin_commands() { return table; }
+std::span<const shell::CommandArm> plugin_commands() { return updater_commands; }
 
 }  // namespace korvo::updates

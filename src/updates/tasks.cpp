@@ -262,12 +262,12 @@ runtime::Task<std::expected<void, std::string>> desktop_install_update(shell::Ap
   co_return std::unexpected(installed.error());
 }
 
-constexpr std::array table{
+constexpr std::array install_commands{
     async<"desktop_install_update", desktop_install_update>(),
 };
 
 }  // namespace
 
-std::span<const shell::CommandArm> commands() { return table; }
+std::span<const shell::CommandArm> commands() { return install_commands; }
 
 }  // namespace korvo::updates

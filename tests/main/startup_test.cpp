@@ -20,15 +20,15 @@ BuildSettings settings() {
   return s;
 }
 
-struct Started {
+struct StartedApp {
   std::unique_ptr<shell::headless::HeadlessApp> app;
   std::string stderr_text;
 };
 
-Started start(const BuildSettings& s) {
+StartedApp start(const BuildSettings& s) {
   testing::StderrCapture capture;
   auto prepared = prepare(s, std::make_unique<testing::NoFiles>());
-  Started out;
+  StartedApp out;
   if (prepared) {
     out.app = std::make_unique<shell::headless::HeadlessApp>(std::move(prepared->builder), std::move(prepared->context),
                                                              shell::headless::Options{});

@@ -21,6 +21,6 @@ int debug_command(Args args) {
 
 }  // namespace
 
-static Subcommand reg("debug", "<line>", debug_command);
+static Subcommand debug_registered("debug", "<line>", debug_command);
 
 }  // namespace korvo::probe

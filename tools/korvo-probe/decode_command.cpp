@@ -20,6 +20,6 @@ int decode_command(Args args) {
 
 }  // namespace
 
-static Subcommand reg("decode", "<line>", decode_command);
+static Subcommand decode_registered("decode", "<line>", decode_command);
 
 }  // namespace korvo::probe

@@ -74,10 +74,11 @@ int run_invoke(Args args) {
   return reply.kind == shell::Reply::Kind::error ? error(reply.error) : ok(reply_json(reply));
 }
 
-const Subcommand reg("invoke",
-                     "<command> ['<json args>' | --bytes FILE] [--label L] [--page-url U] [--cookies FILE] "
-                     "[--wait-event NAME]... [--wait-ms N]",
-                     run_invoke);
+const Subcommand invoke_registered(
+    "invoke",
+    "<command> ['<json args>' | --bytes FILE] [--label L] [--page-url U] [--cookies FILE] "
+    "[--wait-event NAME]... [--wait-ms N]",
+    run_invoke);
 
 }  // namespace
 }  // namespace korvo::probe

@@ -28,6 +28,6 @@ int record_command(Args args) {
 
 }  // namespace
 
-static Subcommand reg("record", "<Name> <json> [--buffered]", record_command);
+static Subcommand record_registered("record", "<Name> <json> [--buffered]", record_command);
 
 }  // namespace korvo::probe

@@ -165,8 +165,8 @@ int run_script(Args args) {
   return ok("null");
 }
 
-const Subcommand reg("script", "FILE [--label L] [--page-url U] [--cookies FILE] [--wait-event NAME]... [--wait-ms N]",
-                     run_script);
+const Subcommand script_registered(
+    "script", "FILE [--label L] [--page-url U] [--cookies FILE] [--wait-event NAME]... [--wait-ms N]", run_script);
 
 }  // namespace
 }  // namespace korvo::probe

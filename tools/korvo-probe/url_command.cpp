@@ -71,7 +71,7 @@ int url_command(Args args) {
   return ok(json);
 }
 
-const Subcommand reg("url", "<text> [base]", url_command);
+const Subcommand url_registered("url", "<text> [base]", url_command);
 
 }  // namespace
 }  // namespace korvo::probe
