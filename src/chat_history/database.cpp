@@ -85,7 +85,9 @@ std::expected<void, std::string> configure(const Database& db) {
   if (auto r = use_wal(db); !r) {
     return r;
   }
-  if (auto r = exec(db, "PRAGMA foreign_keys = 1"); !r) {
+  // With the WAL kept between connections (persist_wal), the last connection to close
+  // empties it rather than leave frames that the next open would have to read back.
+  if (auto r = exec(db, "PRAGMA foreign_keys = 1; PRAGMA journal_size_limit = 0"); !r) {
     return r;
   }
   sqlite3_busy_timeout(db.handle(), busy_timeout_ms);
@@ -134,6 +136,12 @@ std::expected<Database, std::string> open_database(const std::filesystem::path& 
     return std::unexpected(history_error(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc)));
   }
   sqlite3_busy_timeout(handle, busy_timeout_ms);
+  // Every command opens the database anew. SQLite would remove both companion files when
+  // the last connection closes and make them again on the next open: two files made and
+  // two removed per command, inode work that the command's syncs then wait for. Kept,
+  // they are only opened again.
+  int persist_wal = 1;
+  sqlite3_file_control(handle, "main", SQLITE_FCNTL_PERSIST_WAL, &persist_wal);
   set_file_private(file);
   if (auto r = configure(db); !r) {
     return std::unexpected(history_error(r.error()));

@@ -41,6 +41,19 @@ TEST_F(OpenDatabase, FirstOpenMakesAPrivateWalFileOfVersionOne) {
             ")");
 }
 
+TEST_F(OpenDatabase, CompanionFilesOutliveTheConnectionEmptied) {
+  auto session = new_session();
+  ASSERT_TRUE(append_event(paths, "abc", session.id, NewChatEvent{"user", "hi", std::nullopt, std::nullopt}));
+  // The command's connection is closed: its event is in "history.db" itself, and the WAL
+  // kept for the next command holds no frames to read back.
+  auto wal = db_file().string() + "-wal";
+  ASSERT_TRUE(fs::exists(wal));
+  EXPECT_EQ(fs::file_size(wal), 0u);
+  EXPECT_EQ(mode_of(wal), 0600u);
+  EXPECT_EQ(mode_of(db_file().string() + "-shm"), 0600u);
+  EXPECT_EQ(query("SELECT content FROM events"), "hi");
+}
+
 TEST_F(OpenDatabase, SchemaRunsOnlyBelowVersionOne) {
   ASSERT_TRUE(open_database(paths.chat, "abc"));
   // Version 1 already: a dropped index stays dropped.
