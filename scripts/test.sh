@@ -24,11 +24,11 @@ jobs=$(nproc)
 # the benchmarks, which no test runs (scripts/bench.sh builds its own).
 fast=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DKORVO_BENCH=OFF)
-# The test build compiles each target's files in batches (KORVO_UNITY), about half the
-# compile time. The sanitizer build below compiles what its tests need file by file (as do
-# the release build and clang-tidy), so a file that leans on an include of another file of
-# its batch still fails.
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TEST_HOOKS=ON -DKORVO_UNITY=ON "${fast[@]}"
+# Both also compile each target's files in batches (KORVO_UNITY), which about halves their
+# compile time; the release build and scripts/check.sh's clang-tidy still compile file by
+# file, and catch a file that leans on an include of another file of its batch.
+fast+=(-DKORVO_UNITY=ON)
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TEST_HOOKS=ON "${fast[@]}"
 cmake --build build/test -j "$jobs"
 
 # One X server for the whole run; GUI tests start their own D-Bus session each.
