@@ -1,6 +1,9 @@
 #include "korvo/ipc/codecs.hpp"
 #include "utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace korvo::ipc {
 
 Result<std::string_view> HeldIn::string(std::string_view expected) const {
@@ -101,7 +104,18 @@ void Path::write(Writer& w, const type& v) {
 }  // namespace codec
 
 bool is_valid_utf8(std::string_view text) {
+  // Answers are almost all ASCII: runs of it are passed over eight bytes at a time, and
+  // only a word with a byte of 0x80 or more is looked at byte by byte.
+  constexpr std::uint64_t high_bits = 0x8080808080808080U;
   for (std::size_t i = 0; i < text.size();) {
+    std::uint64_t word = 0;
+    if (text.size() - i >= sizeof word) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & high_bits) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     std::size_t len = utf8::sequence_length(text, i);
     if (len == 0) {
       return false;
