@@ -23,6 +23,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/query.hpp>
+#include <asio/recycling_allocator.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -325,7 +326,9 @@ asio::awaitable<std::expected<void, IpcError>> IpcClient::wait(asio::socket_base
         using First = FirstOf<decltype(handler)>;
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto executor = asio::get_associated_executor(handler, socket_.get_executor());
-        auto first = std::make_shared<First>(std::move(handler));
+        // From the thread's cache of small blocks that asio keeps for its own operations:
+        // one wait's race costs no trip to the heap.
+        auto first = std::allocate_shared<First>(asio::recycling_allocator<First>(), std::move(handler));
         watching = watch.add(socket_.get_executor(), *deadline_, first,
                              [](void* target) { static_cast<First*>(target)->complete(asio::error_code(), true); });
         socket_.async_wait(
