@@ -466,10 +466,14 @@ std::expected<void, IpcError> IpcClient::check_answer_line(std::string& text) {
 asio::awaitable<std::expected<std::optional<std::string>, IpcError>> IpcClient::read_answer_line() {
   auto reading = read_line();
   auto line = co_await std::move(reading);
-  if (!line || !*line) {
+  if (!line) {
     co_return line;
   }
-  if (auto checked = check_answer_line(**line); !checked) {
+  std::optional<std::string>& got = *line;
+  if (!got) {
+    co_return line;
+  }
+  if (auto checked = check_answer_line(*got); !checked) {
     co_return std::unexpected(checked.error());
   }
   co_return line;
