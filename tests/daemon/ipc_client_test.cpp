@@ -331,7 +331,7 @@ TEST(IpcError, TextsJoinTheirLinks) {
             "c\xF0\x9F\x98\x80");
 }
 
-// The check passes over ASCII a word at a time: a bad or cut-off sequence is still found
+// The check passes over ASCII several words at a time: a bad or cut-off sequence is still found
 // wherever it falls against the word edges, and a good one across an edge passes.
 TEST(Utf8Check, FindsBadSequencesWhereverTheyFall) {
   const std::string eight = "abcdefgh";
@@ -350,6 +350,9 @@ TEST(Utf8Check, FindsBadSequencesWhereverTheyFall) {
       {eight + "\xE2\x82" + eight, false},
       {eight + "\xED\xA0\x80" + eight, false},
       {eight + "\xF0\x9F\x98\x80" + eight + "\xC0\xAF", false},
+      {eight + eight + eight + "abcdefg\xFF" + eight, false},
+      {eight + eight + eight + eight + "\xE2\x82" + eight + eight + eight + eight, false},
+      {eight + eight + eight + "abcdefg\xC3\xA9" + eight + eight + eight + eight, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ipc::is_valid_utf8(c.text), c.valid) << ipc::lossy_utf8(c.text);
