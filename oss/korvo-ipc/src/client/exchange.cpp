@@ -9,8 +9,8 @@ IpcError decode_failure(const Error& e) { return IpcError::message(e.text()); }
 }  // namespace
 
 // The steps of an exchange are taken here without a task of their own where they can
-// complete at once, and the answer goes to the caller without a copy on the way: a hello
-// answer costs about as much to move as to decode.
+// complete at once, and the decoded answer is moved straight into the task's result: a
+// large answer (a hello's) costs a good part of its decoding each time it is moved.
 asio::awaitable<std::expected<Response, IpcError>> IpcClient::request(Request request) {
   // The whole line is built before anything is written, so a request that cannot be
   // written is never sent in part.
