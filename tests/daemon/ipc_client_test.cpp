@@ -6,6 +6,7 @@
 #include "support/run_task.hpp"
 
 #include "korvo/ipc/client.hpp"
+#include "korvo/ipc/codecs.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
 
@@ -328,6 +329,34 @@ TEST(IpcError, TextsJoinTheirLinks) {
             "a\xEF\xBF\xBD\xEF\xBF\xBD"
             "b\xEF\xBF\xBD"
             "c\xF0\x9F\x98\x80");
+}
+
+// The check passes over ASCII several words at a time: a bad or cut-off sequence is still found
+// wherever it falls against the word edges, and a good one across an edge passes.
+TEST(Utf8Check, FindsBadSequencesWhereverTheyFall) {
+  const std::string eight = "abcdefgh";
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"", true},
+      {eight + eight, true},
+      {eight + "a\xFF", false},
+      {eight + eight + "\x80" + eight, false},
+      {"abcdefg\xC3\xA9" + eight, true},
+      {"abcdef\xE2\x82\xAC" + eight, true},
+      {"abcdefg\xC3", false},
+      {eight + "\xE2\x82" + eight, false},
+      {eight + "\xED\xA0\x80" + eight, false},
+      {eight + "\xF0\x9F\x98\x80" + eight + "\xC0\xAF", false},
+      {eight + eight + eight + "abcdefg\xFF" + eight, false},
+      {eight + eight + eight + eight + "\xE2\x82" + eight + eight + eight + eight, false},
+      {eight + eight + eight + "abcdefg\xC3\xA9" + eight + eight + eight + eight, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ipc::is_valid_utf8(c.text), c.valid) << ipc::lossy_utf8(c.text);
+  }
 }
 
 }  // namespace

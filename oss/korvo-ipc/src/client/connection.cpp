@@ -23,6 +23,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/query.hpp>
+#include <asio/recycling_allocator.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -325,7 +326,9 @@ asio::awaitable<std::expected<void, IpcError>> IpcClient::wait(asio::socket_base
         using First = FirstOf<decltype(handler)>;
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto executor = asio::get_associated_executor(handler, socket_.get_executor());
-        auto first = std::make_shared<First>(std::move(handler));
+        // From the thread's cache of small blocks that asio keeps for its own operations:
+        // one wait's race costs no trip to the heap.
+        auto first = std::allocate_shared<First>(asio::recycling_allocator<First>(), std::move(handler));
         watching = watch.add(socket_.get_executor(), *deadline_, first,
                              [](void* target) { static_cast<First*>(target)->complete(asio::error_code(), true); });
         socket_.async_wait(
@@ -345,8 +348,7 @@ asio::awaitable<std::expected<void, IpcError>> IpcClient::wait(asio::socket_base
   co_return std::expected<void, IpcError>();
 }
 
-asio::awaitable<std::expected<void, IpcError>> IpcClient::send_line(std::string_view line) {
-  std::size_t sent = 0;
+std::expected<bool, IpcError> IpcClient::send_now(std::string_view line, std::size_t& sent) {
   while (sent < line.size()) {
     // MSG_NOSIGNAL: a peer that has gone away gives a broken pipe as an error here
     // instead of a signal that would end the program.
@@ -356,14 +358,29 @@ asio::awaitable<std::expected<void, IpcError>> IpcClient::send_line(std::string_
       continue;
     }
     if (n == 0) {
-      co_return std::unexpected(IpcError::message("write zero"));
+      return std::unexpected(IpcError::message("write zero"));
     }
     int error = errno;
     if (error == EINTR) {
       continue;
     }
     if (!would_block(error)) {
-      co_return std::unexpected(IpcError::os(error));
+      return std::unexpected(IpcError::os(error));
+    }
+    return false;
+  }
+  return true;
+}
+
+asio::awaitable<std::expected<void, IpcError>> IpcClient::send_line(std::string_view line) {
+  std::size_t sent = 0;
+  for (;;) {
+    auto written = send_now(line, sent);
+    if (!written) {
+      co_return std::unexpected(written.error());
+    }
+    if (*written) {
+      co_return std::expected<void, IpcError>();
     }
     if (expired_) {
       co_return std::unexpected(timed_out());
@@ -373,11 +390,9 @@ asio::awaitable<std::expected<void, IpcError>> IpcClient::send_line(std::string_
       co_return std::unexpected(ready.error());
     }
   }
-  co_return std::expected<void, IpcError>();
 }
 
-asio::awaitable<std::expected<std::optional<std::string>, IpcError>> IpcClient::read_line() {
-  std::string line;
+std::expected<bool, IpcError> IpcClient::take_line(std::string& line) {
   for (;;) {
     const char* begin = buffer_.get() + read_pos_;
     std::size_t available = fill_ - read_pos_;
@@ -385,16 +400,16 @@ asio::awaitable<std::expected<std::optional<std::string>, IpcError>> IpcClient::
       std::size_t length = static_cast<std::size_t>(static_cast<const char*>(newline) - begin) + 1;
       line.append(begin, length);
       read_pos_ += length;
-      co_return std::optional<std::string>(std::move(line));
+      return true;
     }
     line.append(begin, available);
     read_pos_ = fill_ = 0;
     if (line.size() > max_line) {
-      co_return std::unexpected(
+      return std::unexpected(
           IpcError::message("the Korvo daemon sent a line longer than " + std::to_string(max_line) + " bytes"));
     }
     if (ended_) {
-      co_return line.empty() ? std::optional<std::string>() : std::optional<std::string>(std::move(line));
+      return true;
     }
     ssize_t n = ::recv(fd(), buffer_.get(), buffer_size, 0);
     if (n > 0) {
@@ -410,7 +425,21 @@ asio::awaitable<std::expected<std::optional<std::string>, IpcError>> IpcClient::
       continue;
     }
     if (!would_block(error)) {
-      co_return std::unexpected(IpcError::os(error));
+      return std::unexpected(IpcError::os(error));
+    }
+    return false;
+  }
+}
+
+asio::awaitable<std::expected<std::optional<std::string>, IpcError>> IpcClient::read_line() {
+  std::string line;
+  for (;;) {
+    auto over = take_line(line);
+    if (!over) {
+      co_return std::unexpected(over.error());
+    }
+    if (*over) {
+      co_return line.empty() ? std::optional<std::string>() : std::optional<std::string>(std::move(line));
     }
     if (expired_) {
       co_return std::unexpected(timed_out());
@@ -422,25 +451,31 @@ asio::awaitable<std::expected<std::optional<std::string>, IpcError>> IpcClient::
   }
 }
 
+std::expected<void, IpcError> IpcClient::check_answer_line(std::string& text) {
+  if (!is_valid_utf8(text)) {
+    return std::unexpected(IpcError::message("stream did not contain valid UTF-8"));
+  }
+  // Trimmed in place: the line is the answer's one copy.
+  std::string_view trimmed = client_detail::trim_white_space(text);
+  std::size_t start = static_cast<std::size_t>(trimmed.data() - text.data());
+  text.erase(start + trimmed.size());
+  text.erase(0, start);
+  return {};
+}
+
 asio::awaitable<std::expected<std::optional<std::string>, IpcError>> IpcClient::read_answer_line() {
   auto reading = read_line();
   auto line = co_await std::move(reading);
   if (!line) {
     co_return line;
   }
-  auto& got = *line;
+  std::optional<std::string>& got = *line;
   if (!got) {
     co_return line;
   }
-  // Trimmed in place: the line is the answer's one copy.
-  std::string& text = *got;
-  if (!is_valid_utf8(text)) {
-    co_return std::unexpected(IpcError::message("stream did not contain valid UTF-8"));
+  if (auto checked = check_answer_line(*got); !checked) {
+    co_return std::unexpected(checked.error());
   }
-  std::string_view trimmed = client_detail::trim_white_space(text);
-  std::size_t start = static_cast<std::size_t>(trimmed.data() - text.data());
-  text.erase(start + trimmed.size());
-  text.erase(0, start);
   co_return line;
 }
 

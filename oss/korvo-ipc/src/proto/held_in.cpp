@@ -1,6 +1,9 @@
 #include "korvo/ipc/codecs.hpp"
 #include "utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace korvo::ipc {
 
 Result<std::string_view> HeldIn::string(std::string_view expected) const {
@@ -100,8 +103,36 @@ void Path::write(Writer& w, const type& v) {
 
 }  // namespace codec
 
+namespace {
+
+constexpr std::uint64_t high_bits = 0x8080808080808080U;
+
+// Whether the `words` eight-byte words at `at` are all ASCII.
+bool ascii_words(const char* at, std::size_t words) {
+  std::uint64_t any = 0;
+  for (std::size_t k = 0; k < words; ++k) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at + k * sizeof word, sizeof word);
+    any |= word;
+  }
+  return (any & high_bits) == 0;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view text) {
+  // Answers are almost all ASCII: runs of it are passed over 32 bytes, then eight, at a
+  // time, and only a word with a byte of 0x80 or more is looked at byte by byte.
+  constexpr std::size_t word = sizeof(std::uint64_t);
   for (std::size_t i = 0; i < text.size();) {
+    if (text.size() - i >= 4 * word && ascii_words(text.data() + i, 4)) {
+      i += 4 * word;
+      continue;
+    }
+    if (text.size() - i >= word && ascii_words(text.data() + i, 1)) {
+      i += word;
+      continue;
+    }
     std::size_t len = utf8::sequence_length(text, i);
     if (len == 0) {
       return false;

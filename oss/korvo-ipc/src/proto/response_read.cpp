@@ -13,11 +13,15 @@ constexpr std::string_view envelope_name = "adjacently tagged enum Response";
 constexpr std::size_t kind_count = std::tuple_size_v<ResponseCodecs>;
 using KindCodec = codec::Enum<ResponseKind>;
 
+// A decoded answer is moved as few times as it can be: moving a large one (a hello's
+// data) costs a good part of its decoding. So the data is decoded in place in the value
+// given back, and each step below gives back one named value that g++ then builds in its
+// caller's place, failures included.
 template <std::size_t I>
 Result<Response> read_kind_data(TextIn in) {
-  auto response = Response::make<static_cast<ResponseKind>(I)>();
-  if (auto r = codec::read_to<std::tuple_element_t<I, ResponseCodecs>>(in, std::get<I>(response.data())); !r) {
-    return fail(r.error());
+  Result<Response> response(Response::make<static_cast<ResponseKind>(I)>());
+  if (auto r = codec::read_to<std::tuple_element_t<I, ResponseCodecs>>(in, std::get<I>(response->data())); !r) {
+    response = fail(r.error());
   }
   return response;
 }
@@ -76,6 +80,16 @@ Result<ResponseKind> read_result(TextIn::ObjectCursor& cursor) {
   return KindCodec::read(*in);
 }
 
+// The data of a kind read already, decoded from the cursor's next value.
+Result<Response> read_data_here(TextIn::ObjectCursor& cursor, ResponseKind kind) {
+  auto in = cursor.value();
+  Result<Response> response = in ? read_data(kind, *in) : fail(in.error());
+  if (!response) {
+    response = fail(cursor.abandon(response.error()));
+  }
+  return response;
+}
+
 // Each of the two ends the cursor on failure; its errors carry their place.
 Result<Response> read_result_first(TextIn::ObjectCursor& cursor) {
   auto kind = read_result(cursor);
@@ -95,15 +109,7 @@ Result<Response> read_result_first(TextIn::ObjectCursor& cursor) {
   case Member::result: return fail(cursor.abandon(duplicate_field("result")));
   case Member::data: break;
   }
-  auto in = cursor.value();
-  if (!in) {
-    return fail(cursor.abandon(in.error()));
-  }
-  auto response = read_data(*kind, *in);
-  if (!response) {
-    return fail(cursor.abandon(response.error()));
-  }
-  return response;
+  return read_data_here(cursor, *kind);
 }
 
 Result<Response> read_data_first(TextIn::ObjectCursor& cursor) {
@@ -142,18 +148,8 @@ Result<Response> read_data_first(TextIn::ObjectCursor& cursor) {
   return response;
 }
 
-Result<Response> read_object(TextIn::ObjectCursor cursor) {
-  auto first = next_member(cursor);
-  if (!first) {
-    return fail(cursor.abandon(first.error()));
-  }
-  if (*first == Member::end) {
-    return fail(cursor.abandon(missing_field("result")));
-  }
-  auto response = *first == Member::result ? read_result_first(cursor) : read_data_first(cursor);
-  if (!response) {
-    return response;
-  }
+// What follows the two members: the object's end, and nothing else.
+Result<void> close_object(TextIn::ObjectCursor& cursor) {
   auto rest = next_member(cursor);
   if (!rest) {
     return fail(cursor.abandon(rest.error()));
@@ -161,8 +157,19 @@ Result<Response> read_object(TextIn::ObjectCursor cursor) {
   if (*rest != Member::end) {
     return fail(cursor.abandon(duplicate_field(*rest == Member::result ? "result" : "data")));
   }
-  if (auto closed = cursor.close(); !closed) {
-    return fail(closed.error());
+  return cursor.close();
+}
+
+Result<Response> read_object(TextIn::ObjectCursor cursor) {
+  auto first = next_member(cursor);
+  Result<Response> response = !first                     ? fail(cursor.abandon(first.error()))
+                              : *first == Member::end    ? fail(cursor.abandon(missing_field("result")))
+                              : *first == Member::result ? read_result_first(cursor)
+                                                         : read_data_first(cursor);
+  if (response) {
+    if (auto closed = close_object(cursor); !closed) {
+      response = fail(closed.error());
+    }
   }
   return response;
 }
@@ -204,15 +211,13 @@ Result<Response> Response::from_json(std::string_view line) {
   Reader reader(line);
   TextIn in(reader);
   auto shape = in.open(envelope_name, true, true);
-  if (!shape) {
-    return fail(shape.error());
-  }
-  auto response = *shape == Shape::object ? read_object(in.object()) : read_array(in.array());
-  if (!response) {
-    return response;
-  }
-  if (auto end = reader.end(); !end) {
-    return fail(end.error());
+  Result<Response> response = !shape                    ? fail(shape.error())
+                              : *shape == Shape::object ? read_object(in.object())
+                                                        : read_array(in.array());
+  if (response) {
+    if (auto end = reader.end(); !end) {
+      response = fail(end.error());
+    }
   }
   return response;
 }

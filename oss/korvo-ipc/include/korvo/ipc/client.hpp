@@ -98,6 +98,17 @@ private:
   // The connection's descriptor, whether or not the reactor has it yet.
   int fd() { return socket_.is_open() ? socket_.native_handle() : unregistered_.get(); }
 
+  // The steps of writing and reading that need no wait. `send_now` writes on from `sent`
+  // and gives true once the whole line is written; `take_line` adds what the socket holds
+  // toward the next line to `line` and gives true once that line is over (`line` then
+  // holds it, or nothing when the stream ended before a byte of it came). Both give false
+  // when the socket has to be waited for.
+  std::expected<bool, IpcError> send_now(std::string_view line, std::size_t& sent);
+  std::expected<bool, IpcError> take_line(std::string& line);
+
+  // Checks a whole answer line as UTF-8 and trims white space off both its ends.
+  static std::expected<void, IpcError> check_answer_line(std::string& text);
+
   // Suspends until the socket is ready for `what`, or the deadline has passed (which
   // sets `expired_`; the caller tries its operation once more before it gives up).
   asio::awaitable<std::expected<void, IpcError>> wait(asio::socket_base::wait_type what);
