@@ -144,7 +144,10 @@ class ChatCommands(unittest.TestCase):
         self.assertNotIn("chat://error", [name for name, _ in run.events])
 
     def test_arguments_and_request_lines(self):
-        self.serve({"chat_send": answer("ack"), "chat_warm": answer("ack"), "chat_decide": answer("ack")})
+        # chat_send and chat_warm answer before their stream has written its request: one
+        # frame per stream shows the request reached the daemon before the probe ends.
+        stream = {"stream": [started(), answer("ack")]}
+        self.serve({"chat_send": stream, "chat_warm": stream, "chat_decide": answer("ack")})
         chats = ["%08x-0000-4000-8000-000000000000" % n for n in range(4)]
         bad = [
             ("chat_send", send_args(message="nope"),
@@ -172,10 +175,11 @@ class ChatCommands(unittest.TestCase):
             ("chat_decide", {"chatSessionId": "{%s}" % chats[3], "localApprovalId": "", "decision": "accept_for_session",
                              "runner": "r2"}),
         ]
-        run = self.script([self.invoke(c, a) for c, a, _ in bad] + [self.invoke(c, a) for c, a in good])
+        streams = len([c for c, _ in good if c != "chat_decide"])
+        run = self.script([self.invoke(c, a) for c, a, _ in bad] + [self.invoke(c, a) for c, a in good] +
+                          ["events %d" % streams])
         self.assertEqual([outcome for _, outcome in sorted(run.answers)],
                          [("error", text) for _, _, text in bad] + [("ok", None)] * len(good))
-        self.fake.wait_requests(len(good))
         self.assertEqual(sorted(self.requests()), sorted([
             ('{"method":"chat_send","params":{"chat_session_id":"%s","message_id":"%s","content":"hello",'
              '"runner":"r1","cwd":"","model":"m","mode":"full_access","local_thread_id":"t","local_session_id":""}}\n'
@@ -187,7 +191,9 @@ class ChatCommands(unittest.TestCase):
             ('{"method":"chat_decide","params":{"chat_session_id":"%s","local_approval_id":"",'
              '"decision":"accept_for_session","runner":"r2"}}\n' % chats[3]).encode(),
         ]))
-        self.assertEqual(run.events, [])
+        self.assertEqual(sorted(payload["result"] for name, payload in run.events if name == "chat://frame"),
+                         ["chat_started"] * streams)
+        self.assertNotIn("chat://error", [name for name, _ in run.events])
 
     def test_one_shot_answers(self):
         self.serve({"chat_cancel": [answer("ack"), answer("chat_closed", {"chat_session_id": CHAT,
