@@ -11,10 +11,13 @@ the means of batches of 20 calls).
 usage: DISPLAY=:N python3 bench/ipc/run.py <build folder with KORVO_TEST_HOOKS=ON> [rounds [calls per round]]
 """
 
+import contextlib
 import json
 import os
+import signal
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
@@ -22,6 +25,18 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "gui"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
 import benchkit  # noqa: E402
 from harness import Korvo  # noqa: E402
+
+
+def wait_group_gone(group, limit=30):
+    """Waits until no process of the process group `group` is left, for `limit` seconds at
+    most (a process that hangs in its shutdown must not hang the benchmark)."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        try:
+            os.killpg(group, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.01)
 
 
 def main():
@@ -33,9 +48,22 @@ def main():
         script = f.read()
 
     def floor():
-        out = subprocess.run([os.path.join(build, "bench/ipc/bare-ipc"), measure, str(calls), "0"],
-                             env={**os.environ, "NO_AT_BRIDGE": "1", "GTK_A11Y": "none"},
-                             check=True, capture_output=True, text=True, timeout=600).stdout
+        # The floor's turn ends when its web and network processes have gone too: they
+        # outlive the program by a second or two of shutting down, which would otherwise
+        # run beside the program's next turn and count against it.
+        proc = subprocess.Popen([os.path.join(build, "bench/ipc/bare-ipc"), measure, str(calls), "0"],
+                                env={**os.environ, "NO_AT_BRIDGE": "1", "GTK_A11Y": "none"},
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+        try:
+            out, err = proc.communicate(timeout=600)
+        except BaseException:
+            # Its own session does not hear the benchmark's interrupt: it is ended here.
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(proc.pid, signal.SIGKILL)
+            raise
+        if proc.returncode != 0:
+            sys.exit(f"bare-ipc exited with {proc.returncode}: {err}")
+        wait_group_gone(proc.pid)
         return json.loads(out)["scheme POST"]
 
     with Korvo(os.path.join(build, "src/main/korvo-desktop")) as k:
