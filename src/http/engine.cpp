@@ -109,19 +109,27 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       return 0;
     }
   }
+  bool gathered = false;
   {
     std::lock_guard lock(t->mutex);
-    if (t->buffered >= buffered_limit) {
+    if (t->sink) {
+      t->sink->append(data, length);
+      gathered = true;
+    } else if (t->buffered >= buffered_limit) {
       // The reader is behind: curl keeps this piece and offers it again on resume.
       t->paused = true;
       return CURL_WRITEFUNC_PAUSE;
+    } else {
+      t->pieces.emplace_back(data, length);
+      t->buffered += length;
     }
-    t->pieces.emplace_back(data, length);
-    t->buffered += length;
   }
   t->body_taken += length;
   t->last_arrival = std::chrono::steady_clock::now();
-  t->wake_due = true;
+  // A reader that takes the body whole waits for its end, which wakes it anyway.
+  if (!gathered) {
+    t->wake_due = true;
+  }
   return length;
 }
 
