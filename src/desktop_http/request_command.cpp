@@ -30,21 +30,20 @@ runtime::Task<Reply> buffered_request(ApiRequest request, std::optional<std::str
   if (!answer) {
     co_return std::unexpected(answer.error());
   }
+  // The reply in one buffer, filled once: head length, head, body.
   std::string head = head_json(response_head(answer->response));
-  auto reading = answer->response.read_all();
-  auto content = co_await std::move(reading);
-  if (!content) {
+  std::vector<std::uint8_t> front;
+  front.reserve(4 + head.size());
+  front.resize(4);
+  put_u32(front, 0, static_cast<std::uint32_t>(head.size()));
+  front.insert(front.end(), head.begin(), head.end());
+  auto reading = answer->response.read_all_after(std::move(front));
+  auto frame = co_await std::move(reading);
+  if (!frame) {
     co_return std::unexpected(
-        std::string(content.error().timed_out() ? "API request timed out" : "cannot read API response"));
+        std::string(frame.error().timed_out() ? "API request timed out" : "cannot read API response"));
   }
-  // The reply in one buffer of its final size, filled once: head length, head, body.
-  std::vector<std::uint8_t> frame;
-  frame.reserve(4 + head.size() + content->size());
-  frame.resize(4);
-  put_u32(frame, 0, static_cast<std::uint32_t>(head.size()));
-  frame.insert(frame.end(), head.begin(), head.end());
-  frame.insert(frame.end(), content->begin(), content->end());
-  co_return frame;
+  co_return *std::move(frame);
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace korvo::http {
 namespace {
@@ -146,39 +150,68 @@ runtime::Task<Result<std::optional<std::string>>> Response::next_piece() {
   co_return piece;
 }
 
-runtime::Task<Result<std::string>> Response::read_all() {
+namespace {
+
+// An announced length is believed this far when the body's buffer is first reserved; a
+// body past it grows as it comes.
+constexpr std::uint64_t reserve_limit = std::uint64_t{64} << 20;
+
+template <class Bytes>
+struct SinkInto final : detail::Sink {
+  explicit SinkInto(Bytes front) : bytes(std::move(front)) {}
+  void append(const char* data, std::size_t size) override {
+    const auto* from = reinterpret_cast<const typename Bytes::value_type*>(data);
+    bytes.insert(bytes.end(), from, from + size);
+  }
+  Bytes bytes;
+};
+
+}  // namespace
+
+template <class Bytes>
+runtime::Task<Result<Bytes>> Response::gather(Bytes front) {
   auto t = transfer_;
-  std::string body;
-  for (;;) {
-    auto waiting = detail::wait_for(t, [raw = t.get()] { return !raw->pieces.empty() || raw->finished; });
-    bool woke = co_await std::move(waiting);
-    if (!woke) {
-      co_return std::unexpected(Error{Error::Kind::canceled, "canceled"});
+  auto sink = std::make_unique<SinkInto<Bytes>>(std::move(front));
+  auto* gathered = sink.get();
+  if (auto announced = t->head.content_length()) {
+    auto expected = std::min({*announced, reserve_limit, t->request.max_body.value_or(reserve_limit)});
+    gathered->bytes.reserve(gathered->bytes.size() + expected);
+  }
+  bool ask_resume = false;
+  {
+    // What has come so far, then the rest straight from the network thread, which needs
+    // the reader no more until the end: no pause, no wake-up per batch.
+    std::lock_guard lock(t->mutex);
+    for (const auto& p : t->pieces) {
+      gathered->append(p.data(), p.size());
     }
-    bool ask_resume = false;
-    {
-      std::lock_guard lock(t->mutex);
-      // Everything that has come so far in one go: a large body is gathered with few
-      // wake-ups.
-      for (auto& p : t->pieces) {
-        body += p;
-      }
-      t->pieces.clear();
-      t->buffered = 0;
-      if (t->paused && !t->resume_asked) {
-        t->resume_asked = ask_resume = true;
-      }
-      if (t->pieces.empty() && t->finished) {
-        if (const auto& error = t->error) {
-          co_return std::unexpected(*error);
-        }
-        co_return body;
-      }
-    }
-    if (ask_resume) {
-      engine_->resume(t);
+    t->pieces.clear();
+    t->buffered = 0;
+    t->sink = std::move(sink);
+    if (t->paused && !t->resume_asked) {
+      t->resume_asked = ask_resume = true;
     }
   }
+  if (ask_resume) {
+    engine_->resume(t);
+  }
+  auto waiting = detail::wait_for(t, [raw = t.get()] { return raw->finished; });
+  bool woke = co_await std::move(waiting);
+  if (!woke) {
+    co_return std::unexpected(Error{Error::Kind::canceled, "canceled"});
+  }
+  std::lock_guard lock(t->mutex);
+  if (const auto& error = t->error) {
+    co_return std::unexpected(*error);
+  }
+  // Finished: the network thread is done with the sink.
+  co_return std::move(gathered->bytes);
+}
+
+runtime::Task<Result<std::string>> Response::read_all() { return gather(std::string()); }
+
+runtime::Task<Result<std::vector<std::uint8_t>>> Response::read_all_after(std::vector<std::uint8_t> front) {
+  return gather(std::move(front));
 }
 
 }  // namespace korvo::http

@@ -109,21 +109,35 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       return 0;
     }
   }
+  bool gathered = false;
   {
     std::lock_guard lock(t->mutex);
-    if (t->buffered >= buffered_limit) {
+    if (t->sink) {
+      t->sink->append(data, length);
+      gathered = true;
+    } else if (t->buffered >= buffered_limit) {
       // The reader is behind: curl keeps this piece and offers it again on resume.
       t->paused = true;
       return CURL_WRITEFUNC_PAUSE;
+    } else {
+      t->pieces.emplace_back(data, length);
+      t->buffered += length;
     }
-    t->pieces.emplace_back(data, length);
-    t->buffered += length;
   }
   t->body_taken += length;
   t->last_arrival = std::chrono::steady_clock::now();
-  t->wake_due = true;
+  // A reader that takes the body whole waits for its end, which wakes it anyway.
+  if (!gathered) {
+    t->wake_due = true;
+  }
   return length;
 }
+
+// How much curl reads off a connection at a time. Its own 16 KiB cost a read, a check of
+// the socket and a call of on_body for every 16 KiB of a large body; four times that
+// takes a few MiB in a quarter of the calls, and stays small enough for the allocator to
+// serve a transfer's buffer from its heap rather than map it afresh.
+constexpr long receive_buffer = 64L * 1024;
 
 // "30 s", or "250 ms" for a limit of no whole seconds.
 std::string duration_text(std::chrono::milliseconds d) {
@@ -263,6 +277,7 @@ void Engine::begin(const std::shared_ptr<Transfer>& t) {
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, receive_buffer);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,13 @@ namespace korvo::http::detail {
 // A transfer's body may run this far ahead of its reader before the network thread
 // stops taking it off the wire.
 inline constexpr std::size_t buffered_limit = 1 << 20;
+
+// A body that its reader takes whole, filled by the network thread as the bytes come, so
+// that they are copied once and the reader is woken once, at the end.
+struct Sink {
+  virtual ~Sink() = default;
+  virtual void append(const char* data, std::size_t size) = 0;
+};
 
 // One request and its answer. The fields under "shared" are guarded by the wait list's
 // mutex; the others belong to the network thread once the transfer has started.
@@ -44,6 +52,9 @@ struct Transfer : runtime::detail::WaitList {
   Head head;
   std::deque<std::string> pieces;
   std::size_t buffered = 0;
+  // Set once the reader takes the rest whole: the body goes here instead of to `pieces`,
+  // and the reader alone touches it once the transfer has finished.
+  std::unique_ptr<Sink> sink;
   bool paused = false;
   bool resume_asked = false;
   bool finished = false;

@@ -95,8 +95,14 @@ public:
   runtime::Task<Result<std::optional<std::string>>> next_piece();
   // The rest of the body in one text.
   runtime::Task<Result<std::string>> read_all();
+  // The rest of the body behind `front`, in one buffer: for a caller that passes the body
+  // on behind a header of its own, without copying it again.
+  runtime::Task<Result<std::vector<std::uint8_t>>> read_all_after(std::vector<std::uint8_t> front);
 
 private:
+  template <class Bytes>
+  runtime::Task<Result<Bytes>> gather(Bytes front);
+
   friend class Client;
   Response(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> transfer);
   void abandon();

@@ -200,6 +200,50 @@ TEST_F(HttpClient, ASlowReaderGetsTheWholeBody) {
   EXPECT_EQ(total, 8388608u);
 }
 
+TEST_F(HttpClient, ABodyTakenWholeFollowsItsFront) {
+  // The reader comes after the body has filled what may run ahead of it: what was held
+  // back, and the rest, land behind the front in order.
+  struct Case {
+    std::string path;
+    std::optional<std::uint64_t> max_body;
+    std::size_t body = 0;                // the 'x' bytes expected after the front
+    std::optional<Error::Kind> failure;  // none: the whole body comes
+  };
+  const Case cases[] = {
+      {"/api/bytes?n=8388608", std::nullopt, 8388608, std::nullopt},
+      {"/api/bytes?n=0", std::nullopt, 0, std::nullopt},
+      {"/api/bytes?n=1000", 999, 0, Error::Kind::too_large},
+      {"/api/stream?p=78&p=78&p=78&delay=20", std::nullopt, 3, std::nullopt},  // no announced length
+  };
+  for (const auto& c : cases) {
+    auto r = get(c.path);
+    r.max_body = c.max_body;
+    auto got =
+        run_task(rt, [](std::shared_ptr<Client> cl, Request req) -> runtime::Task<Result<std::vector<std::uint8_t>>> {
+          auto sending = cl->send(std::move(req));
+          auto response = co_await std::move(sending);
+          if (!response) {
+            co_return std::unexpected(response.error());
+          }
+          asio::steady_timer pause(co_await asio::this_coro::executor, 200ms);
+          auto pausing = pause.async_wait(asio::use_awaitable);
+          co_await std::move(pausing);
+          auto reading = response->read_all_after({'h', 'e', 'a', 'd'});
+          auto all = co_await std::move(reading);
+          co_return all;
+        }(client, r));
+    if (c.failure) {
+      ASSERT_FALSE(got) << c.path;
+      EXPECT_EQ(got.error().kind, *c.failure) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.path << ": " << got.error().detail;
+    ASSERT_EQ(got->size(), 4 + c.body) << c.path;
+    EXPECT_EQ(std::string(got->begin(), got->begin() + 4), "head") << c.path;
+    EXPECT_EQ(std::count(got->begin() + 4, got->end(), 'x'), static_cast<std::ptrdiff_t>(c.body)) << c.path;
+  }
+}
+
 TEST_F(HttpClient, FailuresAndTimeLimits) {
   auto reset = exchange(get("/api/reset"));
   ASSERT_FALSE(reset);
