@@ -12,8 +12,9 @@
 
 // libcurl loads GnuTLS along (for its RTMP support, which the HTTP client never uses), and
 // GnuTLS sets itself up in a constructor in every process that loads it: priorities, random
-// generator, crypto back-ends, some 0.6 MiB resident for nothing. A program that defines
-// this function, looked up by the library at load time, skips that implicit set-up; every
+// generator, crypto back-ends, about 0.75 MiB resident for nothing. A program that defines
+// this function, looked up by the library at load time, skips that implicit set-up (what
+// GnuTLS's own GNUTLS_SKIP_GLOBAL_INIT expands to, without needing its headers); every
 // user of GnuTLS that may load into this process (librtmp, GIO's TLS module) calls
 // gnutls_global_init() itself, which still sets it up in full when it is called.
 extern "C" [[gnu::used]] int skip_implicit_gnutls_setup() __asm__("_gnutls_global_init_skip");
