@@ -17,26 +17,13 @@ import os
 import signal
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "gui"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
 import benchkit  # noqa: E402
-from harness import Korvo  # noqa: E402
-
-
-def wait_group_gone(group, limit=30):
-    """Waits until no process of the process group `group` is left, for `limit` seconds at
-    most (a process that hangs in its shutdown must not hang the benchmark)."""
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        try:
-            os.killpg(group, 0)
-        except ProcessLookupError:
-            return
-        time.sleep(0.01)
+from harness import Korvo, wait_group_gone  # noqa: E402
 
 
 def main():
@@ -63,7 +50,7 @@ def main():
             raise
         if proc.returncode != 0:
             sys.exit(f"bare-ipc exited with {proc.returncode}: {err}")
-        wait_group_gone(proc.pid)
+        wait_group_gone(proc.pid, timeout=30)
         return json.loads(out)["scheme POST"]
 
     with Korvo(os.path.join(build, "src/main/korvo-desktop")) as k:

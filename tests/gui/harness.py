@@ -124,25 +124,28 @@ class Korvo:
             self.sock.close()
         self._stderr.close()
         self.bus.close()
-        self._wait_group_gone()
+        # The web processes outlive the program for a moment and still write their caches
+        # into the home; the folders go once they are gone.
+        wait_group_gone(self.proc.pid)
         self.kit.close()
-
-    def _wait_group_gone(self, timeout=10):
-        """The web processes outlive the program for a moment and still write their
-        caches into the home; the folders go once they are gone."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                os.killpg(self.proc.pid, 0)
-            except (ProcessLookupError, PermissionError):
-                return
-            time.sleep(0.05)
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
         self.close()
+
+
+def wait_group_gone(group, timeout=10):
+    """Waits until no process of the process group `group` is left, for `timeout` s at most
+    (a process that hangs in its shutdown must not hang the caller)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            os.killpg(group, 0)
+        except (ProcessLookupError, PermissionError):
+            return
+        time.sleep(0.05)
 
 
 def wait_for(check, what, timeout=20):
