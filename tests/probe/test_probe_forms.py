@@ -41,7 +41,9 @@ class ProbeForms(unittest.TestCase):
                          ("error", "cannot read " + missing))
         # Bytes take the place of the JSON argument: both at once is a usage error.
         p = self.probe.raw("invoke", "desktop_api_request", "{}", "--bytes", payload)
-        self.assertEqual((p.returncode, p.stdout), (2, ""))
+        self.assertEqual(p.returncode, 2)
+        self.assertTrue(p.stdout.startswith("error usage: korvo-probe invoke "), p.stdout)
+        self.assertEqual(p.stdout.count("\n"), 1)
         self.assertIn("--bytes FILE", p.stderr)
 
     def test_the_callers_origin(self):

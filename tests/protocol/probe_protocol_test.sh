@@ -30,8 +30,8 @@ expect 0 'ok "Error(RpcError { code: -1, message: \"two\\nlines\" })"' \
 expect 0 'ok "EngineModelToken { token: \"<redacted>\", expires_at: 2026-01-05T09:03:07Z }"' \
   debug '{"result":"engine_model_token","data":{"token":"t0k3n","expires_at":"2026-01-05T09:03:07Z"}}'
 expect 1 'error missing field `data` at line 1 column 19' debug '{"result":"config"}'
-expect 2 '' decode
-expect 2 '' debug a b
+expect 2 'error usage: korvo-probe decode <line>' decode
+expect 2 'error usage: korvo-probe debug <line>' debug a b
 
 echo "$((total - failures)) passed, $failures failed"
 [ "$failures" = 0 ]

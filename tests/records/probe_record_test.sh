@@ -23,8 +23,8 @@ expect 1 'error trailing characters at line 1 column 8' record RpcError '[1,"m",
 expect 1 'error invalid length 3, expected 2 elements in sequence' record RpcError '[1,"m",2]' --buffered
 expect 1 'error EOF while parsing a string at line 2 column 2' record RpcError $'{"message":\n"a'
 expect 0 'ok "busy"' record RunnerStatus '{"busy":null}'
-expect 2 '' record NoSuchRecord '{}'
-expect 2 '' record RpcError
+expect 2 'error usage: korvo-probe record <Name> <json> [--buffered]' record NoSuchRecord '{}'
+expect 2 'error usage: korvo-probe record <Name> <json> [--buffered]' record RpcError
 
 echo "$((9 - failures)) passed, $failures failed"
 [ "$failures" = 0 ]

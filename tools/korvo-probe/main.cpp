@@ -49,14 +49,18 @@ int error(std::string_view text) {
 }
 
 int usage(std::string_view name) {
+  // The usage goes to standard error; standard output ends with its one last line, as for
+  // every other outcome, so that a script reads one form.
   for (const auto& e : registry()) {
     if (e.name == name) {
-      std::fprintf(stderr, "usage: korvo-probe %.*s %.*s\n", int(e.name.size()), e.name.data(), int(e.usage.size()),
-                   e.usage.data());
+      std::string text = "usage: korvo-probe " + std::string(e.name) + " " + std::string(e.usage);
+      std::fprintf(stderr, "%s\n", text.c_str());
+      error(text);
       return 2;
     }
   }
   print_usages();
+  error("usage: korvo-probe <subcommand> ...");
   return 2;
 }
 
