@@ -144,7 +144,8 @@ std::expected<void, std::string> write_settings_file(const std::filesystem::path
   }
   auto temp = path;
   temp.replace_extension("tmp");
-  if (auto written = base::write_file_atomic(path, temp, *text); !written) {
+  // "settings.tmp" itself is the store's own temporary name, which the next store replaces.
+  if (auto written = base::write_file_atomic(path, temp, *text, base::StemFile::ours); !written) {
     return std::unexpected(written.error().text());
   }
   chat_history::set_dir_private(folder);

@@ -297,13 +297,13 @@ std::string AtomicWriteError::text() const {
 }
 
 std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
-                                                        const std::filesystem::path& temp_stem,
-                                                        std::string_view bytes) {
+                                                        const std::filesystem::path& temp_stem, std::string_view bytes,
+                                                        StemFile stem_file) {
   using Step = AtomicWriteError::Step;
   if (has_nul(target)) {
     return std::unexpected(AtomicWriteError{Step::rename, target, std::string(nul_in_path)});
   }
-  remove_stale_temp_files(temp_stem);
+  remove_stale_temp_files(temp_stem, stem_file);
   auto temp = TempFile::create(temp_stem, 0600);
   if (!temp) {
     return std::unexpected(AtomicWriteError{Step::create, temp_stem, temp.error()});
@@ -321,14 +321,24 @@ std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::p
     return std::unexpected(AtomicWriteError{Step::rename, target, os_error(e)});
   }
   // The rename is only lasting once the folder that holds both names is on the disk.
-  auto folder = target.parent_path();
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    while (::fsync(dir) != 0 && errno == EINTR) {
-    }
-    ::close(dir);
-  }
+  (void)sync_folder(target.parent_path());
   return {};
+}
+
+int sync_folder(const std::filesystem::path& folder) {
+  if (has_nul(folder)) {
+    return EINVAL;
+  }
+  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
+    return errno;
+  }
+  while (::fsync(dir.get()) != 0) {
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
 }
 
 }  // namespace korvo::base

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/fd.hpp"
+#include "base/temp_file.hpp"
 
 #include <sys/types.h>
 
@@ -107,10 +108,15 @@ struct AtomicWriteError {
 // exclusively with mode 0600), written whole and flushed to the disk, then renamed over
 // `target`, and the folder is flushed so that the rename lasts. A reader sees the whole
 // old file or the whole new one, also while other threads or processes write. What earlier
-// writers left under the stem is removed first, and the temporary file does not stay
-// after a failure.
+// writers left under the stem is removed first (remove_stale_temp_files with `stem_file`),
+// and the temporary file does not stay after a failure.
 std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
-                                                        const std::filesystem::path& temp_stem, std::string_view bytes);
+                                                        const std::filesystem::path& temp_stem, std::string_view bytes,
+                                                        StemFile stem_file);
+
+// Flushes a folder's entries to the disk (fsync of the folder), so that a rename or a new
+// file in it lasts through a crash; the system's error number, or 0.
+int sync_folder(const std::filesystem::path& folder);
 
 // Removes a folder with everything below it through open folder handles, never following
 // a symbolic link: a link met inside the tree is removed itself, and a link in `path`'s own

@@ -4,15 +4,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <memory>
-#include <optional>
 #include <string_view>
 
 namespace korvo::base {
@@ -20,36 +19,53 @@ namespace {
 
 std::atomic<unsigned long> temp_count{0};
 
-// The writer's process id in a name "<stem>.<pid>-<n>", or none when the name is not one.
-std::optional<pid_t> writer_of(std::string_view name, std::string_view stem) {
+// Whether `name` is "<stem>.<pid>-<n>", the form of TempFile's names.
+bool is_temp_name(std::string_view name, std::string_view stem) {
   if (!name.starts_with(stem) || name.size() <= stem.size() || name[stem.size()] != '.') {
-    return std::nullopt;
+    return false;
   }
   std::string_view rest = name.substr(stem.size() + 1);
   auto dash = rest.find('-');
   if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) {
-    return std::nullopt;
+    return false;
   }
   auto all_digits = [](std::string_view text) {
     return text.find_first_not_of("0123456789") == std::string_view::npos;
   };
-  std::string_view pid_digits = rest.substr(0, dash);
-  if (!all_digits(pid_digits) || !all_digits(rest.substr(dash + 1))) {
-    return std::nullopt;
-  }
-  pid_t pid = 0;
-  auto [end, error] = std::from_chars(pid_digits.data(), pid_digits.data() + pid_digits.size(), pid);
-  if (error != std::errc() || pid <= 0) {
-    return std::nullopt;
-  }
-  return pid;
+  return all_digits(rest.substr(0, dash)) && all_digits(rest.substr(dash + 1));
 }
 
-// Whether the process has ended. A process id taken over by another process counts as
-// running, so its file stays; only a writer known to be gone loses its file.
-bool ended(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
 }  // namespace
+
+void mark_temporary(int fd) {
+  // The lock comes first: a clean-up that sees the mark and gets the lock knows that the
+  // writer that set it has let go of the file.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    ::fsetxattr(fd, temporary_mark, "1", 1, 0);
+  }
+}
+
+void unmark_temporary(int fd) { ::fremovexattr(fd, temporary_mark); }
+
+void remove_if_stale(int folder, const char* name) {
+  // Never a link followed, never a wait on a FIFO's other end.
+  Fd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st{};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    return;
+  }
+  // A writer holds the lock for as long as it has the file open, whichever process or PID
+  // namespace it runs in.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fgetxattr(fd.get(), temporary_mark, nullptr, 0) < 0) {
+    return;
+  }
+  // The name may have been given to another file meanwhile.
+  struct stat now{};
+  if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    return;
+  }
+  ::unlinkat(folder, name, 0);
+}
 
 std::expected<TempFile, std::string> TempFile::create(const std::filesystem::path& stem, mode_t mode) {
   if (has_nul(stem)) {
@@ -76,20 +92,30 @@ std::expected<TempFile, std::string> TempFile::create(const std::filesystem::pat
         return std::unexpected(os_error(errno));
       }
     }
+    // The lock must outlive close(), which comes before the rename: a file left unlocked
+    // at its temporary name would look like a dead writer's.
+    file.lock_ = Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!file.lock_) {
+      return std::unexpected(os_error(errno));
+    }
+    mark_temporary(fd);
     return file;
   }
   return std::unexpected(os_error(error));
 }
 
-TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::move(other.fd_)) {
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::move(other.fd_)), lock_(std::move(other.lock_)) {
   other.path_.clear();
 }
 
 TempFile::~TempFile() {
   fd_.reset();
+  // Removed while still locked, so that no clean-up takes it for a dead writer's.
   if (!path_.empty()) {
     ::unlink(path_.c_str());
   }
+  lock_.reset();
 }
 
 int TempFile::sync() {
@@ -107,6 +133,8 @@ int TempFile::rename_to(const std::filesystem::path& target, bool replace) {
   if (has_nul(target)) {
     return EINVAL;
   }
+  // The mark belongs to the temporary name only; the lock stays until the rename is done.
+  unmark_temporary(lock_.get());
   if (replace) {
     if (::rename(path_.c_str(), target.c_str()) != 0) {
       return errno;
@@ -123,10 +151,11 @@ int TempFile::rename_to(const std::filesystem::path& target, bool replace) {
     ::unlink(path_.c_str());
   }
   path_.clear();
+  lock_.reset();
   return 0;
 }
 
-void remove_stale_temp_files(const std::filesystem::path& stem) {
+void remove_stale_temp_files(const std::filesystem::path& stem, StemFile stem_file) {
   if (has_nul(stem) || !stem.has_filename()) {
     return;
   }
@@ -136,12 +165,12 @@ void remove_stale_temp_files(const std::filesystem::path& stem) {
     return;
   }
   const std::string name = stem.filename().native();
-  const pid_t self = ::getpid();
-  ::unlinkat(::dirfd(dir.get()), name.c_str(), 0);
+  if (stem_file == StemFile::ours) {
+    ::unlinkat(::dirfd(dir.get()), name.c_str(), 0);
+  }
   while (const dirent* entry = ::readdir(dir.get())) {
-    auto writer = writer_of(entry->d_name, name);
-    if (writer && *writer != self && ended(*writer)) {
-      ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+    if (is_temp_name(entry->d_name, name)) {
+      remove_if_stale(::dirfd(dir.get()), entry->d_name);
     }
   }
 }

@@ -12,10 +12,37 @@
 
 namespace korvo::base {
 
+// The extended attribute that marks a temporary file as one of ours. A writer sets it only
+// while it holds the file's lock (flock, taken on its own open file description), so a
+// marked file whose lock is free was left by a writer that is gone: that is what the
+// clean-ups below remove, and nothing else. Where the file system keeps no user attributes
+// no mark is made, and a leftover simply stays (it does no harm besides its space).
+inline constexpr char temporary_mark[] = "user.korvo.temporary";
+
+// Locks the open temporary file `fd` and marks it; the lock lasts as long as the open file
+// description (every duplicate of `fd`) does. A file that cannot be locked, or that another
+// process has open and locked at this moment, is left unmarked.
+void mark_temporary(int fd);
+
+// Takes the mark off again, before the file takes a name that is no temporary one.
+void unmark_temporary(int fd);
+
+// Removes the entry `name` of the open folder `folder` (or a path, with AT_FDCWD) when it is
+// a temporary file that a writer of ours left: a regular file of this user, never a link
+// (not followed) or a FIFO (not waited for), that carries the mark and whose lock is free,
+// and that is still the file under that name when it goes. Every failure is ignored.
+void remove_if_stale(int folder, const char* name);
+
+// Whether the file named by a temporary file's stem itself (the fixed name that earlier
+// versions wrote through) is the caller's: only where the next write is meant to replace
+// it. Anyone else's file of that name stays.
+enum class StemFile { foreign, ours };
+
 // A temporary file named "<stem>.<pid>-<n>", where n counts this process's temporary files:
 // no two writers share one, be they threads or processes, so none writes into another's
-// file or renames it half-written. It is created exclusively and never through a link, and
-// removed when it is dropped unless it was renamed into place.
+// file or renames it half-written. It is created exclusively and never through a link,
+// locked and marked (see mark_temporary) until it has its final name, and removed when it
+// is dropped unless it was renamed into place.
 class TempFile {
 public:
   // Creates the file with exactly `mode` (whatever the umask); the error is the system's
@@ -36,7 +63,7 @@ public:
   int sync();
 
   // Closes the file; the system's error number, or 0 (a late write error shows here on
-  // some file systems).
+  // some file systems). The lock stays until the file is renamed or dropped.
   int close();
 
   // Renames the file to `target`; the system's error number, or 0. Without `replace`, a
@@ -49,13 +76,14 @@ private:
 
   std::filesystem::path path_;  // empty once renamed or moved from
   Fd fd_;
+  Fd lock_;  // a duplicate of fd_ that holds the lock after close()
 };
 
-// Removes what earlier writers left under `stem` in its folder: a file named `stem` itself
-// (the fixed name that older versions wrote through) and "<stem>.<pid>-<n>" files of
-// processes that have ended (killed in the middle of a write). Links are removed, never
-// followed; folders and the files of running processes are left. Every failure is
-// ignored: a leftover does no harm besides its space.
-void remove_stale_temp_files(const std::filesystem::path& stem);
+// Removes what earlier writers left under `stem` in its folder: "<stem>.<pid>-<n>" files
+// that remove_if_stale finds stale (the process id in the name is not looked at: a writer
+// in another PID namespace is not visible from here), and, when `stem_file` says it is
+// ours, whatever stands under `stem` itself (a link there is removed, never followed).
+// Every failure is ignored.
+void remove_stale_temp_files(const std::filesystem::path& stem, StemFile stem_file);
 
 }  // namespace korvo::base

@@ -64,7 +64,8 @@ std::expected<void, std::string> write_at(const std::filesystem::path& path, con
   // has a temporary file of its own, so a reader sees one whole record or another.
   auto temp = path;
   temp += ".tmp";
-  auto written = base::write_file_atomic(path, temp, text);
+  // The record's temporary name itself is the writer's own: the next write replaces it.
+  auto written = base::write_file_atomic(path, temp, text, base::StemFile::ours);
   if (!written) {
     const auto& e = written.error();
     if (e.step == base::AtomicWriteError::Step::rename) {

@@ -133,7 +133,8 @@ std::expected<std::filesystem::path, std::string> install_binary(const std::file
   if (!from) {
     return copy_failed(from.error().text);
   }
-  base::remove_stale_temp_files(temp);
+  // The bare temporary name is the install's own: the next install replaces it.
+  base::remove_stale_temp_files(temp, base::StemFile::ours);
   auto out = base::TempFile::create(temp, 0600);
   if (!out) {
     return copy_failed(out.error());
@@ -146,6 +147,11 @@ std::expected<std::filesystem::path, std::string> install_binary(const std::file
       return std::unexpected("making " + base::path_text(temp) + " executable: " + base::os_error(errno));
     }
   }
+  // The new tool is on the disk before it takes the name, so a crash leaves the old tool
+  // or the whole new one, never an empty file.
+  if (int e = out->sync(); e != 0) {
+    return copy_failed(base::os_error(e));
+  }
   if (int e = out->close(); e != 0) {
     return copy_failed(base::os_error(e));
   }
@@ -154,6 +160,9 @@ std::expected<std::filesystem::path, std::string> install_binary(const std::file
   if (int e = out->rename_to(installed, true); e != 0) {
     return std::unexpected("installing " + base::path_text(installed) + ": " + base::os_error(e));
   }
+  // The rename lasts once the folder is on the disk; a failure here changes nothing for
+  // the running system.
+  (void)base::sync_folder(folder);
   return installed;
 }
 

@@ -110,8 +110,9 @@ std::expected<void, std::string> move_tree(const std::filesystem::path& source,
   if (auto made = base::make_dirs(destination); !made) {
     return std::unexpected("creating " + base::path_text(destination) + ": " + made.error());
   }
-  // A move killed in the middle of a copy left its temporary file here.
-  base::remove_stale_temp_files(destination / copy_stem);
+  // A move killed in the middle of a copy left its temporary file here. No version ever
+  // wrote through the bare stem: a file of that name is someone else's.
+  base::remove_stale_temp_files(destination / copy_stem, base::StemFile::foreign);
   if (base::has_nul(source)) {
     return std::unexpected("reading " + base::path_text(source) + ": " + std::string(base::nul_in_path));
   }
@@ -147,7 +148,12 @@ std::expected<void, std::string> move_tree(const std::filesystem::path& source,
     if (*copied == Copied::left_out) {
       base::diagnostic("migration: " + base::path_text(from) + " is not a regular file and stays where it is");
     } else if (*copied == Copied::whole) {
-      ::unlink(from.c_str());
+      // The source goes only once the copy's name is on the disk too. When the flush
+      // fails the source stays (the copy in place wins at the next move); a file system
+      // that flushes no folders at all (EINVAL) has nothing more to give.
+      if (int e = base::sync_folder(destination); e == 0 || e == EINVAL) {
+        ::unlink(from.c_str());
+      }
     }
   }
   return {};

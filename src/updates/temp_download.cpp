@@ -1,9 +1,10 @@
 #include "updates/temp_download.hpp"
 
 #include "base/files.hpp"
+#include "base/temp_file.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,19 +13,17 @@
 #include <string_view>
 #include <utility>
 
+// Older C libraries lack the flag; kernels before 6.3 refuse it, and then go without.
+#ifndef MFD_NOEXEC_SEAL
+#define MFD_NOEXEC_SEAL 0x0008U
+#endif
+
 namespace korvo::updates {
 namespace {
 
-constexpr std::string_view package_folder_prefix = "korvo-update-";
 constexpr std::size_t random_length = 6;  // as mkstemp's "XXXXXX"
 
 std::string beside_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + ".update-"; }
-
-std::filesystem::path temp_root() {
-  std::error_code ec;
-  auto tmp = std::filesystem::temp_directory_path(ec);
-  return ec ? std::filesystem::path("/tmp") : tmp;
-}
 
 // Whether `name` is `prefix` and the random part that mkstemp gives.
 bool is_temp_name(std::string_view name, std::string_view prefix) {
@@ -54,45 +53,17 @@ int link_unnamed(int fd, const std::filesystem::path& path) {
   return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-bool lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
-
-// Removes `path` (a regular file, or a folder with `folder`) when it is this user's and no
-// running install holds it locked.
-void remove_if_stale(const std::filesystem::path& path, bool folder) {
-  int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : 0);
-  base::Fd fd(::open(path.c_str(), flags));
-  struct stat st{};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) {
-    return;
-  }
-  if ((folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) || !lock(fd.get())) {
-    return;
-  }
-  if (folder) {
-    [[maybe_unused]] auto removed = base::remove_tree(path);  // what stays is tried again next start
-  } else {
-    ::unlink(path.c_str());
-  }
-}
-
 }  // namespace
 
 TempDownload::TempDownload(TempDownload&& other) noexcept
-    : target_(std::move(other.target_)),
-      extension_(std::move(other.extension_)),
-      fd_(std::move(other.fd_)),
-      named_(std::exchange(other.named_, {})),
-      folder_(std::exchange(other.folder_, std::nullopt)),
-      folder_lock_(std::move(other.folder_lock_)) {}
+    : target_(std::move(other.target_)), fd_(std::move(other.fd_)), named_(std::exchange(other.named_, {})) {}
 
 TempDownload::~TempDownload() {
-  fd_.reset();
+  // Removed while the descriptor still holds the lock, so that no clean-up is misled.
   if (!named_.empty()) {
     ::unlink(named_.c_str());
   }
-  if (folder_) {
-    [[maybe_unused]] auto removed = base::remove_tree(*folder_);  // a destructor has no one to tell
-  }
+  fd_.reset();
 }
 
 std::expected<TempDownload, std::string> TempDownload::beside(const std::filesystem::path& target) {
@@ -108,34 +79,29 @@ std::expected<TempDownload, std::string> TempDownload::beside(const std::filesys
   }
   if (auto& fd = *unnamed) {
     temp.fd_ = std::move(*fd);
-    return temp;
+  } else {
+    std::string pattern = (target.parent_path() / (beside_prefix(target) + "XXXXXX")).string();
+    temp.fd_ = base::Fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!temp.fd_) {
+      return failed(errno);
+    }
+    temp.named_ = pattern;
   }
-  std::string pattern = (target.parent_path() / (beside_prefix(target) + "XXXXXX")).string();
-  temp.fd_ = base::Fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!temp.fd_) {
-    return failed(errno);
-  }
-  temp.named_ = pattern;
-  lock(temp.fd_.get());
+  // An unnamed file is marked too: it has a name for a moment before its rename.
+  base::mark_temporary(temp.fd_.get());
   return temp;
 }
 
-std::expected<TempDownload, std::string> TempDownload::package(std::string extension) {
+std::expected<TempDownload, std::string> TempDownload::package() {
   TempDownload temp;
-  temp.extension_ = std::move(extension);
-  auto unnamed = unnamed_in(temp_root());
-  if (!unnamed) {
-    return std::unexpected("creating a temporary file in " + base::path_text(temp_root()) + ": " +
-                           base::os_error(unnamed.error()));
+  int fd = ::memfd_create("korvo-update", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_NOEXEC_SEAL);
+  if (fd < 0 && errno == EINVAL) {
+    fd = ::memfd_create("korvo-update", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   }
-  if (auto& fd = *unnamed) {
-    temp.fd_ = std::move(*fd);
-    return temp;
+  if (fd < 0) {
+    return std::unexpected("creating the update's file in memory: " + base::os_error(errno));
   }
-  auto path = temp.package_path();
-  if (!path) {
-    return std::unexpected(path.error());
-  }
+  temp.fd_ = base::Fd(fd);
   return temp;
 }
 
@@ -162,6 +128,7 @@ std::expected<void, std::string> TempDownload::replace_target() {
       return std::unexpected("naming the update beside " + base::path_text(target_) + ": " + base::os_error(error));
     }
   }
+  base::unmark_temporary(fd_.get());
   if (::rename(named_.c_str(), target_.c_str()) != 0) {
     return std::unexpected("replacing " + base::path_text(target_) + ": " + base::os_error(errno));
   }
@@ -171,47 +138,26 @@ std::expected<void, std::string> TempDownload::replace_target() {
   return {};
 }
 
-std::expected<std::filesystem::path, std::string> TempDownload::package_path() {
-  if (!named_.empty()) {
-    return named_;
+std::expected<std::filesystem::path, std::string> TempDownload::seal_package() {
+  // Sealing refuses while anyone has the file mapped for writing; once sealed, no write,
+  // truncation or growth succeeds, whoever tries, and the seals cannot be taken off.
+  if (::fcntl(fd_.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    return std::unexpected("sealing the update: " + base::os_error(errno));
   }
-  std::string pattern = (temp_root() / (std::string(package_folder_prefix) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return std::unexpected("creating a temporary folder: " + base::os_error(errno));
-  }
-  folder_ = pattern;
-  folder_lock_ = base::Fd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder_lock_) {
-    lock(folder_lock_.get());
-  }
-  auto file = *folder_ / ("update." + extension_);
-  if (fd_) {
-    if (int error = link_unnamed(fd_.get(), file); error != 0) {
-      return std::unexpected("creating " + base::path_text(file) + ": " + base::os_error(error));
-    }
-  } else {
-    fd_ = base::Fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd_) {
-      return std::unexpected("creating " + base::path_text(file) + ": " + base::os_error(errno));
-    }
-  }
-  named_ = file;
-  return named_;
+  return std::filesystem::path("/proc") / std::to_string(::getpid()) / "fd" / std::to_string(fd_.get());
 }
 
 void remove_stale_downloads(const std::optional<std::filesystem::path>& appimage) {
-  auto sweep = [](const std::filesystem::path& folder, const std::string& prefix, bool folders) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      if (is_temp_name(it->path().filename().string(), prefix)) {
-        remove_if_stale(it->path(), folders);
-      }
-    }
-  };
-  if (appimage && appimage->is_absolute() && appimage->has_filename()) {
-    sweep(appimage->parent_path(), beside_prefix(*appimage), false);
+  if (!appimage || !appimage->is_absolute() || !appimage->has_filename()) {
+    return;
   }
-  sweep(temp_root(), std::string(package_folder_prefix), true);
+  const std::string prefix = beside_prefix(*appimage);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(appimage->parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (is_temp_name(it->path().filename().string(), prefix)) {
+      base::remove_if_stale(AT_FDCWD, it->path().c_str());
+    }
+  }
 }
 
 }  // namespace korvo::updates

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -127,6 +128,27 @@ std::expected<void, std::string> install_package(InstallType type, const std::fi
     return std::unexpected(text);
   }
   return {};
+}
+
+// Feeds the verifier the whole content of the file `fd`, from its start; the error is the
+// system's error text.
+std::expected<void, std::string> verify_contents(Verifier& verifier, int fd) {
+  constexpr std::size_t buffer_size = 256 * 1024;
+  auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+  for (off_t offset = 0;;) {
+    ssize_t n = ::pread(fd, buffer.get(), buffer_size, offset);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return std::unexpected(base::os_error(errno));
+    }
+    if (n == 0) {
+      return {};
+    }
+    verifier.update({buffer.get(), static_cast<std::size_t>(n)});
+    offset += n;
+  }
 }
 
 }  // namespace
@@ -326,6 +348,8 @@ runtime::Task<std::expected<Installed, std::string>> Updater::download_and_insta
   }
   const UpdateLimits& limits = settings_.limits;
 
+  // A package is verified from its sealed file, once nothing can change it any more.
+  const bool package = type != InstallType::appimage;
   std::optional<TempDownload> temp;
   if (type == InstallType::appimage) {
     if (!settings_.appimage || !settings_.appimage->is_absolute()) {
@@ -337,7 +361,7 @@ runtime::Task<std::expected<Installed, std::string>> Updater::download_and_insta
     }
     temp.emplace(*std::move(made));
   } else {
-    auto made = TempDownload::package(type == InstallType::deb ? "deb" : "rpm");
+    auto made = TempDownload::package();
     if (!made) {
       co_return std::unexpected(made.error());
     }
@@ -369,7 +393,9 @@ runtime::Task<std::expected<Installed, std::string>> Updater::download_and_insta
     if (!bytes) {
       break;
     }
-    verifier->update(*bytes);
+    if (!package) {
+      verifier->update(*bytes);
+    }
     if (auto written = base::write_all(temp->fd(), *bytes); !written) {
       co_return std::unexpected("writing the download: " + written.error());
     }
@@ -384,6 +410,17 @@ runtime::Task<std::expected<Installed, std::string>> Updater::download_and_insta
     events.finished();
   }
 
+  std::filesystem::path package_file;
+  if (package) {
+    auto sealed = temp->seal_package();
+    if (!sealed) {
+      co_return std::unexpected(sealed.error());
+    }
+    package_file = *std::move(sealed);
+    if (auto read = verify_contents(*verifier, temp->fd()); !read) {
+      co_return std::unexpected("reading the update: " + read.error());
+    }
+  }
   if (auto verified = verifier->finish(); !verified) {
     co_return std::unexpected(verified.error());
   }
@@ -403,11 +440,7 @@ runtime::Task<std::expected<Installed, std::string>> Updater::download_and_insta
     co_return Installed{*settings_.appimage};
   }
 
-  auto file = temp->package_path();
-  if (!file) {
-    co_return std::unexpected(file.error());
-  }
-  auto installing = rt_->blocking([type, path = *file] { return install_package(type, path); });
+  auto installing = rt_->blocking([type, path = package_file] { return install_package(type, path); });
   auto installed = co_await std::move(installing);
   if (!installed) {
     co_return std::unexpected(installed.error());

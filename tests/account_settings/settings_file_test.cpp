@@ -166,8 +166,12 @@ TEST_F(SettingsTest, WhatStandsAtTheTemporaryNameIsNeverWrittenThrough) {
       {"a link to another file", [&] { fs::create_symlink(outside, temp); }},
       {"a FIFO, which would block an open", [&] { ASSERT_EQ(::mkfifo(temp.c_str(), 0666), 0); }},
       {"a leftover readable by all", [&] { write_text(temp, "old and longer ...........", fs::perms::all); }},
-      {"the leftover of a writer that was killed",
-       [&] { write_text(temp.native() + "." + std::to_string(korvo::testing::ended_pid()) + "-1", "half"); }},
+      {"the leftover of a writer that was killed, marked as its writer does",
+       [&] {
+         const fs::path left = temp.native() + "." + std::to_string(korvo::testing::ended_pid()) + "-1";
+         write_text(left, "half");
+         ASSERT_TRUE(korvo::testing::mark_as_temporary(left));
+       }},
   };
   for (const auto& c : cases) {
     write_text(outside, "not the settings");

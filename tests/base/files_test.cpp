@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -44,14 +45,14 @@ TEST(WriteFileAtomic, ReplacesTheTargetThroughAPrivateTemporaryFile) {
   fs::path stem = dir.path() / "settings.json.tmp";
   std::ofstream(target) << "old contents";
 
-  ASSERT_TRUE(base::write_file_atomic(target, stem, "new"));
+  ASSERT_TRUE(base::write_file_atomic(target, stem, "new", base::StemFile::foreign));
   EXPECT_EQ(read_text(target), "new");
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_EQ(korvo::testing::names_in(dir.path()), std::vector<std::string>{"settings.json"});
 
   // A new file gets 0600 too, whatever the umask allows.
   fs::path fresh = dir.path() / "fresh";
-  ASSERT_TRUE(base::write_file_atomic(fresh, dir.path() / "fresh.tmp", ""));
+  ASSERT_TRUE(base::write_file_atomic(fresh, dir.path() / "fresh.tmp", "", base::StemFile::foreign));
   EXPECT_EQ(read_text(fresh), "");
   EXPECT_EQ(mode_of(fresh), 0600u);
 }
@@ -63,7 +64,7 @@ TEST(WriteFileAtomic, ErrorsNameTheStepAndLeaveNoTemporaryFile) {
 
   // The temporary file cannot be created.
   fs::path missing = dir.path() / "missing" / "target.tmp";
-  auto created = base::write_file_atomic(target, missing, "x");
+  auto created = base::write_file_atomic(target, missing, "x", base::StemFile::foreign);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().step, base::AtomicWriteError::Step::create);
   EXPECT_EQ(created.error().text(), "creating " + missing.native() + ": No such file or directory (os error 2)");
@@ -71,7 +72,7 @@ TEST(WriteFileAtomic, ErrorsNameTheStepAndLeaveNoTemporaryFile) {
   // Writing fails half-way.
   {
     korvo::testing::FileSizeLimit limit(4096);
-    auto written = base::write_file_atomic(target, stem, std::string(1 << 20, 'x'));
+    auto written = base::write_file_atomic(target, stem, std::string(1 << 20, 'x'), base::StemFile::foreign);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().text(), "writing " + stem.native() + ": File too large (os error 27)");
   }
@@ -79,7 +80,7 @@ TEST(WriteFileAtomic, ErrorsNameTheStepAndLeaveNoTemporaryFile) {
 
   // The rename fails: a folder with something in it stands in the target's place.
   fs::create_directories(target / "inside");
-  auto renamed = base::write_file_atomic(target, stem, "x");
+  auto renamed = base::write_file_atomic(target, stem, "x", base::StemFile::foreign);
   ASSERT_FALSE(renamed);
   EXPECT_EQ(renamed.error().text(), "renaming into " + target.native() + ": Is a directory (os error 21)");
   EXPECT_EQ(korvo::testing::names_in(dir.path()), std::vector<std::string>{"target"});
@@ -92,39 +93,112 @@ TEST(WriteFileAtomic, WhatStandsUnderTheTemporaryNameIsNeverWrittenThrough) {
   fs::path stem = dir.path() / "settings.tmp";
   fs::path outside = dir.path() / "outside";
   std::ofstream(outside) << "not yours";
-  pid_t gone = korvo::testing::ended_pid();
-  const std::string leftovers[] = {
-      "settings.tmp." + std::to_string(gone) + "-1",   // a writer killed half-way
-      "settings.tmp." + std::to_string(gone) + "-12",  // the same, later
-  };
-  const std::string kept[] = {
-      "settings.tmp.1-1",  // process 1 runs: its file may be in use
-      "settings.tmp." + std::to_string(gone) + "-x",
-      "settings.tmp." + std::to_string(gone),
-      "settings.tmpx." + std::to_string(gone) + "-1",
-  };
-  for (const auto& name : leftovers) {
-    std::ofstream(dir.path() / name) << "half";
-  }
-  for (const auto& name : kept) {
-    std::ofstream(dir.path() / name) << "other";
-  }
-  // The fixed name that earlier versions wrote through: a link there leads outside, then a
-  // FIFO that would block an open.
+  // Under the bare stem: a link leading outside, then a FIFO that would block an open.
+  // Someone else's, they stay; the caller's own (the name earlier versions wrote
+  // through), they go, a link itself and never its target.
   fs::create_symlink(outside, stem);
-  ASSERT_TRUE(base::write_file_atomic(target, stem, "one"));
+  ASSERT_TRUE(base::write_file_atomic(target, stem, "one", base::StemFile::foreign));
+  EXPECT_TRUE(fs::is_symlink(stem));
+  ASSERT_TRUE(base::write_file_atomic(target, stem, "two", base::StemFile::ours));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(stem)));
   ASSERT_EQ(::mkfifo(stem.c_str(), 0600), 0);
-  ASSERT_TRUE(base::write_file_atomic(target, stem, "two"));
+  ASSERT_TRUE(base::write_file_atomic(target, stem, "three", base::StemFile::foreign));
+  EXPECT_TRUE(fs::is_fifo(stem));
+  ASSERT_TRUE(base::write_file_atomic(target, stem, "four", base::StemFile::ours));
 
   EXPECT_EQ(read_text(outside), "not yours");
-  EXPECT_EQ(read_text(target), "two");
+  EXPECT_EQ(read_text(target), "four");
   EXPECT_FALSE(fs::is_symlink(target));
-  auto names = korvo::testing::names_in(dir.path());
-  std::vector<std::string> expected(std::begin(kept), std::end(kept));
-  expected.push_back("outside");
-  expected.push_back("settings.json");
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names, expected);
+  EXPECT_EQ(korvo::testing::names_in(dir.path()), (std::vector<std::string>{"outside", "settings.json"}));
+}
+
+// A writer that is killed: its temporary file stays, marked, with nobody holding it.
+fs::path killed_writer(const fs::path& stem) {
+  int pipe_fds[2];
+  EXPECT_EQ(::pipe(pipe_fds), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto file = base::TempFile::create(stem, 0600);
+    std::string path = file ? file->path().native() : std::string();
+    (void)!::write(pipe_fds[1], path.data(), path.size());
+    ::_exit(0);  // no destructor runs, as under SIGKILL
+  }
+  ::close(pipe_fds[1]);
+  std::string path(4096, '\0');
+  path.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(pipe_fds[0], path.data(), path.size()))));
+  ::close(pipe_fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return path;
+}
+
+TEST(RemoveStaleTempFiles, OnlyMarkedFilesThatNoWriterHolds) {
+  TempFolder dir;
+  const fs::path stem = dir.path() / ".korvo-move";
+  if (!korvo::testing::mark_as_temporary(dir.path())) {
+    GTEST_SKIP() << "the test folder's file system keeps no user attributes";
+  }
+  const std::string gone = std::to_string(korvo::testing::ended_pid());
+  // A writer that runs in another PID namespace: its process id means nothing here, its
+  // lock is all that shows it is alive.
+  const std::string unseen = stem.filename().native() + ".999999-3";
+  struct Case {
+    std::string name;
+    bool marked;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".korvo-move", true, false},                  // the bare stem: a name alone
+      {".korvo-move." + gone + "-1", false, false},  // the user's own file of that form
+      {".korvo-move." + gone + "-2", true, true},    // a killed writer's
+      {unseen, true, false},                         // held by a live writer
+      {".korvo-move.1-4", true, true},               // a killed writer's pid reused
+      {".korvo-move." + gone, true, false},
+      {".korvo-movex." + gone + "-1", true, false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir.path() / c.name) << "data";
+    if (c.marked) {
+      ASSERT_TRUE(korvo::testing::mark_as_temporary(dir.path() / c.name));
+    }
+  }
+  base::Fd live(::open((dir.path() / unseen).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
+  // What is no regular file stays, marked or not, and a link is not followed.
+  fs::path outside = dir.path() / "outside";
+  std::ofstream(outside) << "data";
+  ASSERT_TRUE(korvo::testing::mark_as_temporary(outside));
+  fs::create_symlink(outside, dir.path() / (".korvo-move." + gone + "-5"));
+  ASSERT_EQ(::mkfifo((dir.path() / (".korvo-move." + gone + "-6")).c_str(), 0600), 0);
+  fs::create_directory(dir.path() / (".korvo-move." + gone + "-7"));
+  ASSERT_TRUE(korvo::testing::mark_as_temporary(dir.path() / (".korvo-move." + gone + "-7")));
+
+  // Real writers: one killed, one that runs (its file closed but not yet renamed).
+  const fs::path killed = killed_writer(stem);
+  ASSERT_TRUE(fs::exists(killed)) << killed;
+  auto running = base::TempFile::create(stem, 0600);
+  ASSERT_TRUE(running) << running.error();
+  EXPECT_TRUE(korvo::testing::has_temporary_mark(running->path()));
+  ASSERT_EQ(running->close(), 0);
+
+  base::remove_stale_temp_files(stem, base::StemFile::foreign);
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(dir.path() / c.name), !c.removed) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(running->path()));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / (".korvo-move." + gone + "-5")));
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::is_fifo(dir.path() / (".korvo-move." + gone + "-6")));
+  EXPECT_TRUE(fs::is_directory(dir.path() / (".korvo-move." + gone + "-7")));
+
+  // The final name carries no mark; the live writer's lock goes with it.
+  const fs::path placed = dir.path() / "placed";
+  ASSERT_EQ(running->rename_to(placed, true), 0);
+  EXPECT_FALSE(korvo::testing::has_temporary_mark(placed));
+  live.reset();
+  base::remove_stale_temp_files(stem, base::StemFile::ours);
+  EXPECT_FALSE(fs::exists(dir.path() / unseen));
+  EXPECT_FALSE(fs::exists(stem));
 }
 
 TEST(TempFile, NamesOfTheirOwnCreatedExclusively) {

@@ -113,6 +113,7 @@ class StartUpUpdate(unittest.TestCase):
         stale = os.path.join(self.folder, ".Korvo.AppImage.update-Ab12Cd")
         with open(stale, "wb") as f:
             f.write(b"part of an earlier download")
+        os.setxattr(stale, "user.korvo.temporary", b"1")  # as its writer marked it
         routes = self.offer(b"new program")
         chunk = base64.b64encode(b"n" * 65536).decode()
         routes["/files/update"] = {"stream": {"chunk_b64": chunk, "count": 4, "then": "hang", "content_length": 1 << 20}}
@@ -162,8 +163,8 @@ class PackageUpdate(unittest.TestCase):
             command = f.read().splitlines()
         self.assertEqual(command[:2], ["dpkg", "-i"])
         self.assertEqual(len(command), 3)
-        self.assertEqual(os.path.basename(command[2]), "update.deb")
-        self.assertEqual(os.path.dirname(os.path.dirname(command[2])), tmp)
+        # The program's own sealed file, read through its descriptor.
+        self.assertRegex(command[2], r"^/proc/[0-9]+/fd/[0-9]+$")
         with open(handed, "rb") as f:
             self.assertEqual(f.read(), package)
         self.assertEqual(os.listdir(tmp), [])

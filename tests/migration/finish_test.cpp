@@ -79,6 +79,23 @@ TEST_F(MoveTree, MissingSource) {
   EXPECT_EQ(r.error(), "reading " + (root / "none").string() + ": No such file or directory (os error 2)");
 }
 
+TEST_F(MoveTree, ARunAgainRemovesOnlyWhatAKilledCopyLeft) {
+  auto from = root / "from";
+  auto to = root / "to";
+  write_text(from / "f", "moved");
+  // The user's own files under the copies' names, and one that a killed copy left.
+  write_text(to / ".korvo-move", "mine");
+  write_text(to / ".korvo-move.999999-1", "mine too");
+  write_text(to / ".korvo-move.999999-2", "half a copy");
+  if (!korvo::testing::mark_as_temporary(to / ".korvo-move.999999-2")) {
+    GTEST_SKIP() << "the test folder's file system keeps no user attributes";
+  }
+  ASSERT_TRUE(move_tree(from, to));
+  EXPECT_EQ(tree(to), (std::vector<std::string>{".korvo-move", ".korvo-move.999999-1", "f"}));
+  EXPECT_EQ(read_text(to / ".korvo-move"), "mine");
+  EXPECT_EQ(read_text(to / ".korvo-move.999999-1"), "mine too");
+}
+
 // Another file system than the test folder's, for moves that a rename cannot do.
 std::optional<fs::path> other_file_system(const fs::path& than) {
   struct stat a{}, b{};

@@ -74,6 +74,16 @@ class FinishOntoAnotherFileSystem(unittest.TestCase):
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256m", "tmpfs", engine_data], check=True)
         self.addCleanup(subprocess.run, ["umount", "-l", engine_data])
         self.target = os.path.join(engine_data, "engine", "default", "zirir-home")
+        # A killed copy's file is removed at the next run only where it could be marked as
+        # ours: tmpfs keeps user attributes from Linux 6.6 on.
+        probe = os.path.join(engine_data, "probe")
+        open(probe, "w").close()
+        try:
+            os.setxattr(probe, "user.korvo.temporary", b"1")
+            self.marks = True
+        except OSError:
+            self.marks = False
+        os.remove(probe)
         seed = int.from_bytes(os.urandom(8), "big")
         self.random = random.Random(seed)
         self.seed = seed
@@ -172,6 +182,8 @@ class FinishOntoAnotherFileSystem(unittest.TestCase):
 
             # Every file whole with its mode at its final name, and no temporary file left.
             found = self.files_in_target()
+            if not self.marks:
+                found = {rel: st for rel, st in found.items() if not os.path.basename(rel).startswith(TEMP_PREFIX)}
             self.assertEqual(sorted(found), sorted(expected))
             for rel, (content, mode) in expected.items():
                 with open(os.path.join(self.target, rel), "rb") as f:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/folders.hpp"
+#include "base/temp_file.hpp"
 #include "support/environment.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +110,16 @@ inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// Marks a file as a temporary file of ours, as its writer does; false where the file system
+// keeps no user attributes.
+inline bool mark_as_temporary(const std::filesystem::path& p) {
+  return ::setxattr(p.c_str(), base::temporary_mark, "1", 1, 0) == 0;
+}
+
+inline bool has_temporary_mark(const std::filesystem::path& p) {
+  return ::lgetxattr(p.c_str(), base::temporary_mark, nullptr, 0) >= 0;
 }
 
 // A process id that no process has any more: a child's, once it has been reaped.

@@ -296,41 +296,38 @@ TEST_F(UpdateTasks, AStalledDownloadFailsAndThePageCanInstallAgain) {
   EXPECT_EQ(left, std::vector<std::string>{"Korvo.AppImage"});
 }
 
-TEST_F(UpdateTasks, TheStartRemovesWhatEndedInstallsLeftBehind) {
+TEST_F(UpdateTasks, TheStartRemovesOnlyWhatEndedInstallsLeftBehind) {
   const auto tmp = folder.path() / "tmp";
   ScopedEnv tmpdir{"TMPDIR", tmp.string()};
-  // An install that still runs (in another session) holds its files locked.
-  auto held = [](const std::filesystem::path& path) {
-    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    EXPECT_EQ(::flock(fd.get(), LOCK_EX), 0) << path;
-    return fd;
+  // Files of installs are marked; one that still runs (in another session) holds its file
+  // locked. Everything else under names like theirs is the user's.
+  struct Case {
+    std::string name;
+    bool marked;
+    bool removed;
   };
-  for (auto name : {".Korvo.AppImage.update-Ab12Cd", ".Korvo.AppImage.update-Held01", ".Other.AppImage.update-Ab12Cd",
-                    ".Korvo.AppImage.update-Ab12Cd7", "Korvo.AppImage.update-Ab12Cd"}) {
-    write_text(folder.path() / name, "part of a download");
+  const Case cases[] = {
+      {".Korvo.AppImage.update-Ab12Cd", true, true},   {".Korvo.AppImage.update-Held01", true, false},
+      {".Korvo.AppImage.update-mynote", false, false}, {".Other.AppImage.update-Ab12Cd", true, false},
+      {".Korvo.AppImage.update-Ab12Cd7", true, false}, {"Korvo.AppImage.update-Ab12Cd", true, false},
+  };
+  for (const auto& c : cases) {
+    write_text(folder.path() / c.name, "part of a download");
+    if (c.marked && !mark_as_temporary(folder.path() / c.name)) {
+      GTEST_SKIP() << "the test folder's file system keeps no user attributes";
+    }
   }
-  write_text(tmp / "korvo-update-Xy12Zw" / "update.deb", "part of a package");
-  write_text(tmp / "korvo-update-Held02" / "update.deb", "part of a package");
-  write_text(tmp / "other-update-Xy12Zw" / "update.deb", "not ours");
-  auto file_lock = held(folder.path() / ".Korvo.AppImage.update-Held01");
-  auto folder_lock = held(tmp / "korvo-update-Held02");
+  base::Fd held(::open((folder.path() / ".Korvo.AppImage.update-Held01").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  write_text(tmp / "korvo-update-backup" / "notes.txt", "the user's");
 
   server.set_routes({{manifest_path, {{"status", 204}}}});
   auto h = make_app();
   run(*h, updates::startup_check(*h->app));
-  auto names = [](const std::filesystem::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-      out.push_back(e.path().filename().string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  };
-  EXPECT_EQ(names(folder.path()),
-            (std::vector<std::string>{".Korvo.AppImage.update-Ab12Cd7", ".Korvo.AppImage.update-Held01",
-                                      ".Other.AppImage.update-Ab12Cd", "Korvo.AppImage", "Korvo.AppImage.update-Ab12Cd",
-                                      "tmp"}));
-  EXPECT_EQ(names(tmp), (std::vector<std::string>{"korvo-update-Held02", "other-update-Xy12Zw"}));
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(folder.path() / c.name), !c.removed) << c.name;
+  }
+  EXPECT_EQ(read_text(tmp / "korvo-update-backup" / "notes.txt"), "the user's");
 }
 
 TEST_F(UpdateTasks, AFailedPackageInstallIsAnsweredAndTheUpdateStays) {

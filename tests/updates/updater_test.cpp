@@ -308,11 +308,10 @@ TEST_F(UpdaterTest, APackageInstallRunsItsToolOnTheVerifiedFileOnly) {
     InstallType type;
     std::string platform;
     std::vector<std::string> command;  // before the file
-    std::string file_name;
   };
   const Case cases[] = {
-      {InstallType::deb, "linux-x86_64-deb", {"dpkg", "-i"}, "update.deb"},
-      {InstallType::rpm, "linux-x86_64-rpm", {"rpm", "-U", "--replacepkgs"}, "update.rpm"},
+      {InstallType::deb, "linux-x86_64-deb", {"dpkg", "-i"}},
+      {InstallType::rpm, "linux-x86_64-rpm", {"rpm", "-U", "--replacepkgs"}},
   };
   for (const auto& c : cases) {
     install_type = c.type;
@@ -327,10 +326,21 @@ TEST_F(UpdaterTest, APackageInstallRunsItsToolOnTheVerifiedFileOnly) {
     const std::filesystem::path handed = lines.back();
     lines.pop_back();
     EXPECT_EQ(lines, command);
-    EXPECT_EQ(handed.filename(), c.file_name);
-    EXPECT_EQ(handed.parent_path().parent_path(), tmp());
+    // The sealed file of this process, which nothing can change.
+    EXPECT_EQ(handed.parent_path(), std::filesystem::path("/proc") / std::to_string(::getpid()) / "fd");
     EXPECT_EQ(read_text(copy), package);
     EXPECT_TRUE(entries(tmp()).empty()) << c.platform;
+    std::filesystem::remove(log);
+  }
+
+  // Another process of the user that swaps the verified file, or writes into it, before
+  // the tool reads it changes nothing of what the tool gets.
+  {
+    ScopedEnv tamper{"KORVO_FAKE_PKEXEC_TAMPER", "not the verified package"};
+    install_type = InstallType::deb;
+    auto installed = install(offer(server.manifest("0.3.6", key.sign("package"), "linux-x86_64-deb"), "package"));
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(read_text(copy), "package");
     std::filesystem::remove(log);
   }
 
