@@ -102,7 +102,8 @@ std::expected<std::string, std::string> file_text(const AccountSettings& setting
 std::optional<AccountSettings> parse_file_text(std::string_view text);
 
 // Under the settings lock: loads the account's settings, lets `change` edit them and, when
-// it succeeds, stores them; gives what was stored. A file that does not parse is renamed
+// it succeeds, stores them; gives what was stored. A file that is there but cannot be read
+// fails with "reading {}: {}" and stays as it is. A file that does not parse is renamed
 // "settings.json.bad-<UTC time>" beside it before the new one is written, so that the
 // writer never destroys what it could not read; failing that, the write fails with
 // "keeping aside {}: {}" and the file stays.

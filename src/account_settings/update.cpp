@@ -46,6 +46,10 @@ std::expected<AccountSettings, std::string> update(const std::filesystem::path& 
     return std::unexpected(path.error());
   }
   SettingsRead found = read_settings_file(*path);
+  // A file that is there but could not be read would be lost to the write.
+  if (!found.unreadable.empty()) {
+    return std::unexpected(std::move(found.unreadable));
+  }
   if (auto changed = change(found.settings); !changed) {
     return std::unexpected(changed.error());
   }
