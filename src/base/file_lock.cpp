@@ -1,5 +1,10 @@
 #include "base/file_lock.hpp"
 
+#include "base/files.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <thread>
@@ -26,6 +31,29 @@ int retry_while_held(std::chrono::milliseconds wait, const std::function<int()>&
     std::this_thread::sleep_for(std::min<steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, longest);
   }
+}
+
+std::expected<FileLock, std::string> FileLock::take(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+  if (has_nul(path)) {
+    return std::unexpected(std::string(nul_in_path));
+  }
+  // Open for writing too: where flock is carried out by byte-range locks (on NFS), an
+  // exclusive lock needs a descriptor that may write.
+  Fd fd;
+  for (;;) {
+    fd = Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    if (fd || errno != EINTR) {
+      break;
+    }
+  }
+  if (!fd) {
+    return std::unexpected(os_error(errno));
+  }
+  int error = retry_while_held(wait, [&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno; });
+  if (error != 0) {
+    return std::unexpected(os_error(error));
+  }
+  return FileLock(std::move(fd));
 }
 
 }  // namespace korvo::base

@@ -3,6 +3,7 @@
 dispatcher, a private HOME and XDG folders per test.
 """
 
+import concurrent.futures
 import fcntl
 import json
 import os
@@ -110,7 +111,23 @@ class Probe(unittest.TestCase):
         self.assertEqual(sorted(n for n, _ in run.answers), list(range(1, 51)))
         self.assertTrue(all(outcome == ("ok", None) for _, outcome in run.answers), run.answers)
         self.assertEqual(len(json.loads(self.text())["chat_approval_modes"]), 30)
-        self.assertEqual(os.listdir(self.account_dir), ["settings.json"])
+        self.assertEqual(sorted(os.listdir(self.account_dir)), ["settings.json", "settings.json.lock"])
+
+    def test_two_processes_lose_no_change(self):
+        # Two programs on one account, as when no single-instance guard keeps the second
+        # out, each dismissing 60 keys at once.
+        def dismiss(name):
+            steps = ['invoke desktop_notices_dismiss {"account":"abc","keys":["k-%s-%d"]}' % (name, i)
+                     for i in range(60)]
+            return self.probe.script(steps + ["await"])
+
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            runs = list(pool.map(dismiss, "ab"))
+        for run in runs:
+            self.assertEqual(len(run.answers), 60)
+            self.assertTrue(all(kind == "ok" for _, (kind, _) in run.answers), run.answers)
+        keys = ["k-%s-%d" % (name, i) for name in "ab" for i in range(60)]
+        self.assertEqual(sorted(json.loads(self.text())["dismissed"]), sorted(keys))
 
     def seed(self):
         """Two modes and a dismissed key in the file; its text."""
@@ -168,7 +185,7 @@ class Probe(unittest.TestCase):
         self.assertEqual(probe.invoke("chat_approval_modes_load", {"account": "abc"}).result, ("ok", {}))
         os.chmod(self.file, 0o600)
         self.assertEqual(self.text(), before)
-        self.assertEqual(os.listdir(self.account_dir), ["settings.json"])
+        self.assertEqual(sorted(os.listdir(self.account_dir)), ["settings.json", "settings.json.lock"])
 
     def test_a_fifo_in_a_files_place_blocks_no_command(self):
         # A FIFO would block a read or a write that opens it; more of them than the run-time
@@ -197,7 +214,7 @@ class Probe(unittest.TestCase):
         self.assertEqual(answers[13], ("ok", []))
         self.assertEqual(self.ok("chat_approval_modes_load", {"account": "abc"}), {"r1": "ask"})
         self.assertEqual(self.ok("chat_approval_modes_load", {"account": "other"}), {"r2": "workspace"})
-        self.assertEqual(os.listdir(other_dir), ["settings.json"])
+        self.assertEqual(sorted(os.listdir(other_dir)), ["settings.json", "settings.json.lock"])
 
 
 if __name__ == "__main__":
