@@ -2,9 +2,10 @@
 // notice keys, the one lock its writers share, and the page commands that read and change
 // them.
 //
-// Every command reads the file afresh; a writer holds the settings lock across its read,
-// change and write, so no writer's change is lost to another. Readers take no lock: the
-// file is replaced by a rename, so they see the whole old file or the whole new one.
+// Every command reads the file afresh; a writer holds the settings lock and a lock file
+// shared with other processes across its read, change and write, so no writer's change is
+// lost to another. Readers take no lock: the file is replaced by a rename, so they see the
+// whole old file or the whole new one.
 #pragma once
 
 #include "base/folders.hpp"
@@ -101,11 +102,14 @@ std::expected<std::string, std::string> file_text(const AccountSettings& setting
 // Reads a file's text by the settings form; none when it is not of that form.
 std::optional<AccountSettings> parse_file_text(std::string_view text);
 
-// Under the settings lock: loads the account's settings, lets `change` edit them and, when
-// it succeeds, stores them; gives what was stored. A file that does not parse is renamed
-// "settings.json.bad-<UTC time>" beside it before the new one is written, so that the
-// writer never destroys what it could not read; failing that, the write fails with
-// "keeping aside {}: {}" and the file stays.
+// Under the settings lock, and under the lock file "settings.json.lock" beside the file
+// against other processes: loads the account's settings, lets `change` edit them and, when
+// it succeeds, stores them; gives what was stored. The account folder is made first, for
+// the lock file; "locking {}: {}" when the lock cannot be had. A file that is there but
+// cannot be read fails with "reading {}: {}" and stays as it is. A file that does not
+// parse is renamed "settings.json.bad-<UTC time>" beside it before the new one is
+// written, so that the writer never destroys what it could not read; failing that, the
+// write fails with "keeping aside {}: {}" and the file stays.
 using Change = std::function<std::expected<void, std::string>(AccountSettings&)>;
 std::expected<AccountSettings, std::string> update(const std::filesystem::path& base, std::string_view account,
                                                    const Change& change);

@@ -70,10 +70,17 @@ std::string indented(std::string_view compact) {
 SettingsRead read_settings_file(const std::filesystem::path& path) {
   // Whatever keeps the file from being read (none there, a folder, FIFO or device in its
   // place, no permission) reads as the default record. A file too large to be one that we
-  // wrote is read as unusable, so that the writer keeps it aside.
+  // wrote is read as unusable, so that the writer keeps it aside. The system's refusals
+  // other than a missing file are kept for the writer, which then leaves the file alone:
+  // a FIFO or device in the file's place holds no settings and is replaced.
   auto text = base::read_regular_file(path, max_file_bytes);
   if (!text) {
-    return {.settings = {}, .unusable = text.error().kind == base::ReadError::Kind::too_large};
+    const auto& error = text.error();
+    SettingsRead read{.settings = {}, .unusable = error.kind == base::ReadError::Kind::too_large};
+    if (error.kind == base::ReadError::Kind::system && !error.missing()) {
+      read.unreadable = "reading " + base::path_text(path) + ": " + error.text;
+    }
+    return read;
   }
   auto settings = parse_file_text(*text);
   if (!settings) {

@@ -16,6 +16,10 @@ inline constexpr std::uint64_t max_file_bytes = std::uint64_t{64} * 1024 * 1024;
 struct SettingsRead {
   AccountSettings settings;  // the default record unless the file was read and parsed
   bool unusable = false;     // the file is there but is not of the settings form
+  // "reading {path}: {reason}" when the file is there but could not be read (no
+  // permission, an input/output error, a lease that its holder kept): a writer must not
+  // replace what it has not seen.
+  std::string unreadable;
 };
 
 SettingsRead read_settings_file(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 // The writers' read-modify-write under the settings lock.
 #include "account_settings/settings_read.hpp"
 
+#include "base/file_lock.hpp"
 #include "base/files.hpp"
 
 #include <fcntl.h>
@@ -45,7 +46,24 @@ std::expected<AccountSettings, std::string> update(const std::filesystem::path& 
   if (!path) {
     return std::unexpected(path.error());
   }
+  // Another process of the user (a second instance where no single-instance guard keeps it
+  // out, a tool) may change the file at the same time: the lock file beside it keeps the
+  // processes' read-change-writes apart as settings_lock keeps the threads'.
+  auto folder = path->parent_path();
+  if (auto made = base::make_dirs(folder); !made) {
+    return std::unexpected("creating " + base::path_text(folder) + ": " + made.error());
+  }
+  auto lock_path = *path;
+  lock_path += ".lock";
+  auto locked = base::FileLock::take(lock_path);
+  if (!locked) {
+    return std::unexpected("locking " + base::path_text(lock_path) + ": " + locked.error());
+  }
   SettingsRead found = read_settings_file(*path);
+  // A file that is there but could not be read would be lost to the write.
+  if (!found.unreadable.empty()) {
+    return std::unexpected(std::move(found.unreadable));
+  }
   if (auto changed = change(found.settings); !changed) {
     return std::unexpected(changed.error());
   }

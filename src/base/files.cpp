@@ -1,5 +1,6 @@
 #include "base/files.hpp"
 
+#include "base/file_lock.hpp"
 #include "base/temp_file.hpp"
 #include "base/text.hpp"
 
@@ -208,15 +209,16 @@ std::expected<RegularFile, ReadError> open_regular_file(const std::filesystem::p
   if (auto checked = check(st); !checked) {
     return std::unexpected(checked.error());
   }
+  // That open is refused at once while another process holds a write lease on the file,
+  // where a blocking one would wait for the holder to let go. The refused open has told
+  // the holder already, so it is tried again for a while, as the blocking open would wait.
   Fd fd;
-  for (;;) {
+  int error = retry_while_held(hold_wait, [&] {
     fd = Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd || errno != EINTR) {
-      break;
-    }
-  }
-  if (!fd) {
-    return system(errno);
+    return fd ? 0 : errno;
+  });
+  if (error != 0) {
+    return system(error);
   }
   if (::fstat(fd.get(), &st) != 0) {
     return system(errno);

@@ -74,7 +74,9 @@ struct RegularFile {
 // user, another program or an attacker may have put in its place): a symbolic link is
 // followed, but nothing that is not a regular file is ever opened, so a FIFO cannot block
 // the caller and opening a device has no effect. A folder fails with the system's EISDIR
-// text. A size above `max_bytes` fails as too large.
+// text. A size above `max_bytes` fails as too large. A file on which another process
+// holds a lease is waited for as a blocking open would, but for `hold_wait` at most
+// (base/file_lock.hpp); then the open fails with the system's EWOULDBLOCK text.
 std::expected<RegularFile, ReadError> open_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // The whole content of such a file, at most `max_bytes` of it: a file that is larger, or

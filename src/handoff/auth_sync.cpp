@@ -1,5 +1,6 @@
 #include "handoff/handoff.hpp"
 
+#include "base/file_lock.hpp"
 #include "base/files.hpp"
 #include "base/folders.hpp"
 #include "base/text.hpp"
@@ -20,10 +21,27 @@ using Record = ipc::codec::Record<AuthSyncRecord>;
 constexpr std::uint64_t max_file_bytes = 16ull * 1024 * 1024;
 
 // Keeps the writes of the file apart within the process, and a mark's read and write
-// together, so that no update is lost between them.
+// together, so that no update is lost between them; taken before the lock file below.
 std::mutex& file_lock() {
   static std::mutex m;
   return m;
+}
+
+// Keeps the writes of the file apart from those of other processes (a second instance, a
+// tool), as file_lock does within the process, through a lock file beside it; the folder
+// is made first for it.
+std::expected<base::FileLock, std::string> lock_against_processes(const std::filesystem::path& path) {
+  auto folder = path.parent_path();
+  if (auto made = base::make_dirs(folder); !made) {
+    return std::unexpected("creating " + base::path_text(folder) + ": " + made.error());
+  }
+  auto lock_path = path;
+  lock_path += ".lock";
+  auto locked = base::FileLock::take(lock_path);
+  if (!locked) {
+    return std::unexpected("locking " + base::path_text(lock_path) + ": " + locked.error());
+  }
+  return locked;
 }
 
 std::expected<std::optional<AuthSyncRecord>, std::string> read_at(const std::filesystem::path& path) {
@@ -107,6 +125,10 @@ std::expected<void, std::string> write_auth_sync(const shell::App& app, const Au
     return std::unexpected(path.error());
   }
   std::lock_guard lock(file_lock());
+  auto locked = lock_against_processes(*path);
+  if (!locked) {
+    return std::unexpected(locked.error());
+  }
   return write_at(*path, record);
 }
 
@@ -116,6 +138,10 @@ std::expected<void, std::string> mark_fresh_sign_in(const shell::App& app) {
     return std::unexpected(path.error());
   }
   std::lock_guard lock(file_lock());
+  auto locked = lock_against_processes(*path);
+  if (!locked) {
+    return std::unexpected(locked.error());
+  }
   auto read = read_at(*path);
   if (!read) {
     return std::unexpected(read.error());

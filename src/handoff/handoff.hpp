@@ -61,6 +61,9 @@ std::expected<std::filesystem::path, std::string> auth_sync_path(const shell::Ap
 // None when the file is missing or blank.
 std::expected<std::optional<AuthSyncRecord>, std::string> read_auth_sync(const shell::App& app);
 // Replaces the file as a whole; readers see the old or the new record, never a mix.
+// Writers hold a lock within the process and the lock file "auth-sync.json.lock" beside
+// the file against other processes ("locking {}: {}" when it cannot be had), so that no
+// write lands between a mark's read and its write.
 std::expected<void, std::string> write_auth_sync(const shell::App& app, const AuthSyncRecord& record);
 // Stamps the current time as the fresh sign-in, keeping what the file held.
 std::expected<void, std::string> mark_fresh_sign_in(const shell::App& app);

@@ -139,7 +139,7 @@ TEST_F(ApprovalModesTest, RefusedSavesLeaveTheFileByteIdentical) {
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(read_text(file()), before);
   }
-  EXPECT_EQ(folder_names(), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"settings.json", "settings.json.lock"}));
   // Replacing the mode of one of the 32 is no new runner.
   EXPECT_TRUE(save_approval_modes(paths, "abc", {{"r31", "full_access"}}));
 }

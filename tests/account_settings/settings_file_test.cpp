@@ -205,7 +205,7 @@ TEST_F(SettingsTest, WhatIsNoSettingsFileIsNeverReadAndNothingIsLost) {
     ASSERT_TRUE(update(paths.managed, "abc", add_key));
     EXPECT_EQ(fs::symlink_status(file()).type(), fs::file_type::regular);
     EXPECT_EQ(load(paths.managed, "abc"), changed);
-    EXPECT_EQ(folder_names(), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(folder_names(), (std::vector<std::string>{"settings.json", "settings.json.lock"}));
     fs::remove(file());
   }
 
@@ -216,7 +216,7 @@ TEST_F(SettingsTest, WhatIsNoSettingsFileIsNeverReadAndNothingIsLost) {
   ASSERT_TRUE(update(paths.managed, "abc", add_key));
   EXPECT_EQ(load(paths.managed, "abc"), changed);
   auto names = folder_names();
-  ASSERT_EQ(names.size(), 2u);
+  ASSERT_EQ(names.size(), 3u);
   EXPECT_TRUE(names[1].starts_with("settings.json.bad-")) << names[1];
   EXPECT_EQ(fs::file_size(account_folder() / names[1]), max_file_bytes + 1);
 }
@@ -229,9 +229,10 @@ TEST_F(SettingsTest, UnparsableFileIsKeptAsideByTheWriter) {
   });
   ASSERT_TRUE(changed);
   auto names = folder_names();
-  ASSERT_EQ(names.size(), 2u);
+  ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names[0], "settings.json");
   EXPECT_TRUE(names[1].starts_with("settings.json.bad-")) << names[1];
+  EXPECT_EQ(names[2], "settings.json.lock");
   EXPECT_EQ(read_text(account_folder() / names[1]), "{\"chat_approval_modes\": {\"r\": \"ask\"");
   AccountSettings expected;
   expected.dismissed = {"k"};
@@ -240,7 +241,7 @@ TEST_F(SettingsTest, UnparsableFileIsKeptAsideByTheWriter) {
   // A second bad file within the same second gets a name of its own.
   write_text(file(), "{");
   ASSERT_TRUE(update(paths.managed, "abc", [](AccountSettings&) { return std::expected<void, std::string>(); }));
-  EXPECT_EQ(folder_names().size(), 3u);
+  EXPECT_EQ(folder_names().size(), 4u);
 }
 
 TEST_F(SettingsTest, RefusedChangeLeavesAnUnparsableFileWhereItIs) {
@@ -248,7 +249,7 @@ TEST_F(SettingsTest, RefusedChangeLeavesAnUnparsableFileWhereItIs) {
   auto r = update(paths.managed, "abc",
                   [](AccountSettings&) -> std::expected<void, std::string> { return std::unexpected("no"); });
   EXPECT_EQ(r.error(), "no");
-  EXPECT_EQ(folder_names(), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"settings.json", "settings.json.lock"}));
   EXPECT_EQ(read_text(file()), "{");
 }
 
@@ -288,7 +289,7 @@ TEST_F(SettingsTest, ConcurrentWritersLoseNoChange) {
   ASSERT_TRUE(parsed) << text;
   EXPECT_EQ(parsed->chat_approval_modes.size(), 10u);
   EXPECT_EQ(parsed->notices.legacy_folders.size(), 25u);
-  EXPECT_EQ(folder_names(), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"settings.json", "settings.json.lock"}));
 }
 
 TEST_F(SettingsTest, LockStaysUsableAfterAFailure) {

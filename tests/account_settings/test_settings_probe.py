@@ -3,9 +3,14 @@
 dispatcher, a private HOME and XDG folders per test.
 """
 
+import concurrent.futures
+import fcntl
 import json
 import os
+import shutil
+import signal
 import stat
+import subprocess
 import unittest
 
 import korvo_probe
@@ -106,7 +111,81 @@ class Probe(unittest.TestCase):
         self.assertEqual(sorted(n for n, _ in run.answers), list(range(1, 51)))
         self.assertTrue(all(outcome == ("ok", None) for _, outcome in run.answers), run.answers)
         self.assertEqual(len(json.loads(self.text())["chat_approval_modes"]), 30)
-        self.assertEqual(os.listdir(self.account_dir), ["settings.json"])
+        self.assertEqual(sorted(os.listdir(self.account_dir)), ["settings.json", "settings.json.lock"])
+
+    def test_two_processes_lose_no_change(self):
+        # Two programs on one account, as when no single-instance guard keeps the second
+        # out, each dismissing 60 keys at once.
+        def dismiss(name):
+            steps = ['invoke desktop_notices_dismiss {"account":"abc","keys":["k-%s-%d"]}' % (name, i)
+                     for i in range(60)]
+            return self.probe.script(steps + ["await"])
+
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            runs = list(pool.map(dismiss, "ab"))
+        for run in runs:
+            self.assertEqual(len(run.answers), 60)
+            self.assertTrue(all(kind == "ok" for _, (kind, _) in run.answers), run.answers)
+        keys = ["k-%s-%d" % (name, i) for name in "ab" for i in range(60)]
+        self.assertEqual(sorted(json.loads(self.text())["dismissed"]), sorted(keys))
+
+    def seed(self):
+        """Two modes and a dismissed key in the file; its text."""
+        self.ok("chat_approval_modes_save", {"account": "abc", "modes": {"r1": "ask", "r2": "workspace"}})
+        self.ok("desktop_notices_dismiss", {"account": "abc", "keys": ["folder:/a"]})
+        return self.text()
+
+    def test_a_leased_file_is_read_once_its_holder_lets_go(self):
+        # Another program holds a write lease on the file (as a file server or a sync tool
+        # may): an open is refused until it lets go, which it does when the system tells
+        # it, by a signal, that someone opens the file.
+        self.seed()
+        fd = os.open(self.file, os.O_RDONLY)
+        self.addCleanup(os.close, fd)
+        broken = []
+
+        def let_go(signum, frame):
+            broken.append(signum)
+            fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+
+        self.addCleanup(signal.signal, signal.SIGIO, signal.signal(signal.SIGIO, let_go))
+
+        def lease():
+            try:
+                fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+            except OSError as e:
+                self.skipTest("no lease here: %s" % e)
+
+        lease()
+        self.assertEqual(self.ok("chat_approval_modes_load", {"account": "abc"}), {"r1": "ask", "r2": "workspace"})
+        self.assertEqual(len(broken), 1)
+        lease()
+        self.assertIsNone(self.ok("chat_approval_modes_save", {"account": "abc", "modes": {"r3": "full_access"}}))
+        self.assertEqual(len(broken), 2)
+        stored = json.loads(self.text())
+        self.assertEqual(stored["chat_approval_modes"], {"r1": "ask", "r2": "workspace", "r3": "full_access"})
+        self.assertEqual(stored["dismissed"], ["folder:/a"])
+
+    def test_a_file_that_cannot_be_read_is_never_replaced(self):
+        before = self.seed()
+        os.chmod(self.file, 0)
+        probe = self.probe
+        if os.geteuid() == 0:
+            # Root reads any file. In a user namespace of its own, with no user mapped, the
+            # process still owns the files it made but has no privilege over them.
+            if not shutil.which("unshare") or subprocess.run(["unshare", "--user", "true"]).returncode != 0:
+                self.skipTest("running as root without user namespaces")
+            probe = korvo_probe.Probe(self.kit, wrapper=["unshare", "--user"])
+        error = "reading %s: Permission denied (os error 13)" % self.file
+        for command, args in [("chat_approval_modes_save", {"account": "abc", "modes": {"r3": "full_access"}}),
+                              ("desktop_notices_dismiss", {"account": "abc", "keys": ["pod:r9"]}),
+                              ("desktop_notices_record", {"account": "abc", "notices": {}})]:
+            self.assertEqual(probe.invoke(command, args).result, ("error", error), command)
+        # A read answers the default record, as for any file it cannot use.
+        self.assertEqual(probe.invoke("chat_approval_modes_load", {"account": "abc"}).result, ("ok", {}))
+        os.chmod(self.file, 0o600)
+        self.assertEqual(self.text(), before)
+        self.assertEqual(sorted(os.listdir(self.account_dir)), ["settings.json", "settings.json.lock"])
 
     def test_a_fifo_in_a_files_place_blocks_no_command(self):
         # A FIFO would block a read or a write that opens it; more of them than the run-time
@@ -135,7 +214,7 @@ class Probe(unittest.TestCase):
         self.assertEqual(answers[13], ("ok", []))
         self.assertEqual(self.ok("chat_approval_modes_load", {"account": "abc"}), {"r1": "ask"})
         self.assertEqual(self.ok("chat_approval_modes_load", {"account": "other"}), {"r2": "workspace"})
-        self.assertEqual(os.listdir(other_dir), ["settings.json"])
+        self.assertEqual(sorted(os.listdir(other_dir)), ["settings.json", "settings.json.lock"])
 
 
 if __name__ == "__main__":

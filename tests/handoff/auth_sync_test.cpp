@@ -135,7 +135,7 @@ TEST_F(AuthSync, WriteFailuresNameTheirPlaceAndLeaveNoTemporaryFile) {
   std::filesystem::create_directories(file() / "inside");
   auto r = h.call("auth_sync_set", R"({"record":{}})");
   EXPECT_EQ(r, err("writing " + file().string() + ": Is a directory (os error 21)"));
-  EXPECT_EQ(korvo::testing::names_in(folder()), std::vector<std::string>{"auth-sync.json"});
+  EXPECT_EQ(korvo::testing::names_in(folder()), (std::vector<std::string>{"auth-sync.json", "auth-sync.json.lock"}));
 
   // The temporary file cannot be written whole; the record stays as it was.
   std::filesystem::remove_all(file());
@@ -146,7 +146,7 @@ TEST_F(AuthSync, WriteFailuresNameTheirPlaceAndLeaveNoTemporaryFile) {
   }
   EXPECT_EQ(r, err("writing " + (folder() / "auth-sync.json.tmp").string() + ": File too large (os error 27)"));
   EXPECT_EQ(content(), R"({"last_seen_seq":1})");
-  EXPECT_EQ(korvo::testing::names_in(folder()), std::vector<std::string>{"auth-sync.json"});
+  EXPECT_EQ(korvo::testing::names_in(folder()), (std::vector<std::string>{"auth-sync.json", "auth-sync.json.lock"}));
 
   // A record larger than a reader takes is not stored.
   std::string huge = R"({"record":{"fresh_sign_in_at":")" + std::string(16 * 1024 * 1024, 'x') + R"("}})";
@@ -177,7 +177,7 @@ TEST_F(AuthSync, WhatIsNoRecordFileIsNeverReadOrWrittenThrough) {
   EXPECT_EQ(h.call("auth_sync_set", R"({"record":{"last_seen_seq":2}})"), ok("null"));
   EXPECT_EQ(content(), R"({"own_event":null,"last_seen_seq":2})");
   EXPECT_EQ(korvo::testing::read_text(outside), "not the record");
-  EXPECT_EQ(korvo::testing::names_in(folder()), std::vector<std::string>{"auth-sync.json"});
+  EXPECT_EQ(korvo::testing::names_in(folder()), (std::vector<std::string>{"auth-sync.json", "auth-sync.json.lock"}));
 }
 
 TEST(FreshSignInTime, CutsToMilliseconds) {

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The auth-sync record written by two processes at once (two korvo-probe runs that share
 one HOME, as a second instance or a tool would) while a reader keeps reading the file:
-every read sees one whole record, never an empty or half-written file.
+every read sees one whole record, never an empty or half-written file, and no record set
+by one process is lost to a fresh sign-in marked by the other.
 """
 
+import concurrent.futures
 import json
 import os
 import subprocess
@@ -56,7 +58,22 @@ class TwoWriters(unittest.TestCase):
         for run in runs:
             self.assertEqual(len(run.answers), WRITES)
             self.assertEqual({outcome for _, outcome in run.answers}, {("ok", None)})
-        self.assertEqual(os.listdir(self.folder), ["auth-sync.json"])
+        self.assertEqual(sorted(os.listdir(self.folder)), ["auth-sync.json", "auth-sync.json.lock"])
+
+    def test_a_mark_loses_no_record_set_meanwhile(self):
+        # A mark keeps what it read; one that read before a set of the other process and
+        # wrote after it would bring back the record that the set replaced.
+        sets = 100
+        setter = []
+        for seq in range(1, sets + 1):
+            setter += ["invoke auth_sync_set " + json.dumps({"record": {"last_seen_seq": seq}}), "await",
+                       "invoke auth_sync_get {}", "await"]
+        marker = ["invoke auth_sync_mark_sign_in {}"] * 400 + ["await"]
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            runs = list(pool.map(self.probe.script, [setter, marker]))
+        self.assertEqual({outcome[0] for _, outcome in runs[1].answers}, {"ok"})
+        seen = [outcome[1]["last_seen_seq"] for n, outcome in runs[0].answers if n % 2 == 0]
+        self.assertEqual(seen, list(range(1, sets + 1)))
 
 
 if __name__ == "__main__":
