@@ -118,15 +118,14 @@ using LineSink = std::function<bool(std::string_view line)>;
 void read_lines(Fd fd, const LineSink& sink);
 
 // Starts the command, reads both output streams as lines as they come (`sink` gets the
-// stream and the line, a long one in pieces as `LineSink` says; false stops that
-// stream), and waits for the child. The run ends
-// when both streams have ended (a process the child leaves behind holding them keeps it
-// going) and the child has ended. When `limit` passes or `cancel` is requested first, the
-// child's process group is killed, the streams are dropped and the answer is `timed_out`
-// or `cancelled`; the same when the output passes the command's `output_limit`, before
-// the piece that passes it reaches the sink (`too_much_output`). A cancel requested before
-// the start starts nothing. The error is the
-// system's error text when the child cannot be started or waited for.
+// stream and the line, a long one in pieces as `LineSink` says; false stops that stream),
+// and waits for the child. The run ends when both streams have ended (a process the child
+// leaves behind holding them keeps it going) and the child has ended. When `limit` passes
+// or `cancel` is requested first, the child's process group is killed, the streams are
+// dropped and the answer is `timed_out` or `cancelled`; the same when the output passes
+// the command's `output_limit`, before the read that passes it reaches the sink
+// (`too_much_output`). A cancel requested before the start starts nothing. The error is
+// the system's error text when the child cannot be started or waited for.
 std::expected<Ending, std::string> run(const Command& command,
                                        const std::function<bool(Stream stream, std::string_view line)>& sink,
                                        std::optional<std::chrono::milliseconds> limit = std::nullopt,
