@@ -1,6 +1,7 @@
 #include "base/child_process.hpp"
 
 #include "base/files.hpp"
+#include "base/line_cutter.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,55 +21,6 @@ namespace korvo::base {
 namespace {
 
 constexpr std::size_t read_buffer_size = 8192;
-
-// Cuts the bytes of one stream into lines as they come, keeping only the line being read.
-class LineCutter {
-public:
-  // Hands every line that `bytes` completes to `sink`; false once the sink asked to stop.
-  template <typename Sink>
-  bool feed(std::string_view bytes, const Sink& sink) {
-    while (!bytes.empty()) {
-      auto newline = bytes.find('\n');
-      if (newline == std::string_view::npos) {
-        partial_.append(bytes);
-        return true;
-      }
-      bool more = true;
-      if (partial_.empty()) {
-        more = sink(without_cr(bytes.substr(0, newline)));
-      } else {
-        partial_.append(bytes.substr(0, newline));
-        more = sink(without_cr(partial_));
-        partial_.clear();
-      }
-      if (!more) {
-        return false;
-      }
-      bytes.remove_prefix(newline + 1);
-    }
-    return true;
-  }
-
-  // The stream has ended: a last line without "\n" goes out as it is.
-  template <typename Sink>
-  void finish(const Sink& sink) {
-    if (!partial_.empty()) {
-      std::string last = std::move(partial_);
-      partial_.clear();
-      sink(std::string_view(last));
-    }
-  }
-
-private:
-  static std::string_view without_cr(std::string_view line) {
-    if (line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
-    return line;
-  }
-
-  std::string partial_;
-};
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -305,7 +257,7 @@ std::expected<Child, std::string> spawn(const Command& command) {
 }
 
 void read_lines(Fd fd, const LineSink& sink) {
-  LineCutter lines;
+  LineCutter lines(line_piece_limit);
   std::array<char, read_buffer_size> buffer;
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
@@ -366,7 +318,8 @@ std::expected<Ending, std::string> run(const Command& command,
     Stream stream;
     LineCutter lines;
   };
-  std::array<Reading, 2> streams{Reading{child->out, Stream::out, {}}, Reading{child->err, Stream::err, {}}};
+  std::array<Reading, 2> streams{Reading{child->out, Stream::out, LineCutter(line_piece_limit)},
+                                 Reading{child->err, Stream::err, LineCutter(line_piece_limit)}};
   std::array<char, read_buffer_size> buffer;
   std::size_t taken = 0;
   bool ended = false;

@@ -100,25 +100,32 @@ private:
 // be entered, ...).
 std::expected<Child, std::string> spawn(const Command& command);
 
+// The longest line a reader hands over whole. A longer one, which no real tool prints but
+// a redrawing progress display or a broken one may, goes out in pieces of at most this
+// many bytes as it comes, so that a line without end is never held.
+inline constexpr std::size_t line_piece_limit = std::size_t{1} << 20;
+
 // A line sink: gets each line without its line ending ("\n" or "\r\n"; any other "\r"
 // stays) as raw bytes; returning false stops reading that stream and closes its pipe.
+// A line longer than `line_piece_limit` comes as several calls, one per piece; a piece
+// never ends inside a UTF-8 character, so a line of valid UTF-8 comes in valid pieces.
 using LineSink = std::function<bool(std::string_view line)>;
 
 // Reads `fd` to its end through an 8 KiB buffer, handing each line to `sink` as soon as it
-// is complete (a long line is gathered over several reads; a last line without "\n" is
-// handed over as it is). An interrupted read is retried; any other read error ends the
-// reading like the end of the stream. Closes `fd` when done.
+// is complete (a long line is gathered over several reads, up to a piece; a last line
+// without "\n" is handed over as it is). An interrupted read is retried; any other read
+// error ends the reading like the end of the stream. Closes `fd` when done.
 void read_lines(Fd fd, const LineSink& sink);
 
 // Starts the command, reads both output streams as lines as they come (`sink` gets the
-// stream and the line; false stops that stream), and waits for the child. The run ends
-// when both streams have ended (a process the child leaves behind holding them keeps it
-// going) and the child has ended. When `limit` passes or `cancel` is requested first, the
-// child's process group is killed, the streams are dropped and the answer is `timed_out`
-// or `cancelled`; the same when the output passes the command's `output_limit`, before
-// the piece that passes it reaches the sink (`too_much_output`). A cancel requested before
-// the start starts nothing. The error is the
-// system's error text when the child cannot be started or waited for.
+// stream and the line, a long one in pieces as `LineSink` says; false stops that stream),
+// and waits for the child. The run ends when both streams have ended (a process the child
+// leaves behind holding them keeps it going) and the child has ended. When `limit` passes
+// or `cancel` is requested first, the child's process group is killed, the streams are
+// dropped and the answer is `timed_out` or `cancelled`; the same when the output passes
+// the command's `output_limit`, before the read that passes it reaches the sink
+// (`too_much_output`). A cancel requested before the start starts nothing. The error is
+// the system's error text when the child cannot be started or waited for.
 std::expected<Ending, std::string> run(const Command& command,
                                        const std::function<bool(Stream stream, std::string_view line)>& sink,
                                        std::optional<std::chrono::milliseconds> limit = std::nullopt,

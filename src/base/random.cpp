@@ -14,7 +14,10 @@ std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out) {
     auto n = ::getrandom(out.data() + got, out.size() - got, 0);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
+    } else if (n == 0) {
+      // Asking again would only get nothing again.
+      return std::unexpected(std::string("the system's random source failed: it gave no bytes"));
+    } else if (errno != EINTR) {
       return std::unexpected("the system's random source failed: " + os_error(errno));
     }
   }

@@ -21,8 +21,11 @@ using namespace std::chrono_literals;
 // The first line that the command writes on its standard output, as text and trimmed,
 // when it exits with code 0; none when it prints nothing there or the line is blank.
 // Standard error is read and dropped. The environment is the program's own, unchanged.
-std::optional<std::string> first_output_line(const base::Command& command,
-                                             std::optional<std::chrono::milliseconds> limit) {
+// A command that prints more than a reader's piece in all is no answer (as one that fills
+// its pipe before it exits would be): a longer first line would come in pieces, and its
+// first piece is not the line.
+std::optional<std::string> first_output_line(base::Command command, std::optional<std::chrono::milliseconds> limit) {
+  command.output_limit = base::line_piece_limit;
   std::optional<std::string> first;
   // Both streams are read to their end, so that the tool never meets a closed pipe.
   auto ended = base::run(

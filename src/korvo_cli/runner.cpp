@@ -12,9 +12,10 @@
 namespace korvo::korvo_cli {
 namespace {
 
-// Sends each line of one stream as it comes. A line that is not UTF-8 cannot be shown as
-// text: the stream is closed there, and a child that goes on writing to it meets a broken
-// pipe.
+// Sends each line of one stream as it comes; a line longer than a reader's piece comes as
+// several events, each piece with its own number. A line (or piece) that is not UTF-8
+// cannot be shown as text: the stream is closed there, and a child that goes on writing to
+// it meets a broken pipe.
 void stream_lines(shell::App& app, base::Fd fd, std::string_view stream, std::atomic<std::uint64_t>& seq) {
   try {
     std::string replaced;

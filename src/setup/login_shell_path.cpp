@@ -18,6 +18,8 @@ namespace {
 constexpr std::string_view begin_marker = "__KORVO_PATH_BEGIN__";
 constexpr std::string_view end_marker = "__KORVO_PATH_END__";
 constexpr std::string_view probe_command = "printf '__KORVO_PATH_BEGIN__%s__KORVO_PATH_END__' \"$PATH\"";
+// The output is put together again from its lines: none may come in pieces.
+static_assert(login_shell_output_limit <= base::line_piece_limit);
 
 // The PATH one shell prints between the markers, or none when it cannot be started, runs
 // or prints past its limits or prints no PATH. Whatever its login scripts print around the markers is

@@ -28,11 +28,11 @@ struct ServicePath {
   bool operator==(const ServicePath&) const = default;
 };
 
-// How long one login shell may take to print its PATH, and how much it may print: a PATH
-// is short, and login scripts that print more than this are taken for a shell that
-// cannot tell it.
+// How long one login shell may take to print its PATH, and how much it may print: far
+// more than any greeting of real login scripts, and a shell that prints more than this is
+// taken for one that cannot tell it.
 inline constexpr std::chrono::seconds login_shell_limit{5};
-inline constexpr std::size_t login_shell_output_limit = 16 << 10;
+inline constexpr std::size_t login_shell_output_limit = std::size_t{1} << 20;
 
 // The PATH of the user's login shell ($SHELL, else /bin/bash, else /bin/sh; each killed
 // with its process group at `login_shell_limit` or once it printed more than

@@ -1,6 +1,7 @@
 #include "base/child_process.hpp"
 
 #include "base/files.hpp"
+#include "base/line_cutter.hpp"
 
 #include "support/environment.hpp"
 
@@ -173,6 +174,43 @@ TEST(ChildProcess, ReadLinesAcrossBufferEdges) {
   ::signal(SIGPIPE, SIG_IGN);
   EXPECT_EQ(::write(write_end.get(), "x", 1), -1);
   EXPECT_EQ(errno, EPIPE);
+}
+
+TEST(LineCutter, LongLinesComeInPiecesBetweenCharacters) {
+  // Pieces of at most 4 bytes here; the readers use 1 MiB.
+  struct Case {
+    std::vector<std::string> chunks;  // as the reads bring them; the stream then ends
+    std::vector<std::string> lines;
+  };
+  std::vector<Case> cases{
+      {{"abcdefghij\n", "\n"}, {"abcd", "efgh", "ij", ""}},
+      {{"ab", "cdef", "gh\n"}, {"abcd", "efgh"}},
+      // The line ending goes, also when the "\r" ends a read that fills a piece.
+      {{"abcd\r\n"}, {"abcd"}},
+      {{"abcd\r", "\n"}, {"abcd"}},
+      {{"abcdefgh\r", "\n", "x"}, {"abcd", "efgh", "x"}},
+      // Any other "\r" stays, and a last line without "\n" keeps its "\r".
+      {{"ab\rcd\ref"}, {"ab\rc", "d\ref"}},
+      {{"abcd\r"}, {"abcd", "\r"}},
+      // A character is never split: two, three and four bytes, and text that is not UTF-8.
+      {{"abc\u00e9d\n"}, {"abc", "\u00e9d"}},
+      {{"ab\u20acx\n"}, {"ab", "\u20acx"}},
+      {{"a\U0001F600\U0001F600\n"}, {"a", "\U0001F600", "\U0001F600"}},
+      {{"\x80\x80\x80\x80\x80\n"}, {"\x80\x80\x80\x80", "\x80"}},
+  };
+  for (const auto& c : cases) {
+    base::LineCutter cutter(4);
+    std::vector<std::string> lines;
+    auto sink = [&](std::string_view line) {
+      lines.emplace_back(line);
+      return true;
+    };
+    for (const auto& chunk : c.chunks) {
+      cutter.feed(chunk, sink);
+    }
+    cutter.finish(sink);
+    EXPECT_EQ(lines, c.lines) << ::testing::PrintToString(c.chunks);
+  }
 }
 
 TEST(ChildProcess, StandardInput) {

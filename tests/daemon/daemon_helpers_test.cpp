@@ -1,6 +1,7 @@
 // The configuration readers, the folder tests, the update rule, the socket path and the
 // tool detection.
 #include "fake_daemon.hpp"
+#include "support/peak_memory.hpp"
 
 #include "daemon/daemon.hpp"
 #include "daemon/legacy_runner.hpp"
@@ -275,6 +276,19 @@ TEST(ProbeVersion, AToolThatHangsIsKilled) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(korvo_cli::probe_version(dir.path() / "korvo"), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(ProbeVersion, AFirstLineWithoutEndIsNoVersionAndIsNotKept) {
+  TempFolder dir;
+  // Far more than a pipe holds, in one line, and a clean exit: no version, and what it
+  // printed is not gathered.
+  write_tool(dir.path() / "korvo", "head -c 300000000 /dev/zero; echo");
+  std::optional<std::string> version = "unset";
+  double growth = peak_growth_mib([&] { version = korvo_cli::probe_version(dir.path() / "korvo"); });
+  EXPECT_FALSE(version) << version->size() << " bytes";
+  if (memory_is_measurable) {
+    EXPECT_LT(growth, 16);
+  }
 }
 
 }  // namespace

@@ -151,6 +151,21 @@ TEST(IpcClient, InvalidUtf8AndEndlessLinesFail) {
   EXPECT_EQ(endless.error, "the Korvo daemon sent a line longer than 16777216 bytes");
 }
 
+TEST(IpcClient, TheLineCapIsExact) {
+  TempFolder dir;
+  auto sock = dir.path() / "korvo.sock";
+  FakeDaemon fake(sock, R"({"methods": {
+      "at": {"line_bytes": 16777216, "close": true},
+      "over": {"line_bytes": 16777217, "close": true}}})");
+  auto at = run(exchange(sock, "{\"method\":\"at\"}\n", false));
+  EXPECT_FALSE(at.error) << *at.error;
+  ASSERT_EQ(at.lines.size(), 1u);
+  EXPECT_EQ(at.lines[0].size(), IpcClient::max_line + 1);  // with its line feed
+  auto over = run(exchange(sock, "{\"method\":\"over\"}\n", false));
+  EXPECT_TRUE(over.lines.empty());
+  EXPECT_EQ(over.error, "the Korvo daemon sent a line longer than 16777216 bytes");
+}
+
 TEST(IpcClient, WritingToAClosedPeerIsAnErrorNotASignal) {
   TempFolder dir;
   auto sock = dir.path() / "korvo.sock";

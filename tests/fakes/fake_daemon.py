@@ -17,6 +17,7 @@ Actions (an object; any of these members, applied in this order):
     "answers": [<json>, ...]  several answer lines in one write
     "raw": "<text>"           bytes written as they are (UTF-8 of the text)
     "raw_hex": "<hex>"        bytes written as they are
+    "line_bytes": n           one line of n bytes "x" and its line feed
     "stream": [<step>, ...]   answer lines written one step at a time (a chat stream)
     "silent": true            never answer; keep the connection open
     "close": true             close the connection (after anything written above)
@@ -230,6 +231,8 @@ class FakeDaemon:
             out += action["raw"].encode()
         if "raw_hex" in action:
             out += bytes.fromhex(action["raw_hex"])
+        if "line_bytes" in action:
+            out += b"x" * action["line_bytes"] + b"\n"
         if out:
             send_whole(conn, out)
         if "stream" in action:

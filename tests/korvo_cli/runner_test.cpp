@@ -63,6 +63,32 @@ TEST(RunStreamed, LineEndings) {
   EXPECT_EQ(a.log.lines()[4].raw, R"({"stream":"stdout","line":"\"q\"\\","seq":4})");
 }
 
+TEST(RunStreamed, ALineWithoutEndComesInPiecesThatKeepItsCharacters) {
+  TempFolder dir;
+  // A little over 3 MiB in one line: "a" up to one byte short of a piece, so that the
+  // first two-byte character straddles the piece's end, then the characters, then "\r\n".
+  write_text(dir.path() / "long.py", R"(import sys
+w = sys.stdout.buffer.write
+w(b"a" * (2**20 - 1))
+w("\u00e9".encode() * 2**20)
+w(b"z" * 1000 + b"\r\nnext\n")
+)");
+  LoggedApp a;
+  ASSERT_TRUE(run_sh(a, "python3 " + (dir.path() / "long.py").string()));
+  std::string half;
+  for (int i = 0; i < (1 << 19); ++i) {
+    half += "\u00e9";
+  }
+  std::vector<std::string> expected{std::string((1 << 20) - 1, 'a'), half, half, std::string(1000, 'z'), "next"};
+  auto lines = a.log.lines();
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_LE(lines[i].line.size(), std::size_t{1} << 20);
+    EXPECT_TRUE(lines[i].line == expected[i]) << i << ": " << lines[i].line.size() << " bytes";
+    EXPECT_EQ(lines[i].seq, i);
+  }
+}
+
 TEST(RunStreamed, OnlyTheExitStatusDecides) {
   struct Case {
     std::string script;

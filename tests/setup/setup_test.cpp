@@ -70,13 +70,14 @@ TEST(LoginShellPath, AnotherShellAnswersWithAWarning) {
 TEST(LoginShellPath, AShellThatPrintsTooMuchCountsAsNoAnswer) {
   TempHome home;
   auto dir = home.root();
-  // A banner well under the limit does not hide the PATH after it, and what goes to
-  // standard error is not read at all.
-  home.set("SHELL",
-           fake_shell(dir, "chatty",
-                      "head -c 8000 /dev/zero | tr '\\0' '*'; echo; head -c 100000 /dev/zero >&2; " + markers + "/z")
-               .string());
-  EXPECT_EQ(setup::login_shell_path("/app", std::nullopt), (setup::ServicePath{"/z", std::nullopt}));
+  // A long greeting, in one line or in many, does not hide the PATH after it, and what
+  // goes to standard error is not read at all.
+  for (std::string greeting : {"head -c 20000 /dev/zero | tr '\\0' '*'; echo", "yes 'Welcome back' | head -c 20000"}) {
+    SCOPED_TRACE(greeting);
+    home.set("SHELL",
+             fake_shell(dir, "chatty", greeting + "; head -c 100000 /dev/zero >&2; " + markers + "/z").string());
+    EXPECT_EQ(setup::login_shell_path("/app", std::nullopt), (setup::ServicePath{"/z", std::nullopt}));
+  }
 
   // One that prints without end, in lines or in one line, is given up at once, and what
   // it printed is not kept.

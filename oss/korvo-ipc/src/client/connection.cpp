@@ -393,21 +393,28 @@ asio::awaitable<std::expected<void, IpcError>> IpcClient::send_line(std::string_
 }
 
 std::expected<bool, IpcError> IpcClient::take_line(std::string& line) {
+  auto too_long = [] {
+    return std::unexpected(
+        IpcError::message("the Korvo daemon sent a line longer than " + std::to_string(max_line) + " bytes"));
+  };
   for (;;) {
     const char* begin = buffer_.get() + read_pos_;
     std::size_t available = fill_ - read_pos_;
+    // The cap counts the line's bytes before its line feed, wherever the line ends.
     if (const void* newline = std::memchr(begin, '\n', available)) {
-      std::size_t length = static_cast<std::size_t>(static_cast<const char*>(newline) - begin) + 1;
-      line.append(begin, length);
-      read_pos_ += length;
+      std::size_t length = static_cast<std::size_t>(static_cast<const char*>(newline) - begin);
+      if (line.size() + length > max_line) {
+        return too_long();
+      }
+      line.append(begin, length + 1);
+      read_pos_ += length + 1;
       return true;
+    }
+    if (line.size() + available > max_line) {
+      return too_long();
     }
     line.append(begin, available);
     read_pos_ = fill_ = 0;
-    if (line.size() > max_line) {
-      return std::unexpected(
-          IpcError::message("the Korvo daemon sent a line longer than " + std::to_string(max_line) + " bytes"));
-    }
     if (ended_) {
       return true;
     }

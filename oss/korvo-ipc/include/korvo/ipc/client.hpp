@@ -25,8 +25,8 @@ namespace korvo::ipc {
 
 class IpcClient {
 public:
-  // A line longer than this fails, so that a peer that never ends its line cannot make
-  // the program hold an unbounded amount of memory.
+  // A line longer than this (its bytes before the line feed) fails, so that a peer that
+  // never ends its line cannot make the program hold an unbounded amount of memory.
   static constexpr std::size_t max_line = std::size_t{16} * 1024 * 1024;
   static constexpr std::size_t buffer_size = 8192;
 
