@@ -12,9 +12,14 @@
 
 namespace korvo::base {
 
-// The user's home folder: HOME when it is an absolute path, else the password database's
-// entry for the user; none when neither names one. A HOME that is empty or relative names
-// no home: paths made from it would depend on the working folder.
+// The home folder of the current user's entry in the user database, as it stands; none
+// when the user has no entry or its home folder is empty.
+std::optional<std::filesystem::path> user_database_home();
+
+// The home folder of the application folders below: HOME when it is set and not empty,
+// else `user_database_home`; none when neither names one. Either is taken as it stands,
+// a relative one too. The command-line tool's search and install, and the window shell's
+// path module, read HOME by rules of their own.
 std::optional<std::filesystem::path> home_folder();
 
 // The program's own PATH as text; unset or not UTF-8 counts as empty.

@@ -195,17 +195,21 @@ class Probe:
     """Runs korvo-probe in a Home's environment.
 
     env: more variables (None removes one), e.g. {"PATH": "/usr/bin:/bin"}.
+    prefix: a command that runs the probe, e.g. UserDatabase.prefix(...); cwd: its working folder.
     """
 
-    def __init__(self, home, env=None, exe=None):
+    def __init__(self, home, env=None, exe=None, prefix=(), cwd=None):
         self.home = home
         self.exe = exe or program("KORVO_PROBE")
         self.env = home.env(**(env or {}))
+        self.prefix = list(prefix)
+        self.cwd = cwd
 
     def raw(self, *args, timeout=60):
         """Runs the probe with these arguments; the finished process (any exit status,
         output not read), for usage errors and the like."""
-        return subprocess.run([self.exe, *args], env=self.env, capture_output=True, text=True, timeout=timeout)
+        return subprocess.run([*self.prefix, self.exe, *args], env=self.env, cwd=self.cwd, capture_output=True,
+                              text=True, timeout=timeout)
 
     def run(self, *args, timeout=60):
         """Runs any subcommand (invoke, script, record, decode, debug, url) as given."""
