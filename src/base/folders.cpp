@@ -39,12 +39,8 @@ std::string path_variable() {
   return text;
 }
 
-}  // namespace korvo::base
-
-namespace korvo::main {
 namespace {
 
-using base::home_folder;
 using std::filesystem::path;
 
 // An XDG variable counts only when it is set, not empty and absolute.
@@ -97,11 +93,11 @@ std::expected<AppPaths, std::string> AppPaths::resolve(std::string_view identifi
 
 std::expected<std::filesystem::path, std::string> account_engine_home(const std::filesystem::path& base,
                                                                       std::string_view account_id) {
-  auto name = chat_history::account_folder_name(account_id);
+  auto name = account_folder_name(account_id);
   if (!name) {
     return std::unexpected(name.error());
   }
   return base / *name / "zirir-home";
 }
 
-}  // namespace korvo::main
+}  // namespace korvo::base
