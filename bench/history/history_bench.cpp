@@ -39,8 +39,8 @@ fs::path make_root() {
   return fs::path(pattern);
 }
 
-main::AppPaths paths_in(const fs::path& root) {
-  main::AppPaths p;
+base::AppPaths paths_in(const fs::path& root) {
+  base::AppPaths p;
   p.managed = root / "managed";
   p.accounts = p.managed / "accounts";
   p.chat = p.managed / "chat";
@@ -54,7 +54,7 @@ void check(int rc, sqlite3* db) {
 }
 
 // A fresh account in the folder `name` with one session.
-std::pair<main::AppPaths, ChatSession> fresh_session(const fs::path& root, const char* name) {
+std::pair<base::AppPaths, ChatSession> fresh_session(const fs::path& root, const char* name) {
   auto paths = paths_in(root / name);
   auto session = create_session(paths, "bench", NewChatSession{"t", "ws", "main", ""});
   if (!session) {
@@ -76,7 +76,7 @@ public:
   }
 
 private:
-  std::pair<main::AppPaths, ChatSession> fresh_;
+  std::pair<base::AppPaths, ChatSession> fresh_;
   NewChatEvent event_{"user", message, std::nullopt, std::nullopt};
 };
 

@@ -149,17 +149,17 @@ std::string to_page_result(const NoticeState& state);
 // resolved. Error texts are the commands' answers.
 
 // The valid stored modes as a JSON object in runner id order.
-std::expected<std::string, std::string> approval_modes(const main::AppPaths& paths, std::string_view account);
+std::expected<std::string, std::string> approval_modes(const base::AppPaths& paths, std::string_view account);
 // Merges `modes` into the stored ones under the settings lock. Errors besides the file's:
 // "invalid runner id {}", "unknown approval mode {}", "too many runners".
-std::expected<void, std::string> save_approval_modes(const main::AppPaths& paths, std::string_view account,
+std::expected<void, std::string> save_approval_modes(const base::AppPaths& paths, std::string_view account,
                                                      const ApprovalModes& modes);
 
-std::expected<NoticeState, std::string> load_notices(const main::AppPaths& paths, std::string_view account);
-std::expected<NoticeState, std::string> record_notices(const main::AppPaths& paths, std::string_view account,
+std::expected<NoticeState, std::string> load_notices(const base::AppPaths& paths, std::string_view account);
+std::expected<NoticeState, std::string> record_notices(const base::AppPaths& paths, std::string_view account,
                                                        const Notices& notices);
 // The keys are checked before the lock: "invalid notice key {:?}" names the first bad one.
-std::expected<NoticeState, std::string> dismiss_notices(const main::AppPaths& paths, std::string_view account,
+std::expected<NoticeState, std::string> dismiss_notices(const base::AppPaths& paths, std::string_view account,
                                                         const std::vector<std::string>& keys);
 
 // The page commands as the dispatcher runs them, one row each.

@@ -3,7 +3,7 @@
 
 namespace korvo::account_settings {
 
-std::expected<std::string, std::string> approval_modes(const main::AppPaths& paths, std::string_view account) {
+std::expected<std::string, std::string> approval_modes(const base::AppPaths& paths, std::string_view account) {
   auto settings = load(paths.managed, account);
   if (!settings) {
     return std::unexpected(settings.error());
@@ -18,7 +18,7 @@ std::expected<std::string, std::string> approval_modes(const main::AppPaths& pat
   return ipc::encode<ipc::codec::Map<ipc::codec::Text>>(valid).value_or("{}");
 }
 
-std::expected<void, std::string> save_approval_modes(const main::AppPaths& paths, std::string_view account,
+std::expected<void, std::string> save_approval_modes(const base::AppPaths& paths, std::string_view account,
                                                      const ApprovalModes& modes) {
   auto merged = update(paths.managed, account, [&](AccountSettings& settings) -> std::expected<void, std::string> {
     // The first bad entry in runner id order decides the message; nothing is kept of a

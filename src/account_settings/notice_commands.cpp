@@ -43,7 +43,7 @@ NoticeState state_of(AccountSettings settings) {
   return {.notices = std::move(settings.notices), .dismissed = std::move(settings.dismissed)};
 }
 
-std::expected<NoticeState, std::string> changed(const main::AppPaths& paths, std::string_view account,
+std::expected<NoticeState, std::string> changed(const base::AppPaths& paths, std::string_view account,
                                                 const std::function<void(AccountSettings&)>& append) {
   auto stored = update(paths.managed, account, [&](AccountSettings& settings) -> std::expected<void, std::string> {
     append(settings);
@@ -58,7 +58,7 @@ std::expected<NoticeState, std::string> changed(const main::AppPaths& paths, std
 
 }  // namespace
 
-std::expected<NoticeState, std::string> load_notices(const main::AppPaths& paths, std::string_view account) {
+std::expected<NoticeState, std::string> load_notices(const base::AppPaths& paths, std::string_view account) {
   auto settings = load(paths.managed, account);
   if (!settings) {
     return std::unexpected(settings.error());
@@ -68,7 +68,7 @@ std::expected<NoticeState, std::string> load_notices(const main::AppPaths& paths
   return state_of(*std::move(settings));
 }
 
-std::expected<NoticeState, std::string> record_notices(const main::AppPaths& paths, std::string_view account,
+std::expected<NoticeState, std::string> record_notices(const base::AppPaths& paths, std::string_view account,
                                                        const Notices& notices) {
   return changed(paths, account, [&](AccountSettings& settings) {
     auto& folders = settings.notices.legacy_folders;
@@ -78,7 +78,7 @@ std::expected<NoticeState, std::string> record_notices(const main::AppPaths& pat
   });
 }
 
-std::expected<NoticeState, std::string> dismiss_notices(const main::AppPaths& paths, std::string_view account,
+std::expected<NoticeState, std::string> dismiss_notices(const base::AppPaths& paths, std::string_view account,
                                                         const std::vector<std::string>& keys) {
   for (const auto& key : keys) {
     if (!valid_notice_text(key)) {

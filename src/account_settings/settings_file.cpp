@@ -91,7 +91,7 @@ SettingsRead read_settings_file(const std::filesystem::path& path) {
 
 std::expected<std::filesystem::path, std::string> settings_path(const std::filesystem::path& base,
                                                                 std::string_view account) {
-  auto name = chat_history::account_folder_name(account);
+  auto name = base::account_folder_name(account);
   if (!name) {
     return std::unexpected(name.error());
   }

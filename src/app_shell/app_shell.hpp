@@ -1,7 +1,7 @@
 // What the application shell offers the subsystems: its configuration state object, the
-// main window, and the URL join that its navigation rules and the sign-in link share.
-// Its names stay in `korvo::main`, where the application shell's other names live and where
-// every caller looks for them; the folder holds them below the subsystems that use them.
+// main window, and the URL join that its navigation rules and the sign-in link share. The
+// folder holds them below the subsystems that use them; `main` holds the rest of the
+// application shell.
 #pragma once
 
 #include "shell/app.hpp"
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvo::main {
+namespace korvo::app_shell {
 
 // The page's own origin under the window shell's scheme.
 inline constexpr std::string_view BUNDLE_ORIGIN = "shell://localhost";
@@ -43,4 +43,4 @@ std::string redacted_url(const url::Url& url);
 // to its first "?" or "#".
 std::string redacted_url(std::string_view text);
 
-}  // namespace korvo::main
+}  // namespace korvo::app_shell

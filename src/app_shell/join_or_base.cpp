@@ -1,6 +1,6 @@
 #include "app_shell/app_shell.hpp"
 
-namespace korvo::main {
+namespace korvo::app_shell {
 
 url::Url join_or_base(const url::Url& base, std::string_view text) {
   if (auto joined = base.join(text)) {
@@ -9,4 +9,4 @@ url::Url join_or_base(const url::Url& base, std::string_view text) {
   return base;
 }
 
-}  // namespace korvo::main
+}  // namespace korvo::app_shell

@@ -2,7 +2,7 @@
 
 #include "base/diagnostic.hpp"
 
-namespace korvo::main {
+namespace korvo::app_shell {
 
 std::shared_ptr<shell::Window> main_window(shell::App& app) { return app.window(MAIN_LABEL); }
 
@@ -23,4 +23,4 @@ void show_main_window(shell::App& app) {
   }
 }
 
-}  // namespace korvo::main
+}  // namespace korvo::app_shell

@@ -1,6 +1,6 @@
 #include "app_shell/app_shell.hpp"
 
-namespace korvo::main {
+namespace korvo::app_shell {
 
 std::string redacted_url(const url::Url& url) {
   std::string out(url.protocol());
@@ -22,4 +22,4 @@ std::string redacted_url(std::string_view text) {
   return std::string(text.substr(0, text.find_first_of("?#")));
 }
 
-}  // namespace korvo::main
+}  // namespace korvo::app_shell

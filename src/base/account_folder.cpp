@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-namespace korvo::chat_history {
+namespace korvo::base {
 
 std::expected<std::string, std::string> account_folder_name(std::string_view account_id) {
-  if (base::trim_unicode_space(account_id).empty()) {
+  if (trim_unicode_space(account_id).empty()) {
     return std::unexpected("a signed-in account is required");
   }
   std::string name;
@@ -31,4 +31,4 @@ std::expected<std::string, std::string> account_folder_name(std::string_view acc
   return name;
 }
 
-}  // namespace korvo::chat_history
+}  // namespace korvo::base

@@ -11,20 +11,23 @@
 
 namespace korvo::base {
 
-std::optional<std::filesystem::path> home_folder() {
-  using std::filesystem::path;
-  if (const char* home = std::getenv("HOME"); home && *home == '/') {
-    return path(home);
-  }
+std::optional<std::filesystem::path> user_database_home() {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
   passwd* found = nullptr;
   if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir == '/') {
-    return path(found->pw_dir);
+      *found->pw_dir) {
+    return std::filesystem::path(found->pw_dir);
   }
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return std::filesystem::path(home);
+  }
+  return user_database_home();
 }
 
 std::string path_variable() {
@@ -36,12 +39,8 @@ std::string path_variable() {
   return text;
 }
 
-}  // namespace korvo::base
-
-namespace korvo::main {
 namespace {
 
-using base::home_folder;
 using std::filesystem::path;
 
 // An XDG variable counts only when it is set, not empty and absolute.
@@ -94,11 +93,11 @@ std::expected<AppPaths, std::string> AppPaths::resolve(std::string_view identifi
 
 std::expected<std::filesystem::path, std::string> account_engine_home(const std::filesystem::path& base,
                                                                       std::string_view account_id) {
-  auto name = chat_history::account_folder_name(account_id);
+  auto name = account_folder_name(account_id);
   if (!name) {
     return std::unexpected(name.error());
   }
   return base / *name / "zirir-home";
 }
 
-}  // namespace korvo::main
+}  // namespace korvo::base

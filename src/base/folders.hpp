@@ -1,7 +1,6 @@
 // Where the program and the command-line tool keep their files. These only compute
-// paths: nothing here creates, opens or tests a folder or file. The names keep the
-// namespaces of the modules that own the folders (`chat_history::account_folder_name`,
-// main's folders), as callers name them; they live here because every layer needs them.
+// paths: nothing here creates, opens or tests a folder or file. They live here because
+// every layer needs them.
 #pragma once
 
 #include <expected>
@@ -12,27 +11,24 @@
 
 namespace korvo::base {
 
-// The user's home folder: HOME when it is an absolute path, else the password database's
-// entry for the user; none when neither names one. A HOME that is empty or relative names
-// no home: paths made from it would depend on the working folder.
+// The home folder of the current user's entry in the user database, as it stands; none
+// when the user has no entry or its home folder is empty.
+std::optional<std::filesystem::path> user_database_home();
+
+// The home folder of the application folders below: HOME when it is set and not empty,
+// else `user_database_home`; none when neither names one. Either is taken as it stands,
+// a relative one too. The command-line tool's search and install, and the window shell's
+// path module, read HOME by rules of their own.
 std::optional<std::filesystem::path> home_folder();
 
 // The program's own PATH as text; unset or not UTF-8 counts as empty.
 std::string path_variable();
-
-}  // namespace korvo::base
-
-namespace korvo::chat_history {
 
 // The name of an account's folder: the id's characters from [A-Za-z0-9_-], at most 48
 // of them, then "-" and the 64-bit FNV-1a hash of every byte of the untrimmed id in 16
 // lower-case hexadecimal digits. An id that is empty or only white space is refused with
 // "a signed-in account is required".
 std::expected<std::string, std::string> account_folder_name(std::string_view account_id);
-
-}  // namespace korvo::chat_history
-
-namespace korvo::main {
 
 // The configuration, data and runtime folders named "korvo" that the program shares
 // with the command-line tool and its daemon.
@@ -62,4 +58,4 @@ struct AppPaths {
 std::expected<std::filesystem::path, std::string> account_engine_home(const std::filesystem::path& base,
                                                                       std::string_view account_id);
 
-}  // namespace korvo::main
+}  // namespace korvo::base

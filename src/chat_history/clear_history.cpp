@@ -73,14 +73,14 @@ std::expected<void, std::string> clear_engine_home(const std::filesystem::path& 
 
 }  // namespace
 
-std::expected<void, std::string> clear_history(const main::AppPaths& paths, std::string_view account) {
-  auto name = account_folder_name(account);
+std::expected<void, std::string> clear_history(const base::AppPaths& paths, std::string_view account) {
+  auto name = base::account_folder_name(account);
   if (!name) {
     return std::unexpected(name.error());
   }
   auto chat = clear_chat_folder(paths.chat / *name);
   // The engine home goes even when the chat folder could not be removed.
-  auto home = main::account_engine_home(paths.accounts, account);
+  auto home = base::account_engine_home(paths.accounts, account);
   if (!home) {
     return std::unexpected(home.error());
   }

@@ -117,7 +117,7 @@ Database& Database::operator=(Database&& other) noexcept {
 Database::~Database() { sqlite3_close_v2(db_); }
 
 std::expected<Database, std::string> open_database(const std::filesystem::path& chat, std::string_view account) {
-  auto name = account_folder_name(account);
+  auto name = base::account_folder_name(account);
   if (!name) {
     return std::unexpected(name.error());
   }

@@ -53,7 +53,7 @@ std::expected<std::int64_t, std::string> next_seq(const Database& db, std::strin
 // Hands the session's events to `take` one by one in `seq` order; the first error of the
 // database layer ends the walk and is the result.
 template <class Take>
-std::expected<void, std::string> walk_events(const main::AppPaths& paths, std::string_view account,
+std::expected<void, std::string> walk_events(const base::AppPaths& paths, std::string_view account,
                                              std::string_view session_id, Take take) {
   auto q = open_statement(paths.chat, account,
                           "SELECT id, session_id, seq, role, content, tool_calls, approval_decision, created_at "
@@ -79,7 +79,7 @@ std::expected<void, std::string> walk_events(const main::AppPaths& paths, std::s
 
 }  // namespace
 
-std::expected<std::vector<ChatEvent>, std::string> list_events(const main::AppPaths& paths, std::string_view account,
+std::expected<std::vector<ChatEvent>, std::string> list_events(const base::AppPaths& paths, std::string_view account,
                                                                std::string_view session_id) {
   std::vector<ChatEvent> events;
   auto walked = walk_events(paths, account, session_id, [&](ChatEvent e) { events.push_back(std::move(e)); });
@@ -89,7 +89,7 @@ std::expected<std::vector<ChatEvent>, std::string> list_events(const main::AppPa
   return events;
 }
 
-std::expected<std::string, std::string> list_events_json(const main::AppPaths& paths, std::string_view account,
+std::expected<std::string, std::string> list_events_json(const base::AppPaths& paths, std::string_view account,
                                                          std::string_view session_id) {
   // Each row is written as it is read, so a long history is held once, as its answer.
   // That answer can be megabytes: starting it large spares the first dozen doublings,
@@ -108,7 +108,7 @@ std::expected<std::string, std::string> list_events_json(const main::AppPaths& p
   return json;
 }
 
-std::expected<ChatEvent, std::string> append_event(const main::AppPaths& paths, std::string_view account,
+std::expected<ChatEvent, std::string> append_event(const base::AppPaths& paths, std::string_view account,
                                                    std::string_view session_id, const NewChatEvent& event) {
   auto id = new_id();
   if (!id) {

@@ -143,31 +143,31 @@ std::expected<std::filesystem::path, std::string> work_dir(const std::filesystem
 // The page's history commands, after their arguments were taken and the application
 // folders resolved. Error texts are the commands' answers.
 
-std::expected<std::vector<ChatSession>, std::string> list_sessions(const main::AppPaths& paths,
+std::expected<std::vector<ChatSession>, std::string> list_sessions(const base::AppPaths& paths,
                                                                    std::string_view account);
-std::expected<std::optional<ChatSession>, std::string> get_session(const main::AppPaths& paths,
+std::expected<std::optional<ChatSession>, std::string> get_session(const base::AppPaths& paths,
                                                                    std::string_view account,
                                                                    std::string_view session_id);
-std::expected<std::vector<ChatEvent>, std::string> list_events(const main::AppPaths& paths, std::string_view account,
+std::expected<std::vector<ChatEvent>, std::string> list_events(const base::AppPaths& paths, std::string_view account,
                                                                std::string_view session_id);
 // chat_list_events's answer, the same events as a JSON array.
-std::expected<std::string, std::string> list_events_json(const main::AppPaths& paths, std::string_view account,
+std::expected<std::string, std::string> list_events_json(const base::AppPaths& paths, std::string_view account,
                                                          std::string_view session_id);
-std::expected<ChatSession, std::string> create_session(const main::AppPaths& paths, std::string_view account,
+std::expected<ChatSession, std::string> create_session(const base::AppPaths& paths, std::string_view account,
                                                        const NewChatSession& session);
-std::expected<ChatEvent, std::string> append_event(const main::AppPaths& paths, std::string_view account,
+std::expected<ChatEvent, std::string> append_event(const base::AppPaths& paths, std::string_view account,
                                                    std::string_view session_id, const NewChatEvent& event);
-std::expected<void, std::string> rename_session(const main::AppPaths& paths, std::string_view account,
+std::expected<void, std::string> rename_session(const base::AppPaths& paths, std::string_view account,
                                                 std::string_view session_id, std::string_view title);
-std::expected<void, std::string> set_thread_id(const main::AppPaths& paths, std::string_view account,
+std::expected<void, std::string> set_thread_id(const base::AppPaths& paths, std::string_view account,
                                                std::string_view session_id, std::string_view engine_thread_id);
-std::expected<void, std::string> delete_session(const main::AppPaths& paths, std::string_view account,
+std::expected<void, std::string> delete_session(const base::AppPaths& paths, std::string_view account,
                                                 std::string_view session_id);
 // Removes the account's chat folder and its engine home; its settings file stays. Through
 // a link in the chat folder's place (history kept on another disk) only the history
 // itself goes, its database files and work folders, and then the link; a link in the
 // engine home's place is left with what it points to, and the answer says so.
-std::expected<void, std::string> clear_history(const main::AppPaths& paths, std::string_view account);
+std::expected<void, std::string> clear_history(const base::AppPaths& paths, std::string_view account);
 
 // The page commands as the dispatcher runs them, one row each.
 std::span<const shell::CommandArm> commands();

@@ -14,7 +14,7 @@ namespace key = shell::key;
 using shell::async;
 
 // The work folder's path as a JSON text.
-std::expected<std::string, std::string> chat_working_dir(const main::AppPaths& paths, std::string_view account,
+std::expected<std::string, std::string> chat_working_dir(const base::AppPaths& paths, std::string_view account,
                                                          std::string_view workspace, std::string_view project) {
   auto folder = work_dir(paths.chat, account, workspace, project);
   if (!folder) {

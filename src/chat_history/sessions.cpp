@@ -10,7 +10,7 @@ std::int64_t now() { return millis_since_epoch(std::chrono::system_clock::now())
 
 // Runs one UPDATE of a session row, bound to (session id, value, time now); a session id
 // that matches no row is "no chat session {}".
-std::expected<void, std::string> update_session(const main::AppPaths& paths, std::string_view account,
+std::expected<void, std::string> update_session(const base::AppPaths& paths, std::string_view account,
                                                 std::string_view session_id, std::string_view value,
                                                 std::string_view sql) {
   auto q = open_statement(paths.chat, account, sql);
@@ -28,7 +28,7 @@ std::expected<void, std::string> update_session(const main::AppPaths& paths, std
 
 }  // namespace
 
-std::expected<std::vector<ChatSession>, std::string> list_sessions(const main::AppPaths& paths,
+std::expected<std::vector<ChatSession>, std::string> list_sessions(const base::AppPaths& paths,
                                                                    std::string_view account) {
   auto q = open_statement(paths.chat, account,
                           "SELECT id, title, workspace, project, working_dir, engine_version, engine_thread_id, "
@@ -53,7 +53,7 @@ std::expected<std::vector<ChatSession>, std::string> list_sessions(const main::A
   }
 }
 
-std::expected<std::optional<ChatSession>, std::string> get_session(const main::AppPaths& paths,
+std::expected<std::optional<ChatSession>, std::string> get_session(const base::AppPaths& paths,
                                                                    std::string_view account,
                                                                    std::string_view session_id) {
   auto q = open_statement(paths.chat, account,
@@ -76,7 +76,7 @@ std::expected<std::optional<ChatSession>, std::string> get_session(const main::A
   return std::optional<ChatSession>(*std::move(session));
 }
 
-std::expected<ChatSession, std::string> create_session(const main::AppPaths& paths, std::string_view account,
+std::expected<ChatSession, std::string> create_session(const base::AppPaths& paths, std::string_view account,
                                                        const NewChatSession& session) {
   auto folder = work_dir(paths.chat, account, session.workspace, session.project);
   if (!folder) {
@@ -110,19 +110,19 @@ std::expected<ChatSession, std::string> create_session(const main::AppPaths& pat
   return created;
 }
 
-std::expected<void, std::string> rename_session(const main::AppPaths& paths, std::string_view account,
+std::expected<void, std::string> rename_session(const base::AppPaths& paths, std::string_view account,
                                                 std::string_view session_id, std::string_view title) {
   return update_session(paths, account, session_id, title,
                         "UPDATE sessions SET title = ?2, updated_at = ?3 WHERE id = ?1");
 }
 
-std::expected<void, std::string> set_thread_id(const main::AppPaths& paths, std::string_view account,
+std::expected<void, std::string> set_thread_id(const base::AppPaths& paths, std::string_view account,
                                                std::string_view session_id, std::string_view engine_thread_id) {
   return update_session(paths, account, session_id, engine_thread_id,
                         "UPDATE sessions SET engine_thread_id = ?2, updated_at = ?3 WHERE id = ?1");
 }
 
-std::expected<void, std::string> delete_session(const main::AppPaths& paths, std::string_view account,
+std::expected<void, std::string> delete_session(const base::AppPaths& paths, std::string_view account,
                                                 std::string_view session_id) {
   auto q = open_statement(paths.chat, account, "DELETE FROM sessions WHERE id = ?1");
   if (!q) {

@@ -21,7 +21,7 @@ std::expected<std::string_view, std::string> check_path_component(std::string_vi
 
 std::expected<std::filesystem::path, std::string> work_dir(const std::filesystem::path& chat, std::string_view account,
                                                            std::string_view workspace, std::string_view project) {
-  auto name = account_folder_name(account);
+  auto name = base::account_folder_name(account);
   if (!name) {
     return std::unexpected(name.error());
   }

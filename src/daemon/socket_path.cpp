@@ -5,7 +5,7 @@
 namespace korvo::daemon {
 
 std::expected<std::filesystem::path, std::string> socket_path() {
-  auto dirs = main::StandardDirs::resolve();
+  auto dirs = base::StandardDirs::resolve();
   if (!dirs) {
     return std::unexpected(dirs.error());
   }

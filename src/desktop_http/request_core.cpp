@@ -17,7 +17,7 @@ std::string text(std::string_view s) { return std::string(s); }
 // The Origin of a request: the embedded page's own origin text for a page under the
 // window shell's scheme, else the page's origin as the URL standard serialises it.
 std::string origin_for(const url::Url& page) {
-  std::string_view bundle = main::BUNDLE_ORIGIN;
+  std::string_view bundle = app_shell::BUNDLE_ORIGIN;
   auto bundle_scheme = bundle.substr(0, bundle.find(':'));
   if (page.scheme() == bundle_scheme) {
     return std::string(bundle);
@@ -40,7 +40,7 @@ runtime::Task<std::expected<CoreAnswer, std::string>> execute_request(ApiRequest
                                                                       std::optional<std::string> body,
                                                                       Deadline deadline, Webview webview,
                                                                       DesktopHttp& http) {
-  const auto& config = webview.app->state<main::AppConfig>();
+  const auto& config = webview.app->state<app_shell::AppConfig>();
 
   // Nearly always neither the session nor a refresh is held by anyone. Then the page's
   // address and the store's cookies for the first hop are read in one trip to the main
@@ -80,7 +80,7 @@ runtime::Task<std::expected<CoreAnswer, std::string>> execute_request(ApiRequest
     co_return std::unexpected(text("cannot determine request source"));
   }
   const url::Url& app_ui = config.bundle_url ? *config.bundle_url : config.server_url;
-  if (webview.label != main::MAIN_LABEL || !same_origin(*page, app_ui)) {
+  if (webview.label != app_shell::MAIN_LABEL || !same_origin(*page, app_ui)) {
     co_return std::unexpected(text("native API requests require the app UI"));
   }
 

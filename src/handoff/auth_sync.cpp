@@ -104,7 +104,7 @@ void AuthSyncRecord::serialize(std::string& out) const {
 ipc::Result<AuthSyncRecord> parse_auth_sync(std::string_view text) { return ipc::decode_text<Record>(text); }
 
 std::expected<std::filesystem::path, std::string> auth_sync_path(const shell::App& app) {
-  auto paths = main::AppPaths::resolve(app.context().config.identifier);
+  auto paths = base::AppPaths::resolve(app.context().config.identifier);
   if (!paths) {
     return std::unexpected(paths.error());
   }

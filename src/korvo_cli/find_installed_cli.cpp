@@ -3,7 +3,6 @@
 #include "korvo_cli/korvo_cli.hpp"
 
 #include "base/child_process.hpp"
-#include "base/folders.hpp"
 #include "base/text.hpp"
 #include "shell/app.hpp"
 
@@ -73,9 +72,17 @@ std::optional<std::string> probe_version(const std::filesystem::path& tool) {
   return first_output_line({.program = tool, .args = {"--version"}}, 2000ms);
 }
 
-std::optional<std::filesystem::path> find_installed_cli_path() {
+std::optional<std::filesystem::path> tool_home() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) {
+    return std::nullopt;
+  }
+  return std::filesystem::path(home);
+}
+
+std::optional<InstalledCli> find_installed_cli() {
   std::vector<std::filesystem::path> candidates;
-  if (auto home = base::home_folder()) {
+  if (auto home = tool_home()) {
     candidates.push_back(*home / ".local" / "bin" / "korvo");
     candidates.push_back(*home / ".cargo" / "bin" / "korvo");
   }
@@ -83,22 +90,18 @@ std::optional<std::filesystem::path> find_installed_cli_path() {
   candidates.emplace_back("/home/linuxbrew/.linuxbrew/bin/korvo");
   for (const auto& candidate : candidates) {
     if (executable_file(candidate)) {
-      return candidate;
+      return InstalledCli{candidate, probe_version(candidate)};
     }
   }
-  return which_korvo();
-}
-
-std::optional<InstalledCli> find_installed_cli() {
-  auto found = find_installed_cli_path();
+  auto found = which_korvo();
   if (!found) {
     return std::nullopt;
   }
   return InstalledCli{*found, probe_version(*found)};
 }
 
-std::expected<std::filesystem::path, std::string> require_installed_cli() {
-  auto found = find_installed_cli_path();
+std::expected<InstalledCli, std::string> require_installed_cli() {
+  auto found = find_installed_cli();
   if (!found) {
     return std::unexpected(std::string(not_installed));
   }

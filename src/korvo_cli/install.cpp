@@ -171,7 +171,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> install_bundled
   if (!bundled) {
     return std::nullopt;
   }
-  auto home = base::home_folder();
+  auto home = tool_home();
   if (!home) {
     return std::nullopt;
   }

@@ -32,13 +32,14 @@ struct InstalledCli {
   bool operator==(const InstalledCli&) const = default;
 };
 
-// Looks in the user's and the system's usual folders, then asks "which": the first tool
-// found. Blocking (it may run "which"): call it on the blocking pool. None when no tool is
-// found.
-std::optional<std::filesystem::path> find_installed_cli_path();
+// The home folder that the tool is looked for and installed under: HOME exactly as it is
+// set, empty or relative too (then it names a folder under the working folder); none when
+// HOME is not set. The user database is not asked.
+std::optional<std::filesystem::path> tool_home();
 
-// `find_installed_cli_path`, and the tool found probed for its version. Blocking (it runs
-// child processes): call it on the blocking pool. Never fails; none when no tool is found.
+// Looks in the user's and the system's usual folders, then asks "which", and probes the
+// first tool found for its version. Blocking (it runs child processes): call it on the
+// blocking pool. Never fails; none when no tool is found.
 std::optional<InstalledCli> find_installed_cli();
 
 // The tool's answer to --version: the first line of its output, trimmed; none when it
@@ -48,9 +49,8 @@ std::optional<std::string> probe_version(const std::filesystem::path& tool);
 
 inline constexpr std::string_view not_installed = "The korvo CLI is not installed yet.";
 
-// `find_installed_cli_path`, with no tool found as the error `not_installed`; for what
-// runs the tool and needs no version. Blocking.
-std::expected<std::filesystem::path, std::string> require_installed_cli();
+// `find_installed_cli`, with no tool found as the error `not_installed`. Blocking.
+std::expected<InstalledCli, std::string> require_installed_cli();
 
 // `find_installed_cli` on the blocking pool; a search that failed counts as no tool.
 runtime::Task<std::optional<InstalledCli>> detect_installed_cli(runtime::Runtime& rt);

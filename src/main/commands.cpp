@@ -35,7 +35,7 @@ runtime::Task<std::expected<void, std::string>> desktop_clear_web_data(shell::Ap
   auto session = co_await std::move(locking);
   *session += 1;
   auto clearing = app.on_main([&app]() -> std::expected<void, std::string> {
-    auto window = main_window(app);
+    auto window = app_shell::main_window(app);
     if (!window) {
       return std::unexpected(std::string("no main webview window"));
     }

@@ -117,27 +117,27 @@ void handle_deep_link(shell::App& app, std::string_view text) {
   // A link can carry a sign-in code and state: diagnostics print it without its query.
   auto parsed = url::Url::parse(text);
   if (!parsed) {
-    say("invalid URL: " + redacted_url(text));
+    say("invalid URL: " + app_shell::redacted_url(text));
     return;
   }
   const auto& url = *parsed;
   if (url.scheme() != "korvo" || !url.has_host() || url.hostname() != "auth" || url.pathname() != "/callback") {
-    say("ignoring unrecognized URL: " + redacted_url(url));
+    say("ignoring unrecognized URL: " + app_shell::redacted_url(url));
     return;
   }
   auto cb = read_query(url.query().value_or(""));
 
-  auto window = main_window(app);
+  auto window = app_shell::main_window(app);
   if (!window) {
     say("main window not found");
     return;
   }
-  show_main_window(app);
+  app_shell::show_main_window(app);
 
-  const auto& config = app.state<AppConfig>();
+  const auto& config = app.state<app_shell::AppConfig>();
   if (cb.error) {
-    url::Url target =
-        config.bundle_url ? join_or_base(*config.bundle_url, "/sign-in") : with_path(config.server_url, "/sign-in");
+    url::Url target = config.bundle_url ? app_shell::join_or_base(*config.bundle_url, "/sign-in")
+                                        : with_path(config.server_url, "/sign-in");
     std::vector<std::pair<std::string_view, std::string_view>> pairs{{"error", *cb.error}};
     if (cb.error_description) {
       pairs.emplace_back("error_description", *cb.error_description);
@@ -177,7 +177,7 @@ void on_deep_link_event(shell::App& app, std::string_view payload_json) {
 }
 
 void on_second_launch(shell::App& app, const std::vector<std::string>& /*argv*/, const std::string& /*cwd*/) {
-  show_main_window(app);
+  app_shell::show_main_window(app);
 }
 
 void finish_scheme_registration(shell::App& app) {

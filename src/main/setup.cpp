@@ -5,21 +5,9 @@
 #include "main/page_scripts.hpp"
 #include "main/windows.hpp"
 #include "main/zoom.hpp"
-#include "shell/json_text.hpp"
 #include "updates/updates.hpp"
 
 namespace korvo::main {
-
-namespace page_scripts {
-
-std::string globals(std::string_view api_origin, bool refresh, bool strict) {
-  std::string session =
-      std::string("{\"refresh\":") + (refresh ? "true" : "false") + ",\"strict\":" + (strict ? "true" : "false") + "}";
-  return "Object.defineProperty(window, '__KORVO_NATIVE_HTTP__', { value: " + shell::json_string(api_origin) +
-         " });Object.defineProperty(window, '__KORVO_NATIVE_SESSION__', { value: Object.freeze(" + session + ") });";
-}
-
-}  // namespace page_scripts
 
 std::vector<shell::MenuItem> view_menu() {
   using shell::MenuItem;
@@ -52,7 +40,7 @@ shell::Result<> setup_app(shell::App& app, const SetupInputs& inputs) {
   std::string api_origin = http.api_base.origin().serialize();
 
   shell::WindowSpec spec;
-  spec.label = std::string(MAIN_LABEL);
+  spec.label = std::string(app_shell::MAIN_LABEL);
   spec.url = inputs.start_page;
   spec.init_scripts.push_back(page_scripts::globals(api_origin, http.refresh_url.has_value(), !inputs.relaxed));
   spec.title = "Korvo";

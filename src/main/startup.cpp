@@ -112,7 +112,8 @@ std::expected<Prepared, StartError> prepare(const BuildSettings& s, std::unique_
 
   // The page starts at its index; the sign-in target falls back to the server.
   const std::string start_page = "index.html";
-  auto config = std::make_unique<AppConfig>(AppConfig{*server_url, sign_in_url(s.sign_in_target, *server_url), {}});
+  auto config = std::make_unique<app_shell::AppConfig>(
+      app_shell::AppConfig{*server_url, sign_in_url(s.sign_in_target, *server_url), {}});
 
   // The built-in configuration, built on a thread of its own with a large stack.
   context::ContextInputs inputs;
@@ -133,7 +134,7 @@ std::expected<Prepared, StartError> prepare(const BuildSettings& s, std::unique_
   }
 
   // The origin the embedded page is served from.
-  auto bundle = url::Url::parse(BUNDLE_ORIGIN);
+  auto bundle = url::Url::parse(app_shell::BUNDLE_ORIGIN);
   if (!bundle) {
     shell::unexpected_stop("BUNDLE_ORIGIN is a valid URL");
   }

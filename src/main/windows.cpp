@@ -14,7 +14,7 @@ runtime::Task<void> bounce_to_bundle(shell::App& app, url::Url target) {
   // The window shell's operations belong to the main thread; the task only carries the
   // request over.
   app.run_on_main([&app, target = std::move(target)] {
-    auto w = main_window(app);
+    auto w = app_shell::main_window(app);
     if (!w) {
       return;
     }
@@ -28,7 +28,7 @@ runtime::Task<void> bounce_to_bundle(shell::App& app, url::Url target) {
 }  // namespace
 
 void on_window_event(shell::App&, shell::Window& window, shell::WindowEvent& event) {
-  if (window.label() != MAIN_LABEL || event.kind != shell::WindowEventKind::close_requested) {
+  if (window.label() != app_shell::MAIN_LABEL || event.kind != shell::WindowEventKind::close_requested) {
     return;
   }
   event.prevent_close = true;
@@ -39,7 +39,7 @@ void on_window_event(shell::App&, shell::Window& window, shell::WindowEvent& eve
 
 void on_tray_menu_event(shell::App& app, std::string_view id) {
   if (id == "tray_show") {
-    show_main_window(app);
+    app_shell::show_main_window(app);
   } else if (id == "tray_quit") {
     app.exit(0);
   }
@@ -47,11 +47,11 @@ void on_tray_menu_event(shell::App& app, std::string_view id) {
 
 void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
   if (event.kind == shell::TrayEventKind::click && event.button == shell::MouseButton::left) {
-    show_main_window(app);
+    app_shell::show_main_window(app);
   }
 }
 
-std::optional<url::Url> bundle_url_for(const url::Url& url, const AppConfig& config) {
+std::optional<url::Url> bundle_url_for(const url::Url& url, const app_shell::AppConfig& config) {
   if (!config.bundle_url || !desktop_http::same_origin(url, config.server_url)) {
     return std::nullopt;
   }
@@ -64,11 +64,11 @@ std::optional<url::Url> bundle_url_for(const url::Url& url, const AppConfig& con
     text += '?';
     text += *query;
   }
-  return join_or_base(*config.bundle_url, text);
+  return app_shell::join_or_base(*config.bundle_url, text);
 }
 
 bool on_navigation(shell::App& app, const url::Url& url) {
-  const auto& config = app.state<AppConfig>();
+  const auto& config = app.state<app_shell::AppConfig>();
   if (!config.bundle_url) {
     return true;
   }
@@ -76,20 +76,20 @@ bool on_navigation(shell::App& app, const url::Url& url) {
   if (!target) {
     return true;
   }
-  base::diagnostic("nav: blocked server host navigation to " + redacted_url(url) + ", bouncing to bundle");
+  base::diagnostic("nav: blocked server host navigation to " + app_shell::redacted_url(url) + ", bouncing to bundle");
   app.runtime().spawn(bounce_to_bundle(app, *std::move(target)));
   return false;
 }
 
 void on_page_load(shell::App& app, shell::Window& window, const shell::PageLoad& load) {
   if (load.kind == shell::PageLoadKind::started) {
-    if (window.label() == MAIN_LABEL) {
+    if (window.label() == app_shell::MAIN_LABEL) {
       desktop_http::cancel_all_in_flight(app.state<desktop_http::DesktopHttp>());
     }
     return;
   }
   finish_scheme_registration(app);
-  const auto& config = app.state<AppConfig>();
+  const auto& config = app.state<app_shell::AppConfig>();
   if (!config.bundle_url) {
     return;
   }
@@ -101,7 +101,7 @@ void on_page_load(shell::App& app, shell::Window& window, const shell::PageLoad&
   if (!target) {
     return;
   }
-  base::diagnostic("nav: server host page loaded (" + redacted_url(*loaded) + "), bouncing to bundle");
+  base::diagnostic("nav: server host page loaded (" + app_shell::redacted_url(*loaded) + "), bouncing to bundle");
   if (auto r = window.navigate(*target); !r) {
     base::diagnostic("nav: bounce failed: " + r.error().message);
   }
@@ -110,11 +110,11 @@ void on_page_load(shell::App& app, shell::Window& window, const shell::PageLoad&
 void on_new_window(shell::App& app, std::string_view requested) {
   auto parsed = url::Url::parse(requested);
   if (!parsed) {
-    base::diagnostic("new-window: refused " + redacted_url(requested));
+    base::diagnostic("new-window: refused " + app_shell::redacted_url(requested));
     return;
   }
   const url::Url& url = *parsed;
-  const auto& config = app.state<AppConfig>();
+  const auto& config = app.state<app_shell::AppConfig>();
   std::optional<url::Url> target = url;
   if (config.bundle_url && desktop_http::same_origin(url, *config.bundle_url)) {
     // The embedded page's own addresses go to the service's web app at the same path.
@@ -127,11 +127,12 @@ void on_new_window(shell::App& app, std::string_view requested) {
   }
   if (target && (target->scheme() == "http" || target->scheme() == "https")) {
     if (auto r = app.open_url(target->href()); !r) {
-      base::diagnostic("new-window: opening " + redacted_url(*target) + " in the browser failed: " + r.error().message);
+      base::diagnostic("new-window: opening " + app_shell::redacted_url(*target) +
+                       " in the browser failed: " + r.error().message);
     }
     return;
   }
-  base::diagnostic("new-window: refused " + redacted_url(url));
+  base::diagnostic("new-window: refused " + app_shell::redacted_url(url));
 }
 
 }  // namespace korvo::main

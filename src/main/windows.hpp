@@ -21,7 +21,7 @@ void on_tray_menu_event(shell::App& app, std::string_view id);
 void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
 
 // The address in the embedded page that stands for a page of the server's origin, or none.
-std::optional<url::Url> bundle_url_for(const url::Url& url, const AppConfig& config);
+std::optional<url::Url> bundle_url_for(const url::Url& url, const app_shell::AppConfig& config);
 // Before the main webview navigates: a page of the server's origin is refused and the
 // webview sent to the same path inside the embedded page instead.
 bool on_navigation(shell::App& app, const url::Url& url);

@@ -8,7 +8,7 @@
 namespace korvo::main {
 
 shell::Result<> step_zoom_in(shell::App& app) {
-  auto window = main_window(app);
+  auto window = app_shell::main_window(app);
   if (!window) {
     return {};
   }
@@ -26,7 +26,7 @@ void on_menu_event(shell::App& app, std::string_view id) {
     }
     return;
   }
-  auto window = main_window(app);
+  auto window = app_shell::main_window(app);
   if (!window) {
     return;
   }

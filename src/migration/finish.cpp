@@ -122,8 +122,8 @@ std::string engine_profile_name(std::optional<std::string_view> daemon_account) 
 std::expected<LegacyFinishResult, std::string> finish_legacy_folder(const std::filesystem::path& dir,
                                                                     std::string_view account,
                                                                     std::optional<std::string_view> daemon_account,
-                                                                    const main::AppPaths& paths,
-                                                                    const main::StandardDirs& dirs) {
+                                                                    const base::AppPaths& paths,
+                                                                    const base::StandardDirs& dirs) {
   // Every check passes before anything on disk is touched.
   auto root = canonical_path(paths.korvo);
   if (!root) {
@@ -136,7 +136,7 @@ std::expected<LegacyFinishResult, std::string> finish_legacy_folder(const std::f
   if (!daemon::same_path(*folder, *root) && !daemon::same_path(folder->parent_path(), *root)) {
     return std::unexpected(base::path_text(dir) + " is not a legacy Korvo tree");
   }
-  auto home = main::account_engine_home(paths.accounts, account);
+  auto home = base::account_engine_home(paths.accounts, account);
   if (!home) {
     return std::unexpected(home.error());
   }

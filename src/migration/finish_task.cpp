@@ -8,8 +8,8 @@ namespace korvo::migration {
 runtime::Task<std::expected<LegacyFinishResult, std::string>> finish_on_pool(runtime::Runtime& rt, std::string dir,
                                                                              std::string account,
                                                                              std::optional<std::string> daemon_account,
-                                                                             main::AppPaths paths,
-                                                                             main::StandardDirs dirs) {
+                                                                             base::AppPaths paths,
+                                                                             base::StandardDirs dirs) {
   auto finish = [dir = std::move(dir), account = std::move(account), daemon_account = std::move(daemon_account),
                  paths = std::move(paths),
                  dirs = std::move(dirs)] { return finish_legacy_folder(dir, account, daemon_account, paths, dirs); };

@@ -53,7 +53,7 @@ std::vector<LegacyFolder> scan_legacy_tree(const std::filesystem::path& root);
 
 // legacy_scan's answer: the tree under the `korvo` folder as a JSON array; fails only
 // with "path contains invalid UTF-8 characters".
-std::expected<std::string, std::string> legacy_scan(const main::AppPaths& paths);
+std::expected<std::string, std::string> legacy_scan(const base::AppPaths& paths);
 
 // ---------------------------------------------------------------------------------------
 // Restoring a task folder.
@@ -62,7 +62,7 @@ std::expected<std::string, std::string> legacy_scan(const main::AppPaths& paths)
 // folder's canonical path. A folder that does not exist is no error and sends nothing.
 // Errors: "legacy task folders: {}", "legacy task folder {}: {}", "{} is not a legacy task
 // folder", and the daemon call's texts.
-runtime::Task<std::expected<void, std::string>> restore_folder(main::AppPaths paths, std::string runner,
+runtime::Task<std::expected<void, std::string>> restore_folder(base::AppPaths paths, std::string runner,
                                                                std::string working_dir);
 
 // ---------------------------------------------------------------------------------------
@@ -103,16 +103,16 @@ void remove_emptied_tree(const std::filesystem::path& folder);
 std::expected<LegacyFinishResult, std::string> finish_legacy_folder(const std::filesystem::path& dir,
                                                                     std::string_view account,
                                                                     std::optional<std::string_view> daemon_account,
-                                                                    const main::AppPaths& paths,
-                                                                    const main::StandardDirs& dirs);
+                                                                    const base::AppPaths& paths,
+                                                                    const base::StandardDirs& dirs);
 
 // `finish_legacy_folder` on the run-time's blocking pool; "migration task failed: {}" with
 // the run-time's account when the task failed there.
 runtime::Task<std::expected<LegacyFinishResult, std::string>> finish_on_pool(runtime::Runtime& rt, std::string dir,
                                                                              std::string account,
                                                                              std::optional<std::string> daemon_account,
-                                                                             main::AppPaths paths,
-                                                                             main::StandardDirs dirs);
+                                                                             base::AppPaths paths,
+                                                                             base::StandardDirs dirs);
 
 // legacy_finish's answer for a finish result; fails only with "path contains invalid
 // UTF-8 characters".

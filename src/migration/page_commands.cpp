@@ -10,10 +10,10 @@ namespace {
 namespace key = shell::key;
 using shell::async;
 
-runtime::Task<std::expected<LegacyFinishResult, std::string>> legacy_finish(runtime::Runtime& rt, main::AppPaths paths,
+runtime::Task<std::expected<LegacyFinishResult, std::string>> legacy_finish(runtime::Runtime& rt, base::AppPaths paths,
                                                                             std::string dir, std::string account,
                                                                             std::optional<std::string> daemon_account) {
-  auto dirs = main::StandardDirs::resolve();
+  auto dirs = base::StandardDirs::resolve();
   if (!dirs) {
     co_return std::unexpected(dirs.error());
   }

@@ -8,7 +8,7 @@
 
 namespace korvo::migration {
 
-runtime::Task<std::expected<void, std::string>> restore_folder(main::AppPaths paths, std::string runner,
+runtime::Task<std::expected<void, std::string>> restore_folder(base::AppPaths paths, std::string runner,
                                                                std::string working_dir) {
   // A folder that is gone (or cannot be looked at) has nothing to restore.
   struct stat st{};

@@ -147,7 +147,7 @@ std::vector<LegacyFolder> scan_legacy_tree(const std::filesystem::path& root) {
   return found;
 }
 
-std::expected<std::string, std::string> legacy_scan(const main::AppPaths& paths) {
+std::expected<std::string, std::string> legacy_scan(const base::AppPaths& paths) {
   auto json = ipc::encode<ipc::codec::List<ipc::codec::Record<LegacyFolder>>>(scan_legacy_tree(paths.korvo));
   if (!json) {
     return std::unexpected(json.error().message);

@@ -151,4 +151,17 @@ void Runtime::shutdown() {
   stop();
 }
 
+std::string describe_task_failure(const std::exception_ptr& thrown) {
+  if (!thrown) {
+    return "task was cancelled";
+  }
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    return std::string("task panicked: ") + e.what();
+  } catch (...) {
+    return "task panicked";
+  }
+}
+
 }  // namespace korvo::runtime

@@ -14,7 +14,7 @@ std::expected<void, std::string> cli_logout(shell::App& app, bool local_only) {
   if (local_only) {
     args.push_back("--local-only");
   }
-  return korvo_cli::run_subcommand(app, *found, std::move(args));
+  return korvo_cli::run_subcommand(app, found->path, std::move(args));
 }
 
 std::expected<void, std::string> engine_login(shell::App& app, std::string device_code) {
@@ -23,7 +23,8 @@ std::expected<void, std::string> engine_login(shell::App& app, std::string devic
     return std::unexpected(found.error());
   }
   // The code travels on standard input only, never in the command line or the log.
-  return korvo_cli::run_subcommand(app, *found, {"login", "--engine", "--device-code-stdin"}, std::move(device_code));
+  return korvo_cli::run_subcommand(app, found->path, {"login", "--engine", "--device-code-stdin"},
+                                   std::move(device_code));
 }
 
 }  // namespace korvo::setup

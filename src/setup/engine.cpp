@@ -20,7 +20,7 @@ std::expected<void, std::string> ensure_engine(shell::App& app) {
   if (!found) {
     return std::unexpected(found.error());
   }
-  return engine_check(app, *found);
+  return engine_check(app, found->path);
 }
 
 }  // namespace korvo::setup

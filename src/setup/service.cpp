@@ -57,7 +57,7 @@ runtime::Task<std::expected<void, std::string>> daemon_install_service(shell::Ap
   if (!found) {
     co_return std::unexpected(found.error());
   }
-  std::filesystem::path tool = *found;
+  std::filesystem::path tool = found->path;
   std::optional<std::filesystem::path> folder;
   if (tool.has_parent_path()) {
     folder = tool.parent_path();

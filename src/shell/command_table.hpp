@@ -131,7 +131,7 @@ struct Body<R (*)(P...)> {
 template <class P>
 using Plain = std::remove_cvref_t<P>;
 template <class P>
-using Held = std::conditional_t<std::is_same_v<Plain<P>, main::AppPaths>, main::AppPaths, Plain<P>*>;
+using Held = std::conditional_t<std::is_same_v<Plain<P>, base::AppPaths>, base::AppPaths, Plain<P>*>;
 
 template <class P>
 std::expected<Held<P>, std::string> hold(Invoke& invoke) {
@@ -142,18 +142,18 @@ std::expected<Held<P>, std::string> hold(Invoke& invoke) {
   } else if constexpr (std::is_same_v<Plain<P>, Invoke>) {
     return &invoke;
   } else {
-    static_assert(std::is_same_v<Plain<P>, main::AppPaths>,
+    static_assert(std::is_same_v<Plain<P>, base::AppPaths>,
                   "a body takes App, Runtime, Invoke or AppPaths before its keys");
-    return main::AppPaths::resolve(invoke.app->context().config.identifier);
+    return base::AppPaths::resolve(invoke.app->context().config.identifier);
   }
 }
 
 template <class P>
 decltype(auto) pass(Held<P>& held) {
-  if constexpr (std::is_same_v<P, main::AppPaths>) {
+  if constexpr (std::is_same_v<P, base::AppPaths>) {
     return std::move(held);
-  } else if constexpr (std::is_same_v<Plain<P>, main::AppPaths>) {
-    return static_cast<const main::AppPaths&>(held);
+  } else if constexpr (std::is_same_v<Plain<P>, base::AppPaths>) {
+    return static_cast<const base::AppPaths&>(held);
   } else if constexpr (std::is_same_v<P, Invoke>) {
     return std::move(*held);
   } else {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -326,10 +327,23 @@ namespace fs = std::filesystem;
 
 Answer path_json(const fs::path& p) { return json_text(p.string()); }
 
+// The path module's home folder: HOME when it is absolute, else the user database's when
+// that is absolute. An empty or relative one names no home: paths made from it would
+// depend on the working folder.
+std::optional<fs::path> absolute_home() {
+  if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    return fs::path(home);
+  }
+  if (auto entry = base::user_database_home(); entry && entry->is_absolute()) {
+    return entry;
+  }
+  return std::nullopt;
+}
+
 std::expected<fs::path, std::string> base_directory(const App& app, std::string_view name) {
   // Without a home folder the folders under it are unknown, never relative to the working
   // folder or the root.
-  auto home = base::home_folder();
+  auto home = absolute_home();
   auto env = [&home](const char* var, const char* fallback) -> std::expected<fs::path, std::string> {
     const char* v = std::getenv(var);
     if (v && *v == '/') {

@@ -23,7 +23,7 @@ using korvo::testing::write_text;
 class SettingsTest : public korvo::testing::AppTreeTest {
 public:
   fs::path account_folder(std::string_view account = "abc") const {
-    return paths.accounts / *chat_history::account_folder_name(account);
+    return paths.accounts / *base::account_folder_name(account);
   }
   fs::path file(std::string_view account = "abc") const { return account_folder(account) / "settings.json"; }
 

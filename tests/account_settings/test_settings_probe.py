@@ -175,7 +175,7 @@ class Probe(unittest.TestCase):
             # process still owns the files it made but has no privilege over them.
             if not shutil.which("unshare") or subprocess.run(["unshare", "--user", "true"]).returncode != 0:
                 self.skipTest("running as root without user namespaces")
-            probe = korvo_probe.Probe(self.kit, wrapper=["unshare", "--user"])
+            probe = korvo_probe.Probe(self.kit, prefix=["unshare", "--user"])
         error = "reading %s: Permission denied (os error 13)" % self.file
         for command, args in [("chat_approval_modes_save", {"account": "abc", "modes": {"r3": "full_access"}}),
                               ("desktop_notices_dismiss", {"account": "abc", "keys": ["pod:r9"]}),

@@ -41,16 +41,20 @@ TEST(AsciiText, VisibleAsciiAndHttpTokens) {
   }
 }
 
-TEST(HomeFolder, AnAbsoluteHomeOrThePasswordEntryNeverARelativeOne) {
-  {
-    ScopedEnv env("HOME", "/somewhere/home");
-    EXPECT_EQ(base::home_folder(), std::filesystem::path("/somewhere/home"));
-  }
-  // An empty or relative HOME falls back to the user's entry, which is absolute.
-  for (const char* home : {"", "relative/home"}) {
-    ScopedEnv env("HOME", home);
-    auto found = base::home_folder();
-    EXPECT_TRUE(!found || found->is_absolute()) << home;
+TEST(HomeFolder, ASetHomeAsItStandsElseTheUserDatabase) {
+  struct Case {
+    std::optional<const char*> home;
+    std::optional<std::filesystem::path> expected;
+  };
+  auto entry = base::user_database_home();
+  for (const auto& c : std::initializer_list<Case>{
+           {"/somewhere/home", "/somewhere/home"},
+           {"relative/home", "relative/home"},
+           {"", entry},
+           {std::nullopt, entry},
+       }) {
+    ScopedEnv env("HOME", c.home ? *c.home : nullptr);
+    EXPECT_EQ(base::home_folder(), c.expected) << c.home.value_or("(unset)");
   }
 }
 

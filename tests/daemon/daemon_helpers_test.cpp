@@ -258,18 +258,6 @@ TEST(FindInstalledCli, FirstExecutableCandidateThenWhich) {
   EXPECT_EQ(korvo_cli::find_installed_cli(), (korvo_cli::InstalledCli{local, std::nullopt}));
 }
 
-TEST(FindInstalledCli, AnEmptyHomeNamesNoCandidateUnderTheWorkingFolder) {
-  TempFolder dir;
-  write_tool(dir.path() / ".local" / "bin" / "korvo", "echo here");
-  Env home("HOME", "");
-  Env path("PATH", "/nonexistent");
-  auto before = fs::current_path();
-  fs::current_path(dir.path());
-  auto found = korvo_cli::find_installed_cli_path();
-  fs::current_path(before);
-  EXPECT_TRUE(!found || found->is_absolute()) << found.value_or("");
-}
-
 TEST(ProbeVersion, AToolThatHangsIsKilled) {
   TempFolder dir;
   write_tool(dir.path() / "korvo", "exec sleep 30");

@@ -204,7 +204,7 @@ using ClearHistory = HistoryTest;
 TEST_F(ClearHistory, RemovesChatFolderAndEngineHomeKeepsSettings) {
   auto s = new_session();
   ASSERT_TRUE(append_event(paths, "abc", s.id, event("user")));
-  auto settings_folder = paths.accounts / *account_folder_name("abc");
+  auto settings_folder = paths.accounts / *base::account_folder_name("abc");
   fs::create_directories(settings_folder / "zirir-home" / "profile");
   std::ofstream(settings_folder / "settings.json") << "{}";
   auto other = new_session("someone else");
@@ -240,7 +240,7 @@ TEST_F(ClearHistory, ThroughLinkedFoldersOnlyTheHistoryGoes) {
   write_text(elsewhere / "engine" / "profile" / "state", "engine");
   fs::create_directories(paths.chat);
   fs::create_directory_symlink(elsewhere / "chat", account_folder());
-  auto settings_folder = paths.accounts / *account_folder_name("abc");
+  auto settings_folder = paths.accounts / *base::account_folder_name("abc");
   fs::create_directories(settings_folder);
   auto engine_link = settings_folder / "zirir-home";
   fs::create_directory_symlink(elsewhere / "engine", engine_link);
@@ -273,7 +273,7 @@ TEST_F(ClearHistory, ThroughLinkedFoldersOnlyTheHistoryGoes) {
 TEST_F(ClearHistory, EngineHomeGoesEvenWhenTheChatFolderCannot) {
   fs::create_directories(paths.chat);
   std::ofstream(account_folder()) << "not a folder";
-  auto home = paths.accounts / *account_folder_name("abc") / "zirir-home";
+  auto home = paths.accounts / *base::account_folder_name("abc") / "zirir-home";
   fs::create_directories(home);
   EXPECT_EQ(clear_history(paths, "abc").error(),
             "removing chat history " + account_folder().string() + ": Not a directory (os error 20)");

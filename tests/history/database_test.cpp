@@ -115,7 +115,7 @@ TEST_F(OpenDatabase, RelativeFolderNamedLikeAnSqliteUri) {
   auto db = open_database("file:x?mode=memory", "abc");
   fs::current_path(cwd);
   ASSERT_TRUE(db) << db.error();
-  EXPECT_TRUE(fs::exists(root / "file:x?mode=memory" / *account_folder_name("abc") / "history.db"));
+  EXPECT_TRUE(fs::exists(root / "file:x?mode=memory" / *base::account_folder_name("abc") / "history.db"));
 }
 
 }  // namespace

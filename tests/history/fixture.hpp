@@ -26,7 +26,9 @@ using korvo::testing::tree;
 
 class HistoryTest : public korvo::testing::AppTreeTest {
 public:
-  fs::path account_folder(std::string_view account = "abc") const { return paths.chat / *account_folder_name(account); }
+  fs::path account_folder(std::string_view account = "abc") const {
+    return paths.chat / *base::account_folder_name(account);
+  }
   fs::path db_file(std::string_view account = "abc") const { return account_folder(account) / "history.db"; }
 
   // Runs SQL on the account's file with a connection of its own; the text of the first

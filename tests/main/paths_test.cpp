@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvo::main {
+namespace korvo::base {
 namespace {
 
 using Env = korvo::testing::ScopedEnv;
@@ -32,18 +32,18 @@ TEST(AppPaths, LieUnderTheIdentifier) {
 }
 
 TEST(AccountFolderName, KeepsSafeCharactersAndAddsTheHash) {
-  EXPECT_EQ(chat_history::account_folder_name("abc"), "abc-e71fa2190541574b");
-  EXPECT_EQ(chat_history::account_folder_name(" abc"), "abc-044b3172fa13dc11");
-  EXPECT_EQ(chat_history::account_folder_name("a.b+c"), "abc-067427b5132cb6b2");
-  auto punctuation = chat_history::account_folder_name("!!!");
+  EXPECT_EQ(account_folder_name("abc"), "abc-e71fa2190541574b");
+  EXPECT_EQ(account_folder_name(" abc"), "abc-044b3172fa13dc11");
+  EXPECT_EQ(account_folder_name("a.b+c"), "abc-067427b5132cb6b2");
+  auto punctuation = account_folder_name("!!!");
   ASSERT_TRUE(punctuation);
   EXPECT_EQ(punctuation->size(), 17u);
   EXPECT_TRUE(punctuation->starts_with('-'));
-  auto long_id = chat_history::account_folder_name(std::string(60, 'x'));
+  auto long_id = account_folder_name(std::string(60, 'x'));
   EXPECT_EQ(long_id->substr(0, 49), std::string(48, 'x') + "-");
   EXPECT_EQ(long_id->size(), 65u);
   for (std::string blank : {"", " ", "\t", "\u3000\u00a0"}) {
-    EXPECT_EQ(chat_history::account_folder_name(blank).error(), "a signed-in account is required");
+    EXPECT_EQ(account_folder_name(blank).error(), "a signed-in account is required");
   }
 }
 
@@ -53,4 +53,4 @@ TEST(AccountEngineHome, UsesTheAccountFolder) {
 }
 
 }  // namespace
-}  // namespace korvo::main
+}  // namespace korvo::base

@@ -43,7 +43,7 @@ TEST(Startup, BuildsTheStateObjectsFromTheSettings) {
   EXPECT_EQ(s.stderr_text,
             "Korvo: mode=bundled server target https://api.korvo.example (oss-sha "
             "0123456789abcdef0123456789abcdef01234567)\n");
-  const auto& config = s.app->state<AppConfig>();
+  const auto& config = s.app->state<app_shell::AppConfig>();
   EXPECT_EQ(config.server_url.href(), "https://api.korvo.example/");
   EXPECT_EQ(config.bundle_url->href(), "shell://localhost");
   const auto& http = s.app->state<desktop_http::DesktopHttp>();
@@ -74,7 +74,7 @@ TEST(Startup, SignInTargetIsTrimmedOrFallsBackToTheServer) {
     s.sign_in_target = c.target;
     auto started = start(s);
     ASSERT_TRUE(started.app);
-    EXPECT_EQ(started.app->state<AppConfig>().sign_in_url.href(), c.expected) << c.target;
+    EXPECT_EQ(started.app->state<app_shell::AppConfig>().sign_in_url.href(), c.expected) << c.target;
   }
 }
 

@@ -47,13 +47,13 @@ TEST(RedactedUrl, DropsCredentialsQueryAndFragment) {
            {"not a url?token=1", "not a url"},
            {"nope#frag?x", "nope"},
        }) {
-    EXPECT_EQ(redacted_url(c.text), c.redacted) << c.text;
+    EXPECT_EQ(app_shell::redacted_url(c.text), c.redacted) << c.text;
   }
 }
 
 TEST(Navigation, BundleAddressesOfServerPages) {
   HeadlessApp h;
-  const auto& config = h.app->state<AppConfig>();
+  const auto& config = h.app->state<app_shell::AppConfig>();
   struct Case {
     std::string_view url;
     std::string_view bundle;  // empty: none
@@ -93,7 +93,7 @@ TEST(Navigation, AServerPageIsRefusedAndTheMainWebviewBounced) {
   EXPECT_TRUE(on_navigation(*h.app, parse("https://api.korvo.example/api/x")));
   EXPECT_TRUE(on_navigation(*h.app, parse("https://docs.korvo.example/guide")));
   EXPECT_TRUE(on_navigation(*h.app, parse("shell://localhost/settings")));
-  h.app->state<AppConfig>().bundle_url.reset();
+  h.app->state<app_shell::AppConfig>().bundle_url.reset();
   EXPECT_TRUE(on_navigation(*h.app, parse("https://api.korvo.example/sign-in")));
   EXPECT_EQ(quiet.text(), "");
 }
@@ -160,7 +160,7 @@ void expect_new_windows(HeadlessApp& h, std::initializer_list<NewWindowCase> cas
     auto err = capture.text();
     if (c.opened.empty()) {
       EXPECT_TRUE(h.app->opened.empty()) << c.requested;
-      EXPECT_EQ(err, "new-window: refused " + redacted_url(c.requested) + "\n") << c.requested;
+      EXPECT_EQ(err, "new-window: refused " + app_shell::redacted_url(c.requested) + "\n") << c.requested;
     } else {
       EXPECT_EQ(h.app->opened, std::vector<std::string>{std::string(c.opened)}) << c.requested;
       EXPECT_EQ(err, "") << c.requested;
@@ -203,15 +203,15 @@ TEST(NewWindow, AnAddressThatDoesNotParseIsRefusedAsWritten) {
 
 TEST(NewWindow, OnlyTheSignInTargetsOriginSurvivesARewriteWithAPath) {
   HeadlessApp h;
-  h.app->state<AppConfig>().sign_in_url = parse("https://app.korvo.example/login?next=1#top");
+  h.app->state<app_shell::AppConfig>().sign_in_url = parse("https://app.korvo.example/login?next=1#top");
   expect_new_windows(h, {
                             {"shell://localhost/p?q#f", "https://app.korvo.example/p?q#f"},
                             {"shell://localhost", "https://app.korvo.example/login"},
                         });
-  h.app->state<AppConfig>().sign_in_url = parse("ftp://files.korvo.example/");
+  h.app->state<app_shell::AppConfig>().sign_in_url = parse("ftp://files.korvo.example/");
   expect_new_windows(h, {{"shell://localhost/p", ""}});
-  h.app->state<AppConfig>().sign_in_url = parse("https://app.korvo.example/");
-  h.app->state<AppConfig>().bundle_url.reset();
+  h.app->state<app_shell::AppConfig>().sign_in_url = parse("https://app.korvo.example/");
+  h.app->state<app_shell::AppConfig>().bundle_url.reset();
   expect_new_windows(h, {{"shell://localhost/p", ""}});
 }
 

@@ -34,10 +34,10 @@ public:
   }
 
   fs::path engine_home(std::string_view account = "abc") const {
-    return *main::account_engine_home(paths.accounts, account);
+    return *base::account_engine_home(paths.accounts, account);
   }
 
-  main::StandardDirs dirs;
+  base::StandardDirs dirs;
 };
 
 }  // namespace korvo::migration::test

@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -203,6 +206,30 @@ TEST(Runtime, BlockingRunsOffTheWorkersAndReturnsTheValue) {
     co_return v + 1;
   };
   EXPECT_EQ(run_task(rt, task(rt)), 42);
+}
+
+TEST(Runtime, RunBlockingSaysWhetherTheTaskPanickedOrWasCancelled) {
+  struct Case {
+    std::function<int()> body;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {[] { return 7; }, "7"},
+      {[]() -> int { throw std::runtime_error("boom"); }, "task panicked: boom"},
+      {[]() -> int { throw 3; }, "task panicked"},
+  };
+  Runtime rt(2);
+  for (const auto& c : cases) {
+    auto ran = run_task(rt, run_blocking(rt, c.body));
+    EXPECT_EQ(ran ? std::to_string(*ran) : ran.error(), c.expected);
+  }
+  // A pool that shuts down drops the jobs it has not run; their waiters still get an answer.
+  rt.blocking_pool().shutdown();
+  std::atomic<bool> ran = false;
+  auto dropped = run_task(rt, run_blocking(rt, [&ran] { ran = true; }));
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error(), "task was cancelled");
+  EXPECT_FALSE(ran);
 }
 
 // Stands for a thread outside the run-time that wakes a waiting task as it stops, as the

@@ -130,6 +130,21 @@ class ToolCommands(unittest.TestCase):
         [(argv, stdin, _)] = self.ran()
         self.assertEqual((argv, stdin), (["login", "--engine", "--device-code-stdin"], "ENG-42"))
 
+    def test_each_command_probes_the_tools_version_first(self):
+        # A version probe that fails does not stop the command, as it does not stop detection.
+        self.install_tool({"--version": {"exit": 1}, "install": {"exit": 1}})
+        for command, args, then in (
+                ("korvo_cli_logout", {}, [["auth", "logout"]]),
+                ("korvo_cli_engine_login", {"deviceCode": "c"}, [["login", "--engine", "--device-code-stdin"]]),
+                ("daemon_ensure_engine", {}, [["engine", "path"]]),
+                ("daemon_update_cli", {}, []),
+                ("daemon_install_service", {}, [["install"]])):
+            self.forget_runs()
+            self.invoke(command, args)
+            with open(self.runs) as f:
+                argvs = [json.loads(line)["argv"] for line in f]
+            self.assertEqual(argvs, [["--version"]] + then, command)
+
     def test_without_the_tool(self):
         for command, args in (("korvo_cli_login", {"deviceCode": "c", "cloudUrl": "u"}), ("korvo_cli_logout", {}),
                               ("korvo_cli_engine_login", {"deviceCode": "c"}), ("daemon_install_service", {}),

@@ -53,8 +53,8 @@ inline void write_text(const std::filesystem::path& p, std::string_view text,
 }
 
 // The application's folders with `managed` as the managed folder.
-inline main::AppPaths app_paths_under(const std::filesystem::path& managed) {
-  main::AppPaths paths;
+inline base::AppPaths app_paths_under(const std::filesystem::path& managed) {
+  base::AppPaths paths;
   paths.managed = managed;
   paths.accounts = managed / "accounts";
   paths.chat = managed / "chat";
@@ -94,7 +94,7 @@ public:
 
   TempFolder folder_;
   std::filesystem::path root;
-  main::AppPaths paths;
+  base::AppPaths paths;
 
 private:
   std::filesystem::path managed_;

@@ -195,19 +195,22 @@ class Probe:
     """Runs korvo-probe in a Home's environment.
 
     env: more variables (None removes one), e.g. {"PATH": "/usr/bin:/bin"}.
-    wrapper: a command that runs the probe, e.g. ["unshare", "--user"].
+    prefix: a command that runs the probe, e.g. ["unshare", "--user"] or UserDatabase.prefix(...);
+    cwd: its working folder.
     """
 
-    def __init__(self, home, env=None, exe=None, wrapper=()):
+    def __init__(self, home, env=None, exe=None, prefix=(), cwd=None):
         self.home = home
         self.exe = exe or program("KORVO_PROBE")
         self.env = home.env(**(env or {}))
-        self.wrapper = list(wrapper)
+        self.prefix = list(prefix)
+        self.cwd = cwd
 
     def raw(self, *args, timeout=60):
         """Runs the probe with these arguments; the finished process (any exit status,
         output not read), for usage errors and the like."""
-        return subprocess.run([*self.wrapper, self.exe, *args], env=self.env, capture_output=True, text=True, timeout=timeout)
+        return subprocess.run([*self.prefix, self.exe, *args], env=self.env, cwd=self.cwd, capture_output=True,
+                              text=True, timeout=timeout)
 
     def run(self, *args, timeout=60):
         """Runs any subcommand (invoke, script, record, decode, debug, url) as given."""

@@ -138,7 +138,7 @@ TEST(JoinOrBase, JoinsReferencesAndFallsBackToTheBase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " + " + c.text);
-    EXPECT_EQ(main::join_or_base(parse(c.base), c.text).href(), c.expected);
+    EXPECT_EQ(app_shell::join_or_base(parse(c.base), c.text).href(), c.expected);
   }
 }
 
