@@ -112,3 +112,10 @@ function(korvo_settings_header out_dir)
   file(WRITE "${out_dir}/korvo_build_settings.h.new" "${body}")
   configure_file("${out_dir}/korvo_build_settings.h.new" "${out_dir}/korvo_build_settings.h" COPYONLY)
 endfunction()
+
+# korvo_resource_folder(<dir>): the resource folder of a program built into <dir>, as a build
+# with an empty KORVO_RESOURCE_DIR finds it ("resources" beside the executable), holding the
+# licence text of the about record: the repository's LICENSE as licenses/korvo-LICENSE.txt.
+function(korvo_resource_folder dir)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${dir}/resources/licenses/korvo-LICENSE.txt COPYONLY)
+endfunction()

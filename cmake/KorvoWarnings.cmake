@@ -7,8 +7,12 @@ target_compile_options(korvo_warnings INTERFACE
 # A build with the test seams is a developer's or CI's build: there a warning fails it. A
 # user's build with a newer compiler does not fail on that compiler's new warnings.
 option(KORVO_WERROR "Treat warnings as errors in our own targets" ${KORVO_TEST_HOOKS})
+# The link counts too: with link-time optimisation (a release) g++ compiles again there and
+# warns of what it sees only across files, such as a type defined differently in two
+# (-Wodr).
 if(KORVO_WERROR)
   target_compile_options(korvo_warnings INTERFACE -Werror)
+  target_link_options(korvo_warnings INTERFACE -Werror)
 endif()
 
 # Tests, tools and benchmarks see every header of src/ by module path ("url/url.hpp"): they

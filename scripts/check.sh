@@ -4,6 +4,9 @@
 # - clang-tidy-19 with the checks of .clang-tidy over every source file of src/ and oss/
 #   (and the headers of both), every finding an error, from the compile commands of a
 #   build folder of its own (build/tidy), configured and not built;
+# - the release build of scripts/run.sh with warnings as errors, its link included (where
+#   link-time optimisation warns of what only shows across files), in a build folder of its
+#   own (build/release-werror);
 # - the display-free tests that exercise threads (label "threads") in a ThreadSanitizer
 #   build of their own (build/tsan), which builds only what they run.
 # A failing step ends the script with its status.
@@ -25,6 +28,10 @@ cmake -S . -B build/tidy -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TEST
 # reads the headers of src/ through the build's folders of links (build/tidy/include).
 run-clang-tidy-19 -p build/tidy -j "$jobs" -quiet -extra-arg=-w -extra-arg=-DASIO_HAS_CO_AWAIT=1 \
   -extra-arg=-DASIO_HAS_STD_COROUTINE=1 -header-filter="^$root/(src|oss|build/tidy/include)/" "^$root/(src|oss)/"
+
+cmake -S . -B build/release-werror -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVO_TEST_HOOKS=OFF -DBUILD_TESTING=OFF \
+  -DKORVO_BENCH=OFF -DKORVO_WERROR=ON
+cmake --build build/release-werror -j "$jobs"
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TEST_HOOKS=ON -DKORVO_TSAN=ON \
   -DKORVO_BENCH=OFF

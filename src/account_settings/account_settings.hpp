@@ -149,7 +149,7 @@ std::string to_page_result(const NoticeState& state);
 // resolved. Error texts are the commands' answers.
 
 // The valid stored modes as a JSON object in runner id order.
-std::expected<std::string, std::string> approval_modes(const base::AppPaths& paths, std::string_view account);
+std::expected<shell::RawJson, std::string> approval_modes(const base::AppPaths& paths, std::string_view account);
 // Merges `modes` into the stored ones under the settings lock. Errors besides the file's:
 // "invalid runner id {}", "unknown approval mode {}", "too many runners".
 std::expected<void, std::string> save_approval_modes(const base::AppPaths& paths, std::string_view account,

@@ -3,7 +3,7 @@
 
 namespace korvo::account_settings {
 
-std::expected<std::string, std::string> approval_modes(const base::AppPaths& paths, std::string_view account) {
+std::expected<shell::RawJson, std::string> approval_modes(const base::AppPaths& paths, std::string_view account) {
   auto settings = load(paths.managed, account);
   if (!settings) {
     return std::unexpected(settings.error());
@@ -15,7 +15,7 @@ std::expected<std::string, std::string> approval_modes(const base::AppPaths& pat
       valid.emplace(runner, mode);
     }
   }
-  return ipc::encode<ipc::codec::Map<ipc::codec::Text>>(valid).value_or("{}");
+  return shell::RawJson{ipc::encode<ipc::codec::Map<ipc::codec::Text>>(valid).value_or("{}")};
 }
 
 std::expected<void, std::string> save_approval_modes(const base::AppPaths& paths, std::string_view account,

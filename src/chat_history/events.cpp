@@ -89,8 +89,8 @@ std::expected<std::vector<ChatEvent>, std::string> list_events(const base::AppPa
   return events;
 }
 
-std::expected<std::string, std::string> list_events_json(const base::AppPaths& paths, std::string_view account,
-                                                         std::string_view session_id) {
+std::expected<shell::RawJson, std::string> list_events_json(const base::AppPaths& paths, std::string_view account,
+                                                            std::string_view session_id) {
   // Each row is written as it is read, so a long history is held once, as its answer.
   // That answer can be megabytes: starting it large spares the first dozen doublings,
   // each a copy into fresh memory whose pages the system must fault in; reserved pages
@@ -105,7 +105,7 @@ std::expected<std::string, std::string> list_events_json(const base::AppPaths& p
     return Failure(walked.error());
   }
   w.end_array();
-  return json;
+  return shell::RawJson{std::move(json)};
 }
 
 std::expected<ChatEvent, std::string> append_event(const base::AppPaths& paths, std::string_view account,

@@ -151,8 +151,8 @@ std::expected<std::optional<ChatSession>, std::string> get_session(const base::A
 std::expected<std::vector<ChatEvent>, std::string> list_events(const base::AppPaths& paths, std::string_view account,
                                                                std::string_view session_id);
 // chat_list_events's answer, the same events as a JSON array.
-std::expected<std::string, std::string> list_events_json(const base::AppPaths& paths, std::string_view account,
-                                                         std::string_view session_id);
+std::expected<shell::RawJson, std::string> list_events_json(const base::AppPaths& paths, std::string_view account,
+                                                            std::string_view session_id);
 std::expected<ChatSession, std::string> create_session(const base::AppPaths& paths, std::string_view account,
                                                        const NewChatSession& session);
 std::expected<ChatEvent, std::string> append_event(const base::AppPaths& paths, std::string_view account,

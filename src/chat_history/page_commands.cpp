@@ -14,15 +14,15 @@ namespace key = shell::key;
 using shell::async;
 
 // The work folder's path as a JSON text.
-std::expected<std::string, std::string> chat_working_dir(const base::AppPaths& paths, std::string_view account,
-                                                         std::string_view workspace, std::string_view project) {
+std::expected<shell::RawJson, std::string> chat_working_dir(const base::AppPaths& paths, std::string_view account,
+                                                            std::string_view workspace, std::string_view project) {
   auto folder = work_dir(paths.chat, account, workspace, project);
   if (!folder) {
     return std::unexpected(folder.error());
   }
   std::string json;
   ipc::append_json_string(json, base::path_text(*folder));
-  return json;
+  return shell::RawJson{std::move(json)};
 }
 
 constexpr std::array table{

@@ -43,7 +43,7 @@ runtime::Task<PageResult> acknowledged(Request request, std::chrono::nanoseconds
   if (!ack) {
     co_return std::unexpected(ack.error());
   }
-  co_return std::string("null");
+  co_return shell::RawJson{"null"};
 }
 
 template <class C>
@@ -52,7 +52,7 @@ PageResult page_json(const typename C::type& value) {
   if (!json) {
     return std::unexpected("JSON error: " + json.error().message);
   }
-  return *std::move(json);
+  return shell::RawJson{*std::move(json)};
 }
 
 template <class T>
@@ -60,7 +60,11 @@ PageResult page_result(std::expected<T, std::string> data) {
   if (!data) {
     return std::unexpected(data.error());
   }
-  return ipc::to_page_result(*data);
+  auto json = ipc::to_page_result(*data);
+  if (!json) {
+    return std::unexpected(json.error());
+  }
+  return shell::RawJson{*std::move(json)};
 }
 
 // Empty or white-space-only texts count as none; others go as the page sent them.
@@ -129,7 +133,7 @@ runtime::Task<PageResult> daemon_active_runs() {
   auto active = std::count_if(runs->begin(), runs->end(), [](const ipc::RunSummary& run) {
     return std::find(active_statuses.begin(), active_statuses.end(), run.status) != active_statuses.end();
   });
-  co_return std::to_string(active);
+  co_return shell::RawJson{std::to_string(active)};
 }
 
 runtime::Task<PageResult> daemon_engine_status() {

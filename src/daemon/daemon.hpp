@@ -151,7 +151,7 @@ runtime::Task<std::expected<ipc::EngineSettings, std::string>> engine_settings()
 // ---------------------------------------------------------------------------------------
 // The page commands: a JSON text for the page, or the error text its call rejects with.
 
-using PageResult = std::expected<std::string, std::string>;
+using PageResult = std::expected<shell::RawJson, std::string>;
 
 runtime::Task<PageResult> daemon_hello();
 runtime::Task<PageResult> daemon_status();

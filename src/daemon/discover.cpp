@@ -119,7 +119,7 @@ public:
     if (const auto& failed = w_.failure()) {
       return std::unexpected("JSON error: " + *failed);
     }
-    return std::move(out_);
+    return shell::RawJson{std::move(out_)};
   }
 
 private:

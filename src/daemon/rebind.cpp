@@ -58,7 +58,7 @@ runtime::Task<PageResult> daemon_engine_runner_rebind(std::string runner) {
     if (!json) {
       return std::unexpected("JSON error: " + json.error().message);
     }
-    return *std::move(json);
+    return shell::RawJson{*std::move(json)};
   };
   if (path_is_under(found->working_dir, task_root)) {
     co_return as_json(found->working_dir);

@@ -10,8 +10,8 @@ namespace {
 namespace key = shell::key;
 using shell::async;
 
-runtime::Task<std::expected<std::string, std::string>> desktop_session_handoff(const shell::Invoke& invoke,
-                                                                               std::string expected_user_id) {
+runtime::Task<std::expected<shell::RawJson, std::string>> desktop_session_handoff(const shell::Invoke& invoke,
+                                                                                  std::string expected_user_id) {
   if (!invoke.webview) {
     co_return std::unexpected(std::string(desktop_http::not_a_window_text));
   }
@@ -22,7 +22,7 @@ runtime::Task<std::expected<std::string, std::string>> desktop_session_handoff(c
 }
 
 // The record, or null when there is none.
-std::expected<std::string, std::string> auth_sync_get(const shell::App& app) {
+std::expected<shell::RawJson, std::string> auth_sync_get(const shell::App& app) {
   auto read = read_auth_sync(app);
   if (!read) {
     return std::unexpected(std::move(read.error()));
@@ -32,7 +32,7 @@ std::expected<std::string, std::string> auth_sync_get(const shell::App& app) {
     json.clear();
     record->serialize(json);
   }
-  return json;
+  return shell::RawJson{std::move(json)};
 }
 
 constexpr std::array table{

@@ -89,9 +89,9 @@ std::string redeem_body(std::string_view code, std::string_view expected_user_id
 // `desktop_session_handoff`: the daemon vouches for its account with a one-time code,
 // which the service redeems with our verifier; the answer's cookies sign the page in.
 // Answers {"user_id","email"}.
-runtime::Task<std::expected<std::string, std::string>> session_handoff(desktop_http::Webview webview,
-                                                                       desktop_http::DesktopHttp& http,
-                                                                       std::string expected_user_id);
+runtime::Task<std::expected<shell::RawJson, std::string>> session_handoff(desktop_http::Webview webview,
+                                                                          desktop_http::DesktopHttp& http,
+                                                                          std::string expected_user_id);
 
 // The page commands as the dispatcher runs them, one row each.
 std::span<const shell::CommandArm> commands();

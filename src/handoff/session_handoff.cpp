@@ -94,9 +94,9 @@ std::string redeem_body(std::string_view code, std::string_view expected_user_id
   return out;
 }
 
-runtime::Task<std::expected<std::string, std::string>> session_handoff(desktop_http::Webview webview,
-                                                                       desktop_http::DesktopHttp& http,
-                                                                       std::string expected_user_id) {
+runtime::Task<std::expected<shell::RawJson, std::string>> session_handoff(desktop_http::Webview webview,
+                                                                          desktop_http::DesktopHttp& http,
+                                                                          std::string expected_user_id) {
   auto made = make_verifier();
   if (!made) {
     co_return std::unexpected(made.error());
@@ -171,7 +171,7 @@ runtime::Task<std::expected<std::string, std::string>> session_handoff(desktop_h
   write_optional(w, "user_id", string_member(*parsed, "user_id"));
   write_optional(w, "email", string_member(*parsed, "email"));
   w.end_object();
-  co_return out;
+  co_return shell::RawJson{std::move(out)};
 }
 
 }  // namespace korvo::handoff

@@ -28,7 +28,7 @@ struct InstallGuardRelease {
   ~InstallGuardRelease() { install_guard.store(false); }
 };
 
-std::expected<std::string, std::string> installed_record(const std::optional<InstalledCli>& found) {
+std::expected<shell::RawJson, std::string> installed_record(const std::optional<InstalledCli>& found) {
   std::string json;
   ipc::Writer w(json);
   w.begin_object();
@@ -50,7 +50,7 @@ std::expected<std::string, std::string> installed_record(const std::optional<Ins
   if (const auto& failure = w.failure()) {
     return std::unexpected(*failure);
   }
-  return json;
+  return shell::RawJson{std::move(json)};
 }
 
 // The download: the pinned installer script, with its output on the page.
@@ -78,7 +78,7 @@ runtime::Task<std::expected<void, std::string>> install(shell::App& app) {
   co_return runtime::task_result(std::move(downloaded), task_failure);
 }
 
-runtime::Task<std::expected<std::string, std::string>> detect_korvo_cli(runtime::Runtime& rt) {
+runtime::Task<std::expected<shell::RawJson, std::string>> detect_korvo_cli(runtime::Runtime& rt) {
   auto detecting = detect_installed_cli(rt);
   auto found = co_await std::move(detecting);
   co_return installed_record(found);

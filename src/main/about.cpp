@@ -37,7 +37,7 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
 
 }  // namespace
 
-std::expected<std::string, std::string> desktop_about(shell::App& app) {
+std::expected<shell::RawJson, std::string> desktop_about(shell::App& app) {
   auto dir = app.resource_dir();
   if (!dir) {
     return std::unexpected("resource dir: " + dir.error().message);
@@ -69,7 +69,7 @@ std::expected<std::string, std::string> desktop_about(shell::App& app) {
   w.end_object();
   w.end_array();
   w.end_object();
-  return json;
+  return shell::RawJson{std::move(json)};
 }
 
 }  // namespace korvo::main

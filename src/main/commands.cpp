@@ -21,9 +21,9 @@ std::expected<void, std::string> zoom_in(shell::App& app) {
   return {};
 }
 
-std::expected<std::string, std::string> desktop_pending_update(shell::App& app) {
+std::expected<shell::RawJson, std::string> desktop_pending_update(shell::App& app) {
   auto payload = updates::pending_payload(app.state<updates::UpdateState>());
-  return payload ? payload->serialize() : "null";
+  return shell::RawJson{payload ? payload->serialize() : "null"};
 }
 
 runtime::Task<std::expected<void, std::string>> desktop_clear_web_data(shell::App& app) {

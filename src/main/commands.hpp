@@ -1,5 +1,4 @@
-// The application shell's own page commands: zoom, about data, the pending update, the
-// page's web data and the system browser.
+// The application shell's own page commands, the table in commands.cpp.
 #pragma once
 
 #include "shell/command_table.hpp"
@@ -16,7 +15,7 @@ struct AboutLicense {
 };
 
 // The commands' bodies that live in files of their own.
-std::expected<std::string, std::string> desktop_about(shell::App& app);
+std::expected<shell::RawJson, std::string> desktop_about(shell::App& app);
 runtime::Task<std::expected<void, std::string>> open_in_browser(shell::App& app, std::string url);
 
 // The page commands as the dispatcher runs them, one row each.

@@ -53,7 +53,7 @@ std::vector<LegacyFolder> scan_legacy_tree(const std::filesystem::path& root);
 
 // legacy_scan's answer: the tree under the `korvo` folder as a JSON array; fails only
 // with "path contains invalid UTF-8 characters".
-std::expected<std::string, std::string> legacy_scan(const base::AppPaths& paths);
+std::expected<shell::RawJson, std::string> legacy_scan(const base::AppPaths& paths);
 
 // ---------------------------------------------------------------------------------------
 // Restoring a task folder.

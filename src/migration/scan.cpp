@@ -147,12 +147,12 @@ std::vector<LegacyFolder> scan_legacy_tree(const std::filesystem::path& root) {
   return found;
 }
 
-std::expected<std::string, std::string> legacy_scan(const base::AppPaths& paths) {
+std::expected<shell::RawJson, std::string> legacy_scan(const base::AppPaths& paths) {
   auto json = ipc::encode<ipc::codec::List<ipc::codec::Record<LegacyFolder>>>(scan_legacy_tree(paths.korvo));
   if (!json) {
     return std::unexpected(json.error().message);
   }
-  return *std::move(json);
+  return shell::RawJson{*std::move(json)};
 }
 
 }  // namespace korvo::migration

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -34,14 +35,17 @@ struct Waiter {
   bool done = false;
 };
 
-template <class Handler>
+// The task resumes with `make(granted)`, made when the wait ends.
+template <class Handler, class Make>
 struct WaiterImpl final : Waiter {
-  explicit WaiterImpl(Handler h) : handler(std::move(h)) {}
+  WaiterImpl(Handler h, Make m) : handler(std::move(h)), make(std::move(m)) {}
   void complete(bool granted) override {
     auto executor = asio::get_associated_executor(handler);
-    asio::post(executor, [h = std::move(handler), granted]() mutable { std::move(h)(granted); });
+    asio::post(executor,
+               [h = std::move(handler), result = make(granted)]() mutable { std::move(h)(std::move(result)); });
   }
   Handler handler;
+  Make make;
 };
 
 // The waiters of a signal or a lock, behind a plain mutex that is held only for list work.
@@ -62,23 +66,23 @@ struct WaitList {
 };
 
 // Suspends the calling task until `grant_now` (called under the list's mutex) says the
-// wait is over, or a later grant comes from the list's owner. A cancelled wait leaves
-// the list and resumes with false.
+// wait is over, or a later grant comes from the list's owner, and resumes it with
+// `make(true)`. A cancelled wait leaves the list and resumes with `make(false)`.
 // Not a coroutine itself: it hands back the awaitable of the operation, so no frame of
 // its own holds the list (g++ 12 mishandles converted temporaries in coroutine frames).
-template <class GrantNow>
-Task<bool> suspend(std::shared_ptr<WaitList> list, GrantNow grant_now) {
-  return asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
-      [list = std::move(list), grant_now = std::move(grant_now)](auto handler) mutable {
-        using Impl = WaiterImpl<decltype(handler)>;
+template <class GrantNow, class Make>
+Task<std::invoke_result_t<Make&, bool>> suspend(std::shared_ptr<WaitList> list, GrantNow grant_now, Make make) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::invoke_result_t<Make&, bool>)>(
+      [list = std::move(list), grant_now = std::move(grant_now), make = std::move(make)](auto handler) mutable {
+        using Impl = WaiterImpl<decltype(handler), Make>;
         auto slot = asio::get_associated_cancellation_slot(handler);
         std::unique_lock lock(list->mutex);
         if (grant_now()) {
           lock.unlock();
-          Impl(std::move(handler)).complete(true);
+          Impl(std::move(handler), std::move(make)).complete(true);
           return;
         }
-        auto waiter = std::make_shared<Impl>(std::move(handler));
+        auto waiter = std::make_shared<Impl>(std::move(handler), std::move(make));
         list->waiters.push_back(waiter);
         if (slot.is_connected()) {
           slot.assign([list, weak = std::weak_ptr<Waiter>(waiter)](asio::cancellation_type) {
@@ -95,6 +99,12 @@ Task<bool> suspend(std::shared_ptr<WaitList> list, GrantNow grant_now) {
         }
       },
       asio::use_awaitable);
+}
+
+// The same, resuming with whether the wait was granted.
+template <class GrantNow>
+Task<bool> suspend(std::shared_ptr<WaitList> list, GrantNow grant_now) {
+  return suspend(std::move(list), std::move(grant_now), [](bool granted) { return granted; });
 }
 
 }  // namespace detail
@@ -172,19 +182,20 @@ public:
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
   // Waits for the lock; an empty guard when the wait was cancelled.
+  // Not a coroutine: g++ 12 names a coroutine frame's slot for an awaited temporary by a
+  // count of the file being compiled, so a coroutine defined in a header and used by two
+  // files has two different frame types, and link-time optimisation reports them as a
+  // broken one-definition rule. The guard is made when the wait ends instead.
   Task<Guard> lock() {
-    std::shared_ptr<State> state = state_;
-    std::shared_ptr<detail::WaitList> list = state;
-    auto grant_now = [raw = state.get()] {
+    auto grant_now = [raw = state_.get()] {
       if (raw->locked) {
         return false;
       }
       raw->locked = true;
       return true;
     };
-    auto waiting = detail::suspend(std::move(list), grant_now);
-    bool granted = co_await std::move(waiting);
-    co_return granted ? Guard(std::move(state)) : Guard();
+    auto guard = [state = state_](bool granted) { return granted ? Guard(state) : Guard(); };
+    return detail::suspend(state_, grant_now, std::move(guard));
   }
 
   // Takes the lock when it is free; an empty guard otherwise.

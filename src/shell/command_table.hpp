@@ -8,12 +8,19 @@
 // asks for before its keys, runs the body and answers what it gives. The dispatcher runs
 // the subsystems' tables; the window shell's own modules and plugins serve their commands
 // from tables of the same kind.
+//
+// A body gives std::expected<T, std::string> or a task of one, where T is void (the
+// answer is null), RawJson (a JSON text it wrote, answered as it is) or a record with a
+// JSON writer beside its type (`to_json` or `to_page_result`); a body that takes the call
+// first gives nothing and answers the call itself. A row that does not fit its body fails
+// to compile with one static assertion, which says what does not fit.
 #pragma once
 
 #include "base/folders.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/args.hpp"
 #include "shell/invoke.hpp"
+#include "shell/json_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -116,9 +123,12 @@ struct TaskOf<asio::awaitable<T, E>> {
 };
 
 template <class F>
-struct Body;
+struct Body {
+  static constexpr bool is_function = false;
+};
 template <class R, class... P>
 struct Body<R (*)(P...)> {
+  static constexpr bool is_function = true;
   using Result = typename TaskOf<R>::type;
   static constexpr bool is_task = TaskOf<R>::is_task;
   using Params = std::tuple<P...>;
@@ -142,8 +152,6 @@ std::expected<Held<P>, std::string> hold(Invoke& invoke) {
   } else if constexpr (std::is_same_v<Plain<P>, Invoke>) {
     return &invoke;
   } else {
-    static_assert(std::is_same_v<Plain<P>, base::AppPaths>,
-                  "a body takes App, Runtime, Invoke or AppPaths before its keys");
     return base::AppPaths::resolve(invoke.app->context().config.identifier);
   }
 }
@@ -165,8 +173,8 @@ decltype(auto) pass(Held<P>& held) {
 // writer of the record, found beside the record's type.
 template <class T>
 std::expected<std::string, std::string> page_json(T&& value) {
-  if constexpr (std::is_same_v<std::remove_cvref_t<T>, std::string>) {
-    return std::forward<T>(value);
+  if constexpr (std::is_same_v<std::remove_cvref_t<T>, RawJson>) {
+    return std::forward<T>(value).text;
   } else if constexpr (requires { to_json(value); }) {
     return to_json(value);
   } else {
@@ -201,15 +209,6 @@ struct Arm {
   using Contexts = decltype(held_of(std::make_index_sequence<context_count>()));
 
   static constexpr bool answers_itself = std::is_void_v<typename B::Result>;
-  static constexpr bool takes_the_call = [] {
-    if constexpr (context_count > 0) {
-      return std::is_same_v<std::tuple_element_t<0, typename B::Params>,
-                            std::conditional_t<B::is_task, Invoke, Invoke&>>;
-    }
-    return false;
-  }();
-  static_assert(answers_itself == takes_the_call,
-                "a body that answers itself takes the call first, and only such a body gives no result");
 
   // Decodes the keys in their order; false when one failed and was answered.
   static bool decode(const Invoke& invoke, Values& values) {
@@ -288,20 +287,159 @@ struct Arm {
   }
 };
 
+// What does not fit in a row. A row is checked before any of its arm is instantiated, so
+// that a row that does not fit fails with its one static assertion and no errors after it.
+enum class RowFault {
+  none,
+  not_a_function,
+  task_on_main_thread,
+  more_keys_than_parameters,
+  not_a_context,
+  not_a_key,
+  key_type,
+  key_by_reference,
+  result_type,
+  answers_itself,
+  text_value,
+  value_without_json,
+};
+
+template <class P>
+constexpr bool is_context = std::is_same_v<Plain<P>, App> || std::is_same_v<Plain<P>, runtime::Runtime> ||
+                            std::is_same_v<Plain<P>, Invoke> || std::is_same_v<Plain<P>, base::AppPaths>;
+
+template <class Key>
+concept IsKey = requires(Args& args) { Key::take(std::declval<decltype(Key::read(args))&>()); };
+// What a key hands to the body.
+template <class Key>
+using Taken = decltype(Key::take(std::declval<decltype(Key::read(std::declval<Args&>()))&>()));
+
+template <class R>
+struct ExpectedOf {
+  static constexpr bool is_expected = false;
+};
+template <class V>
+struct ExpectedOf<std::expected<V, std::string>> {
+  static constexpr bool is_expected = true;
+  using Value = V;
+};
+
+template <class V>
+concept HasJson =
+    std::is_same_v<V, RawJson> || requires(const V& v) { to_json(v); } || requires(const V& v) { to_page_result(v); };
+
+template <class B, std::size_t contexts>
+consteval bool takes_the_call() {
+  if constexpr (contexts > 0) {
+    return std::is_same_v<std::tuple_element_t<0, typename B::Params>, std::conditional_t<B::is_task, Invoke, Invoke&>>;
+  }
+  return false;
+}
+
+template <class B>
+consteval RowFault result_fault(bool takes_call) {
+  using R = typename B::Result;
+  if constexpr (std::is_void_v<R>) {
+    return takes_call ? RowFault::none : RowFault::answers_itself;
+  } else if constexpr (!ExpectedOf<R>::is_expected) {
+    return RowFault::result_type;
+  } else {
+    using V = typename ExpectedOf<R>::Value;
+    if (takes_call) {
+      return RowFault::answers_itself;
+    }
+    if constexpr (std::is_same_v<V, std::string>) {
+      return RowFault::text_value;
+    } else if constexpr (!std::is_void_v<V> && !HasJson<V>) {
+      return RowFault::value_without_json;
+    }
+    return RowFault::none;
+  }
+}
+
+// The body's parameters are the contexts C (taken before the keys), then one per key K.
+template <class B, class... Keys, std::size_t... C, std::size_t... K>
+consteval RowFault fit_fault(std::index_sequence<C...> /*contexts*/, std::index_sequence<K...> /*keys*/) {
+  using Params = typename B::Params;
+  constexpr std::size_t contexts = sizeof...(C);
+  if constexpr (!(is_context<std::tuple_element_t<C, Params>> && ...)) {
+    return RowFault::not_a_context;
+  } else if constexpr (!(IsKey<Keys> && ...)) {
+    return RowFault::not_a_key;
+  } else if constexpr (!(std::is_convertible_v<Taken<Keys>, std::tuple_element_t<contexts + K, Params>> && ...)) {
+    return RowFault::key_type;
+  } else if constexpr (B::is_task && (std::is_reference_v<std::tuple_element_t<contexts + K, Params>> || ...)) {
+    return RowFault::key_by_reference;
+  } else {
+    return result_fault<B>(takes_the_call<B, contexts>());
+  }
+}
+
+template <auto F, bool on_main_thread, class... Keys>
+consteval RowFault row_fault() {
+  using B = Body<decltype(F)>;
+  if constexpr (!B::is_function) {
+    return RowFault::not_a_function;
+  } else if constexpr (on_main_thread && B::is_task) {
+    return RowFault::task_on_main_thread;
+  } else if constexpr (sizeof...(Keys) > std::tuple_size_v<typename B::Params>) {
+    return RowFault::more_keys_than_parameters;
+  } else {
+    return fit_fault<B, Keys...>(std::make_index_sequence<std::tuple_size_v<typename B::Params> - sizeof...(Keys)>(),
+                                 std::index_sequence_for<Keys...>());
+  }
+}
+
+// True when the row fits; else the one static assertion of its fault fails.
+template <RowFault fault>
+consteval bool fits() {
+  static_assert(fault != RowFault::not_a_function, "a row's body is a function, named by the row");
+  static_assert(fault != RowFault::task_on_main_thread, "a command that runs on the main thread gives no task");
+  static_assert(fault != RowFault::more_keys_than_parameters, "the row has more keys than its body has parameters");
+  static_assert(fault != RowFault::not_a_context,
+                "a body takes App, Runtime, Invoke or AppPaths before its keys: the row has fewer keys than the body "
+                "has parameters, or the body takes something else first");
+  static_assert(fault != RowFault::not_a_key, "a row's keys are keys of shell::key, or types with read and take");
+  static_assert(fault != RowFault::key_type,
+                "a key's value does not convert to the body's parameter in its place (the keys go, in order, to "
+                "the body's last parameters)");
+  static_assert(fault != RowFault::key_by_reference,
+                "a body that gives a task takes its keys by value: the decoded values are gone when the task runs");
+  static_assert(fault != RowFault::result_type,
+                "a body gives std::expected<T, std::string> or a task of one, or nothing when it answers the call "
+                "itself");
+  static_assert(fault != RowFault::answers_itself,
+                "a body that answers itself takes the call first, and only such a body gives no result");
+  static_assert(fault != RowFault::text_value,
+                "a body's std::string is no answer: give RawJson for a JSON text the body wrote (a text becomes "
+                "one with json_string)");
+  static_assert(fault != RowFault::value_without_json,
+                "a body's value has no JSON form: give void, RawJson, or a record with to_json or to_page_result "
+                "beside its type");
+  return fault == RowFault::none;
+}
+
 }  // namespace detail
 
 // A row that runs on the main thread inside the dispatcher.
 template <Name N, auto F, class... Keys>
 constexpr CommandArm sync() {
-  static_assert(!detail::Body<decltype(F)>::is_task, "a command that runs on the main thread gives no task");
-  return {N.view(), &detail::Arm<N, F, Keys...>::run_sync, nullptr};
+  if constexpr (detail::fits<detail::row_fault<F, true, Keys...>()>()) {
+    return {N.view(), &detail::Arm<N, F, Keys...>::run_sync, nullptr};
+  } else {
+    return {};
+  }
 }
 
 // A row that runs as a task of the run-time; its body gives a task or, for work it does
 // inline on the worker, its result.
 template <Name N, auto F, class... Keys>
 constexpr CommandArm async() {
-  return {N.view(), nullptr, &detail::Arm<N, F, Keys...>::run_async};
+  if constexpr (detail::fits<detail::row_fault<F, false, Keys...>()>()) {
+    return {N.view(), nullptr, &detail::Arm<N, F, Keys...>::run_async};
+  } else {
+    return {};
+  }
 }
 
 // Runs the arm named `name`, compared whole and case-sensitively; false, with the command

@@ -51,12 +51,12 @@ std::string json_of(const std::function<void(ipc::Writer&)>& write) {
   return out;
 }
 
-std::string json_bool(bool v) { return v ? "true" : "false"; }
-std::string json_text(std::string_view v) {
-  return json_of([&](ipc::Writer& w) { w.string(v); });
+RawJson json_bool(bool v) { return RawJson{v ? "true" : "false"}; }
+RawJson json_text(std::string_view v) {
+  return RawJson{json_of([&](ipc::Writer& w) { w.string(v); })};
 }
 
-using Answer = std::expected<std::string, std::string>;
+using Answer = std::expected<RawJson, std::string>;
 using Done = std::expected<void, std::string>;
 
 // Answers null, or the window shell's error.
@@ -89,7 +89,7 @@ struct event_key {
 
 Answer listen(App& app, const Invoke& invoke, const std::string& event, std::uint32_t id) {
   hub(app).listen(invoke.webview_label, event, id);
-  return std::to_string(id);
+  return RawJson{std::to_string(id)};
 }
 
 Done unlisten(App& app, const Invoke& invoke, const std::string& /*event*/, std::uint32_t id) {
@@ -170,19 +170,19 @@ void write_monitor(ipc::Writer& w, const MonitorInfo& m) {
   w.end_object();
 }
 
-std::string monitor_json(const std::optional<MonitorInfo>& m) {
-  return m ? json_of([&](ipc::Writer& w) { write_monitor(w, *m); }) : "null";
+RawJson monitor_json(const std::optional<MonitorInfo>& m) {
+  return RawJson{m ? json_of([&](ipc::Writer& w) { write_monitor(w, *m); }) : "null"};
 }
 
-std::string pair_json(std::string_view a, int x, std::string_view b, int y) {
-  return json_of([&](ipc::Writer& w) {
+RawJson pair_json(std::string_view a, int x, std::string_view b, int y) {
+  return RawJson{json_of([&](ipc::Writer& w) {
     w.begin_object();
     w.key(a);
     w.signed_integer(x);
     w.key(b);
     w.signed_integer(y);
     w.end_object();
-  });
+  })};
 }
 
 using WindowPtr = std::shared_ptr<Window>;
@@ -210,13 +210,13 @@ using webview_key = target<"webview not found">;
 
 // A label is read, and must be text, though the answer does not depend on it.
 Answer get_all_windows(App& app, const std::optional<std::string>& /*label*/) {
-  return json_of([&](ipc::Writer& w) {
+  return RawJson{json_of([&](ipc::Writer& w) {
     w.begin_array();
     if (app.window("main")) {
       w.string("main");
     }
     w.end_array();
-  });
+  })};
 }
 
 Done set_title(const WindowPtr& window, const std::string& title) { return done(window->set_title(title)); }
@@ -228,7 +228,7 @@ Answer monitor_from_point(const WindowPtr& window, double x, double y) {
       return monitor_json(m);
     }
   }
-  return "null";
+  return RawJson{"null"};
 }
 
 template <Name Command>
@@ -256,7 +256,7 @@ Answer position(const WindowPtr& window) {
 Answer title(const WindowPtr& window) { return json_text(window->info().title); }
 Answer theme(const WindowPtr& window) { return json_text(window->info().theme); }
 Answer scale_factor(const WindowPtr& window) {
-  return json_of([&](ipc::Writer& w) { w.floating(window->info().scale_factor); });
+  return RawJson{json_of([&](ipc::Writer& w) { w.floating(window->info().scale_factor); })};
 }
 Answer cursor_position(const WindowPtr& window) {
   auto [x, y] = window->cursor_position();
@@ -264,13 +264,13 @@ Answer cursor_position(const WindowPtr& window) {
 }
 Answer current_monitor(const WindowPtr& window) { return monitor_json(window->current_monitor()); }
 Answer available_monitors(const WindowPtr& window) {
-  return json_of([&](ipc::Writer& w) {
+  return RawJson{json_of([&](ipc::Writer& w) {
     w.begin_array();
     for (const auto& m : window->monitors()) {
       write_monitor(w, m);
     }
     w.end_array();
-  });
+  })};
 }
 
 using I = WindowInfo;
@@ -307,7 +307,9 @@ constexpr std::array window_commands{
     sync<"available_monitors", available_monitors, window_key>(),
 };
 
-Answer get_all_webviews(App& app) { return app.window("main") ? R"([{"label":"main","windowLabel":"main"}])" : "[]"; }
+Answer get_all_webviews(App& app) {
+  return RawJson{app.window("main") ? R"([{"label":"main","windowLabel":"main"}])" : "[]"};
+}
 // Release builds carry no inspector.
 Done toggle_devtools() { return {}; }
 // The webview fills its window.

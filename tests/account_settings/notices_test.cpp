@@ -98,18 +98,18 @@ TEST(PageResult, CompactWithEveryMember) {
 using ApprovalModesTest = SettingsTest;
 
 TEST_F(ApprovalModesTest, SavesMergeAndLoadsAnswerTheValidOnes) {
-  EXPECT_EQ(*approval_modes(paths, "abc"), "{}");
+  EXPECT_EQ(approval_modes(paths, "abc")->text, "{}");
   EXPECT_FALSE(fs::exists(paths.managed));
   ASSERT_TRUE(save_approval_modes(paths, "abc", {}));
   EXPECT_TRUE(fs::exists(file())) << "an empty save still writes the file";
   ASSERT_TRUE(save_approval_modes(paths, "abc", {{"b", "workspace"}, {"a", "ask"}}));
   ASSERT_TRUE(save_approval_modes(paths, "abc", {{"a", "full_access"}, {std::string(64, 'x'), "ask"}}));
-  EXPECT_EQ(*approval_modes(paths, "abc"),
+  EXPECT_EQ(approval_modes(paths, "abc")->text,
             R"({"a":"full_access","b":"workspace",")" + std::string(64, 'x') + R"(":"ask"})");
 
   // Entries written by other means stay stored and out of the answer.
   write_text(file(), R"({"chat_approval_modes": {"a": "ask", "bad id": "ask", "c": "Ask"}})");
-  EXPECT_EQ(*approval_modes(paths, "abc"), R"({"a":"ask"})");
+  EXPECT_EQ(approval_modes(paths, "abc")->text, R"({"a":"ask"})");
   ASSERT_TRUE(save_approval_modes(paths, "abc", {{"d", "ask"}}));
   EXPECT_EQ(load(paths.managed, "abc")->chat_approval_modes.size(), 4u);
 }
@@ -235,7 +235,7 @@ TEST_F(NoticeCommands, UnparsableFileGivesWayAndItsModesAreGone) {
   auto state = dismiss_notices(paths, "abc", {});
   ASSERT_TRUE(state);
   EXPECT_EQ(*state, NoticeState{});
-  EXPECT_EQ(*approval_modes(paths, "abc"), "{}");
+  EXPECT_EQ(approval_modes(paths, "abc")->text, "{}");
 }
 
 }  // namespace

@@ -12,7 +12,9 @@ namespace {
 
 const std::string uuid = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
-// The program's commands, each with how it runs: four on the main thread, the rest as tasks.
+// The program's commands, each with whether it runs on the main thread (true) or as a task
+// of the run-time: a command added to or dropped from a subsystem's table, or one that
+// changed how it runs, is added, dropped or changed here too.
 TEST(Dispatcher, TheTableHoldsExactlyTheProgramsCommandsOnce) {
   const std::map<std::string_view, bool> expected_sync{
       {"zoom_in", true},
@@ -74,7 +76,6 @@ TEST(Dispatcher, TheTableHoldsExactlyTheProgramsCommandsOnce) {
       {"daemon_update_cli", false},
       {"desktop_install_update", false},
   };
-  ASSERT_EQ(expected_sync.size(), 58u);
   std::map<std::string_view, bool> table;
   for (const auto& arm : main::command_table()) {
     EXPECT_TRUE(table.emplace(arm.name, arm.sync != nullptr).second) << "twice: " << arm.name;

@@ -128,13 +128,14 @@ class Desktop(unittest.TestCase):
                          ("error", "scheme not allowed: mailto"))
         self.assertEqual(self.opened_since(1), [" HTTPS://Example.ORG/Up?a#b"])
 
-    def test_about_without_a_licence_file(self):
+    def test_about_shows_the_licence_the_build_placed_beside_the_program(self):
         status, about = self.k.invoke("desktop_about")
         self.assertEqual(status, "ok")
+        with open(os.path.join(os.environ["KORVO_SOURCE_DIR"], "LICENSE"), encoding="utf-8") as f:
+            licence = f.read()
         self.assertEqual(about["notices"], [{"file": "korvo-LICENSE.txt", "component": "Korvo",
-                                             "license": "Apache-2.0", "text": None}])
-        self.assertIn("about: korvo-LICENSE.txt is not readable: No such file or directory (os error 2)",
-                      self.k.stderr().splitlines())
+                                             "license": "Apache-2.0", "text": licence}])
+        self.assertNotIn("not readable", self.k.stderr())
 
     def test_the_view_menu_zooms_within_its_limits(self):
         k = self.k

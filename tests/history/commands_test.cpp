@@ -48,7 +48,7 @@ TEST_F(Commands, AppendsNumberEventsAndMoveTheSession) {
   EXPECT_EQ(second->content, "");
   EXPECT_EQ(get_session(paths, "abc", s.id).value()->updated_at, second->created_at);
   EXPECT_EQ(list_events(paths, "abc", s.id).value(), (std::vector<ChatEvent>{*first, *second}));
-  EXPECT_EQ(list_events_json(paths, "abc", s.id).value(), to_json(std::vector<ChatEvent>{*first, *second}));
+  EXPECT_EQ(list_events_json(paths, "abc", s.id).value().text, to_json(std::vector<ChatEvent>{*first, *second}));
   EXPECT_EQ(to_json(*first),
             R"({"id":")" + first->id + R"(","session_id":")" + s.id +
                 R"(","seq":1,"role":"user","content":"hi","tool_calls":null,"approval_decision":null,"created_at":)" +
@@ -73,7 +73,7 @@ TEST_F(Commands, ReadsOfAnEmptyAccountCreateItsDatabase) {
   EXPECT_EQ(get_session(paths, "abc", "nope").value(), std::nullopt);
   EXPECT_EQ(get_session(paths, "abc", "").value(), std::nullopt);
   EXPECT_EQ(list_events(paths, "abc", "nope").value(), std::vector<ChatEvent>{});
-  EXPECT_EQ(list_events_json(paths, "abc", "nope").value(), "[]");
+  EXPECT_EQ(list_events_json(paths, "abc", "nope").value().text, "[]");
   EXPECT_EQ(to_json(std::optional<ChatSession>()), "null");
   EXPECT_EQ(to_json(std::vector<ChatEvent>{}), "[]");
 }

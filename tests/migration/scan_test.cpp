@@ -34,16 +34,16 @@ TEST_F(Scan, RootRecordAsJson) {
   write_text(paths.korvo / "config.toml", two_runners);
   auto json = legacy_scan(paths);
   ASSERT_TRUE(json);
-  EXPECT_EQ(*json, R"([{"workspace":"acme","dir":")" + paths.korvo.string() +
-                       R"(","cloud_url":"https://cloud.korvo.example",)"
-                       R"("dev_machine_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","engine_runners":[)"
-                       R"({"name":"one","runner_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","project":"p1",)"
-                       R"("working_dir":"/w/one"},{"name":"two","runner_id":null,"project":"p2",)"
-                       R"("working_dir":"rel/two"}]}])");
+  EXPECT_EQ(json->text, R"([{"workspace":"acme","dir":")" + paths.korvo.string() +
+                            R"(","cloud_url":"https://cloud.korvo.example",)"
+                            R"("dev_machine_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","engine_runners":[)"
+                            R"({"name":"one","runner_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","project":"p1",)"
+                            R"("working_dir":"/w/one"},{"name":"two","runner_id":null,"project":"p2",)"
+                            R"("working_dir":"rel/two"}]}])");
 }
 
 TEST_F(Scan, NoTreeAnswersAnEmptyList) {
-  EXPECT_EQ(*legacy_scan(paths), "[]");
+  EXPECT_EQ(legacy_scan(paths)->text, "[]");
   EXPECT_FALSE(fs::exists(paths.managed));
 }
 

@@ -38,13 +38,13 @@ class ResourceFolder(unittest.TestCase):
         self.assertEqual(about["notices"][0]["text"], "The licence of this build.\n")
 
     def test_without_the_setting_the_folder_beside_the_probe_is_asked(self):
-        # The build has no "resources" folder beside korvo-probe: the licence is missing,
-        # but the folder is known, as it is for the program.
+        # The build puts the repository's licence into the "resources" folder beside
+        # korvo-probe, as it does beside the program.
         run = Probe(self.kit).invoke("desktop_about")
         self.assertEqual(run.kind, "ok")
-        self.assertIsNone(run.value["notices"][0]["text"])
-        self.assertIn("about: korvo-LICENSE.txt is not readable: No such file or directory (os error 2)",
-                      run.stderr.splitlines())
+        with open(os.path.join(program("KORVO_SOURCE_DIR"), "LICENSE"), encoding="utf-8") as f:
+            self.assertEqual(run.value["notices"][0]["text"], f.read())
+        self.assertNotIn("not readable", run.stderr)
 
 
 if __name__ == "__main__":
