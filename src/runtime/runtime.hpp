@@ -140,12 +140,16 @@ public:
   Resume(const Resume&) = delete;
   Resume& operator=(const Resume&) = delete;
   ~Resume() {
-    if (handler_ && when_dropped_) {
+    if (when_dropped_) {
       post();
     }
   }
 
+  // Resumes the waiter once; later calls do nothing.
   void post() {
+    if (!handler_) {
+      return;
+    }
     asio::post(executor_, [h = std::move(*handler_)]() mutable { std::move(h)(); });
     handler_.reset();
   }

@@ -133,7 +133,7 @@ std::expected<void, std::string> install_package(InstallType type, const std::fi
 // Feeds the verifier the whole content of the file `fd`, from its start; the error is the
 // system's error text.
 std::expected<void, std::string> verify_contents(Verifier& verifier, int fd) {
-  constexpr std::size_t buffer_size = 256 * 1024;
+  constexpr std::size_t buffer_size = std::size_t{256} * 1024;
   auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
   for (off_t offset = 0;;) {
     ssize_t n = ::pread(fd, buffer.get(), buffer_size, offset);
