@@ -217,12 +217,14 @@ TEST_F(ChatStreams, WarmUpsGiveWayToMessagesAndToEachOther) {
   EXPECT_EQ(streams().streams.at(chat_id(1)).generation, 2U);
   ASSERT_TRUE(start(1, StreamKind::send));
   wait_count(chat::frame_event, 3);
-  // A warm-up while the message is answered changes nothing and sends nothing.
+  // A warm-up while the message is answered changes nothing and sends nothing: it starts
+  // no stream (each one takes a generation), so nothing of it can reach the daemon later.
   ASSERT_TRUE(start(1, StreamKind::warm));
-  auto entry = streams().streams.at(chat_id(1));
+  auto now = streams();
+  EXPECT_EQ(now.generation_counter, 3U);
+  auto entry = now.streams.at(chat_id(1));
   EXPECT_EQ(entry.generation, 3U);
   EXPECT_EQ(entry.kind, StreamKind::send);
-  std::this_thread::sleep_for(200ms);
   std::string id = chat_id(1).to_string();
   std::string warm = R"({"method":"chat_warm","params":{"chat_session_id":")" + id + "\"}}\n";
   std::string send = R"({"method":"chat_send","params":{"chat_session_id":")" + id + R"(","message_id":")" +

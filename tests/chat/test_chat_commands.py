@@ -113,7 +113,7 @@ class ChatCommands(unittest.TestCase):
             self.invoke("chat_send", send_args(message=second)),
             self.invoke("chat_warm", {"chatSessionId": CHAT}), "await",
             self.invoke("chat_close", {"chatSessionId": CHAT, "reason": "done"}), "await",
-            self.invoke("chat_send", send_args(message=third)), "await", "events 2", "wait 300"])
+            self.invoke("chat_send", send_args(message=third)), "await", "events 2", "streams 1"])
         self.assertEqual([outcome for _, outcome in sorted(run.answers)],
                          [("ok", None), ("error", REFUSED), ("ok", None), ("ok", None), ("ok", None)])
         self.assertEqual(self.requests(), [
@@ -131,7 +131,8 @@ class ChatCommands(unittest.TestCase):
             self.invoke("chat_send", send_args()), "await", "events 1",
             self.invoke("chat_cancel", {"chatSessionId": CHAT, "reason": "user stop", "runner": None}), "await",
             self.invoke("chat_send", send_args(message="7f1d1c8e-0d1b-4c55-9a4e-3c2b1a0f9e88")), "await",
-            "wait 2500",
+            # The daemon ends the stream with its last frame; the chat is free once it has ended.
+            "events 2", "streams 0",
             self.invoke("chat_send", send_args(message=later)), "await", "events 3"])
         self.assertEqual([outcome for _, outcome in sorted(run.answers)],
                          [("ok", None), ("ok", None), ("error", REFUSED), ("ok", None)])
@@ -219,7 +220,7 @@ class ChatCommands(unittest.TestCase):
         run = self.script([
             self.invoke("chat_send", send_args()), "await", "events 1",
             self.invoke("chat_close", {"chatSessionId": CHAT}), "await",
-            self.invoke("chat_send", send_args()), "await", "events 2", "wait 300"])
+            self.invoke("chat_send", send_args()), "await", "events 2", "streams 1"])
         self.assertEqual([outcome for _, outcome in sorted(run.answers)], [
             ("ok", None), ("error", "chat request failed: daemon closed IPC at " + self.socket), ("ok", None)])
         self.assertEqual([name for name, _ in run.events], ["chat://frame", "chat://frame"])

@@ -240,14 +240,14 @@ TEST(Dispatcher, EventsReachTheListenersOfThePage) {
   HeadlessApp h;
   ASSERT_EQ(h.call("plugin:event|listen", R"({"event": "demo", "handler": 5})"), ok("5"));
   ASSERT_EQ(h.call("plugin:event|emit", R"({"event": "demo", "payload": {"b": 1, "a": [true]}})"), ok("null"));
-  h.app->pump_until([] { return false; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+  h.run_queued();
   ASSERT_EQ(h.main->scripts().size(), 1u);
   EXPECT_EQ(
       h.main->scripts()[0],
       R"(window.__TESSEL_INTERNALS__ && window.__TESSEL_INTERNALS__.event({"event":"demo","id":5,"payload":{"a":[true],"b":1}}))");
   ASSERT_EQ(h.call("plugin:event|unlisten", R"({"event": "demo", "eventId": 5})"), ok("null"));
   h.app->emit("demo", "1");
-  h.app->pump_until([] { return false; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+  h.run_queued();
   EXPECT_EQ(h.main->scripts().size(), 1u);
 }
 

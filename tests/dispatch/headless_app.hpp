@@ -68,6 +68,12 @@ public:
     return answer.value_or(Answer{shell::Reply::Kind::error, "no answer"});
   }
 
+  // Runs the main-thread work queued so far, and whatever that work queues in turn, until
+  // none is left.
+  void run_queued() {
+    app->pump_until([] { return true; }, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  }
+
   Answer invoke(std::string command, shell::InvokeBody body, std::string origin = "shell://localhost") {
     std::optional<Answer> answer;
     start(std::move(command), std::move(body), answer, std::move(origin));

@@ -34,7 +34,8 @@ value "$fill" in its answer becomes an array of copies of the element, as many a
 the line (without its line feed) within n bytes, so that a test can send a line of many
 small values near the client's line cap without writing it out. Combine with "close"
 (the daemon ends the connection after the stream) or "silent" (it stalls there with the
-connection open).
+connection open). A step {"gate": name} holds the stream there until the test calls
+open_gate(name) on the FakeDaemon object (from Python only).
 
 Run it as a program:
     fake_daemon.py --socket PATH [--script FILE] [--log FILE]
@@ -94,6 +95,7 @@ class FakeDaemon:
         self._threads = []
         self._conns = []
         self._answering = threading.local()
+        self._gates = {}
 
     # -- the script -----------------------------------------------------------------
 
@@ -137,6 +139,14 @@ class FakeDaemon:
                 return True
             time.sleep(0.01)
         return False
+
+    def open_gate(self, name):
+        """Lets the streams held at the gate `name` go on, and any that reach it later."""
+        self._gate(name).set()
+
+    def _gate(self, name):
+        with self._lock:
+            return self._gates.setdefault(name, threading.Event())
 
     # -- serving --------------------------------------------------------------------
 
@@ -292,6 +302,11 @@ class FakeDaemon:
         for step in steps:
             if step.get("delay"):
                 time.sleep(step["delay"])
+            if "gate" in step:
+                gate = self._gate(step["gate"])
+                while not gate.wait(0.1) and not self._stop.is_set():
+                    pass
+                continue
             if self._stop.is_set():
                 return
             if "answer" not in step:

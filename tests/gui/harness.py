@@ -50,6 +50,9 @@ class Korvo:
             "NO_AT_BRIDGE": "1",
             "GTK_A11Y": "none",
         })
+        # How WebKit paints, as the test run chose (tests/CMakeLists.txt).
+        if "WEBKIT_SKIA_ENABLE_CPU_RENDERING" in os.environ:
+            full_env["WEBKIT_SKIA_ENABLE_CPU_RENDERING"] = os.environ["WEBKIT_SKIA_ENABLE_CPU_RENDERING"]
         if control:
             full_env["KORVO_TEST_CONTROL"] = self.socket_path
         full_env.update(env or {})

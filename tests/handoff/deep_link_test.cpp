@@ -160,7 +160,7 @@ TEST_F(DeepLink, SecondLaunchForwardsOneLinkOfTheScheme) {
            {{"/bin/korvo", "/home/u/file.txt"}, {}},
        }) {
     links->take_launch(*h.app, c.argv);
-    h.app->pump_until([] { return false; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    h.run_queued();
     EXPECT_EQ(sent(), c.sent) << c.argv.size();
   }
   auto current = links->get_current();

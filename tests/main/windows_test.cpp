@@ -4,6 +4,7 @@
 #include "app_shell/app_shell.hpp"
 #include "desktop_http/desktop_http.hpp"
 #include "dispatch/headless_app.hpp"
+#include "main/deep_link.hpp"
 #include "main/setup.hpp"
 #include "main/zoom.hpp"
 #include "shell/accelerator.hpp"
@@ -283,8 +284,12 @@ protected:
     StderrCapture quiet;
     h.app->start();
     main = std::dynamic_pointer_cast<shell::headless::HeadlessWindow>(h.app->window("main"));
-    // The start-up update check runs on a worker and cannot build an updater from the
-    // settings' placeholder key; its line must land here, not in a test's own capture.
+    // Start-up's own work goes on beside the tests and writes its lines when it ends; they
+    // must land here, not in a test's own capture. The scheme registration runs on a thread
+    // of its own and fails without a desktop session: its end is its future. The update
+    // check runs on a worker and cannot build an updater from the settings' placeholder
+    // key: that line is the last thing it does.
+    finish_scheme_registration(*h.app);
     EXPECT_TRUE(quiet.wait_for_line("updater: construction failed: the update public key is not valid base64"));
   }
   double factor() { return h.app->state<ZoomState>().factor; }

@@ -124,6 +124,7 @@ class ProbeForms(unittest.TestCase):
             (["await now"], "line 1: unknown step `await now`"),
             (["wait -1"], "line 1: wait needs a number of milliseconds"),
             (["wait"], "line 1: wait needs a number of milliseconds"),
+            (["streams x"], "line 1: streams needs a number"),
             (["invoke"], "line 1: invoke needs a command"),
             (["", "invoke zoom_in {"], "line 2: invalid IPC payload: EOF while parsing an object at line 1 column 1"),
         ]

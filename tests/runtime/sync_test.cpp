@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <atomic>
@@ -36,34 +38,39 @@ TEST(Signal, RemembersAFiringBeforeTheWait) {
 }
 
 TEST(Signal, WakesEveryWaiter) {
-  Runtime rt(4);
+  // The waiters run on an executor of the test's own thread: once it has nothing left to
+  // run, each of them is suspended in its wait.
+  asio::io_context io;
   Signal signal;
-  std::atomic<int> woken = 0;
-  std::promise<void> all;
+  int woken = 0;
   for (int i = 0; i < 8; ++i) {
-    rt.spawn([](Signal s, std::atomic<int>& n, std::promise<void>& p) -> Task<void> {
-      co_await s.wait();
-      if (++n == 8) {
-        p.set_value();
-      }
-    }(signal, woken, all));
+    asio::co_spawn(
+        io,
+        [](Signal s, int& n) -> Task<void> {
+          co_await s.wait();
+          ++n;
+        }(signal, woken),
+        asio::detached);
   }
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(woken.load(), 0);
+  io.poll();
+  EXPECT_EQ(woken, 0);
   signal.fire();
-  all.get_future().get();
-  EXPECT_EQ(woken.load(), 8);
+  io.restart();
+  io.run_for(30s);  // ends as soon as every waiter has ended
+  EXPECT_EQ(woken, 8);
 }
 
 TEST(Race, SignalEndsALongTaskAndATaskBeatsAQuietSignal) {
   Runtime rt(4);
   Signal cancel;
-  auto long_task = []() -> Task<int> {
+  std::promise<void> running;
+  auto long_task = [&running]() -> Task<int> {
+    running.set_value();
     co_await sleep_for(10s);
     co_return 1;
   };
-  std::thread firer([cancel] {
-    std::this_thread::sleep_for(20ms);
+  std::thread firer([cancel, started = running.get_future()] {
+    started.wait();
     cancel.fire();
   });
   auto start = std::chrono::steady_clock::now();

@@ -233,7 +233,8 @@ class Probe:
     def script(self, steps, *, label=None, page_url=None, cookies=None, wait_events=(), wait_ms=None,
                timeout=120):
         """korvo-probe script: `steps` is a list of step lines ("invoke <command> <json>",
-        "wait <ms>", "await") or one text; written to a file of the home's root."""
+        "wait <ms>", "await", "events <n>", "streams <n>") or one text; written to a file of
+        the home's root."""
         text = steps if isinstance(steps, str) else "\n".join(steps) + "\n"
         fd, path = tempfile.mkstemp(prefix="script-", suffix=".txt", dir=self.home.root)
         with os.fdopen(fd, "w") as f:

@@ -71,8 +71,9 @@ protected:
         }(std::move(task), done, h.app.get()));
     ASSERT_TRUE(
         h.app->pump_until([&] { return done->load(); }, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
-    // Work the task left for the main thread (the failure dialog) runs too.
-    h.app->pump_until([] { return false; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    // Work the task left for the main thread (the failure dialog) runs too: it was queued
+    // before the task ended.
+    h.run_queued();
   }
 
   void offer(std::string_view version, int file_status = 404, std::string notes = "  Faster.\n") {

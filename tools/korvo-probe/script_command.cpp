@@ -4,6 +4,9 @@
 //   wait <ms>                        lets the run go on for a while
 //   await                            waits until every started command has answered
 //   events <n>                       waits until n events came in all (30 s at most)
+//   streams <n>                      waits until n chat streams run (30 s at most): a
+//                                    stream that was stopped has ended, and all it had
+//                                    to say has come
 // Blank lines are skipped. Each answer is printed as "answer <n> ok <json>" or
 // "answer <n> error <text>" as it comes, n counting the invokes from 1 in the order of
 // the file. At the end of the file the run waits for the commands still running, then
@@ -25,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Step {
-  enum class Kind { invoke, wait, await, events } kind = Kind::invoke;
+  enum class Kind { invoke, wait, await, events, streams } kind = Kind::invoke;
   std::string command;
   ipc::Value args;
   std::chrono::milliseconds time{0};
@@ -67,13 +70,14 @@ std::expected<Step, std::string> read_step(std::string_view line) {
     step.args = *std::move(args);
     return step;
   }
-  if (word == "wait" || word == "events") {
+  if (word == "wait" || word == "events" || word == "streams") {
     unsigned n = 0;
     auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
     if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size()) {
-      return std::unexpected(word == "wait" ? "wait needs a number of milliseconds" : "events needs a number");
+      return std::unexpected(word == "wait" ? "wait needs a number of milliseconds"
+                                            : std::string(word) + " needs a number");
     }
-    step.kind = word == "wait" ? Step::Kind::wait : Step::Kind::events;
+    step.kind = word == "wait" ? Step::Kind::wait : word == "events" ? Step::Kind::events : Step::Kind::streams;
     step.time = std::chrono::milliseconds(n);
     step.count = n;
     return step;
@@ -143,6 +147,7 @@ int run_script(Args args) {
     case Step::Kind::wait: s.wait(step.time); break;
     case Step::Kind::await: answered = await_all(); break;
     case Step::Kind::events: s.wait_for_events(step.count); break;
+    case Step::Kind::streams: s.wait_for_streams(step.count); break;
     }
     if (!answered) {
       break;

@@ -3,6 +3,7 @@
 #include "session/cookie_file.hpp"
 #include "session/origin.hpp"
 
+#include "chat/chat.hpp"
 #include "main/startup.hpp"
 #include "shell/base64.hpp"
 #include "shell/resources.hpp"
@@ -189,6 +190,14 @@ void Session::wait(std::chrono::milliseconds time) {
 
 void Session::wait_for_events(std::size_t count) {
   pump_until([this, count] { return event_count_ >= count; }, std::chrono::steady_clock::now() + 30s);
+}
+
+void Session::wait_for_streams(std::size_t count) {
+  // Each stream task holds the chat state until it has ended; so does the state object.
+  const auto& shared = app_->state<chat::ChatState>().shared();
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  pump_until([&shared, count] { return static_cast<std::size_t>(shared.use_count()) == count + 1; }, deadline);
+  pump_until([] { return true; }, deadline);
 }
 
 void Session::linger() {

@@ -78,6 +78,9 @@ public:
   void wait(std::chrono::milliseconds time);
   // Runs the main loop until `count` events came in all, 30 s at most.
   void wait_for_events(std::size_t count);
+  // Runs the main loop until `count` chat stream tasks are left, 30 s at most, then until
+  // what the ended ones emitted has been printed.
+  void wait_for_streams(std::size_t count);
   // What the options ask for after the answers: the awaited events (30 s at most), then
   // the extra time.
   void linger();

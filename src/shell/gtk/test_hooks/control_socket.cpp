@@ -29,6 +29,17 @@ public:
     input_ = GObjectPtr<GDataInputStream>::adopt(
         g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection))));
     output_ = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    // WebKit fails a script that the main webview's web process can no longer run with
+    // "Unsupported result type"; once that process has ended, an eval says so instead.
+    if (auto* main = dynamic_cast<GtkShellWindow*>(app_.window("main").get())) {
+      web_process_watch_ = SignalConnection::connect<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
+          main->view(), "web-process-terminated", [this](WebKitWebView*, WebKitWebProcessTerminationReason reason) {
+            web_process_ended_ = reason == WEBKIT_WEB_PROCESS_CRASHED ? "the web process crashed"
+                                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                     ? "the web process exceeded its memory limit"
+                                     : "the web process was ended";
+          });
+    }
   }
 
   void read_next() {
@@ -106,6 +117,15 @@ private:
       // As the window manager asks: the close request goes through the window's handlers.
       gtk_window_close(main_window->gtk_window());
       reply(json{{"ok", true}});
+    } else if (op == "reload") {
+      // As the user reloads the page; replies once the new document has loaded, so that
+      // no request after it meets the document that went.
+      if (!main_window) {
+        reply(failure("main window not found"));
+        return;
+      }
+      after_load(main_window, std::move(reply));
+      webkit_web_view_reload(main_window->view());
     } else if (op == "load_html") {
       if (!main_window || !request.contains("html") || !request["html"].is_string()) {
         reply(failure(main_window ? "load_html needs a string `html`" : "main window not found"));
@@ -237,6 +257,10 @@ private:
   };
 
   void eval(GtkShellWindow* w, const std::string& script, std::function<void(json)> reply) {
+    if (!web_process_ended_.empty()) {
+      reply(failure(web_process_ended_));
+      return;
+    }
     // The body runs inside an async function of its own, so that a thrown Error reports
     // its message and any other thrown value its text.
     const std::string body = "try { const value = await (async function () {\n" + script +
@@ -251,7 +275,8 @@ private:
       eval->answer(failure("eval timed out after 20 s"));
       return G_SOURCE_REMOVE;
     });
-    OnReady ready([eval](GObject* source, GAsyncResult* result) {
+    // The reply of an eval in flight holds this client.
+    OnReady ready([this, eval](GObject* source, GAsyncResult* result) {
       if (eval->timer) {
         g_source_remove(std::exchange(eval->timer, 0));
       }
@@ -259,7 +284,11 @@ private:
       auto value = GObjectPtr<JSCValue>::adopt(
           webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
       if (!value) {
-        eval->answer(failure(error.message()));
+        // WebKit fails the calls in flight before it tells that the web process ended.
+        add_idle(G_PRIORITY_DEFAULT, [this, eval, text = std::string(error.message())]() -> gboolean {
+          eval->answer(failure(web_process_ended_.empty() ? text : web_process_ended_));
+          return G_SOURCE_REMOVE;
+        });
         return;
       }
       json outcome = nullptr;
@@ -300,6 +329,8 @@ private:
   std::deque<std::string> queue_;
   std::function<void()> after_reply_;
   SignalConnection load_wait_;
+  SignalConnection web_process_watch_;
+  std::string web_process_ended_;  // empty while the main webview's web process runs
   bool busy_ = false;
 };
 
