@@ -55,6 +55,7 @@ class Transport(unittest.TestCase):
         BASE = self.fake.base
         self.probe = korvo_probe.Probe(self.kit, env=korvo_probe.api_settings(BASE))
         self.cookies = os.path.join(self.kit.root, "cookies.json")
+        self.fake_marks = {}
         self.set_cookies([])
 
     def set_cookies(self, cookies):
@@ -89,6 +90,14 @@ class Transport(unittest.TestCase):
         head, content = self.ok(req, body, **options)
         self.assertEqual(head["status"], 200, content)
         return head, json.loads(content)
+
+    def mark(self, path):
+        """A file that the fake creates once a request of `path` has reached it: a script's
+        "file" step waits for it."""
+        mark = os.path.join(self.kit.root, "arrived-%d" % len(self.fake_marks))
+        self.fake_marks[path] = mark
+        self.fake.configure(marks=self.fake_marks)
+        return "file " + mark
 
     def script_line(self, req, body=None, raw=None):
         data = raw if raw is not None else frame(req, body)
@@ -313,7 +322,7 @@ class Transport(unittest.TestCase):
         # after their own 401), it outlasts the second one's deadline.
         self.expired_session()
         self.fake.configure(refresh_delay_ms=1500)
-        run = self.probe.script([self.script_line(request("/api/protected", rid="a")), "wait 200",
+        run = self.probe.script([self.script_line(request("/api/protected", rid="a")), self.mark("/api/auth/refresh/"),
                                  self.script_line(request("/api/protected", rid="b", timeoutMs=400)), "await"],
                                 cookies=self.cookies)
         self.assertEqual(run.answer(2), ("error", "API request timed out"))
@@ -330,8 +339,8 @@ class Transport(unittest.TestCase):
 
     def test_clearing_the_web_data_during_a_failing_refresh(self):
         self.expired_session()
-        self.fake.configure(refresh="fail", refresh_delay_ms=2000)
-        run = self.probe.script([self.script_line(request("/api/protected")), "wait 800",
+        self.fake.configure(refresh="fail", refresh_delay_ms=5000)
+        run = self.probe.script([self.script_line(request("/api/protected")), self.mark("/api/auth/refresh/"),
                                  "invoke desktop_clear_web_data {}", "await"], cookies=self.cookies)
         self.assertEqual(run.answer(1), ("error", "session changed during request"))
 
@@ -348,14 +357,14 @@ class Transport(unittest.TestCase):
 
     def test_a_cancel_by_id_ends_the_request(self):
         started = time.monotonic()
-        run = self.probe.script([self.script_line(request("/api/stall", rid="slow")), "wait 300",
+        run = self.probe.script([self.script_line(request("/api/stall", rid="slow")), self.mark("/api/stall"),
                                  'invoke desktop_api_cancel {"id":"slow"}', "await"], cookies=self.cookies)
         self.assertEqual(run.answer(1), ("error", "API request canceled"))
         self.assertEqual(run.answer(2), ("ok", None))
         self.assertLess(time.monotonic() - started, 20)
 
     def test_a_cancel_that_came_first_ends_the_request_of_that_id(self):
-        run = self.probe.script(['invoke desktop_api_cancel {"id":"early"}', "wait 50",
+        run = self.probe.script(['invoke desktop_api_cancel {"id":"early"}', "await",
                                  self.script_line(request("/api/echo", rid="early")),
                                  self.script_line(request("/api/echo", rid="other")), "await"],
                                 cookies=self.cookies)
@@ -406,8 +415,8 @@ class Transport(unittest.TestCase):
             with self.subTest(step=step):
                 req = request("/api/stream?delay=100&" + pieces, rid="s")
                 run = self.probe.script(["invoke desktop_api_stream " +
-                                         json.dumps({"request": req, "channel": "__CHANNEL__:3"}), "wait 800", step,
-                                         "await"], cookies=self.cookies)
+                                         json.dumps({"request": req, "channel": "__CHANNEL__:3"}),
+                                         "channels 2", step, "await"], cookies=self.cookies)
                 self.assertEqual(run.answer(1), ("error", text))
                 types = [m["type"] for _, m in run.channels]
                 self.assertEqual(types[0], "head")
@@ -436,8 +445,9 @@ class Transport(unittest.TestCase):
 
     def test_clearing_the_web_data_empties_the_store_and_ends_requests_under_way(self):
         self.set_cookies([{"name": "session", "value": "s", "domain": "127.0.0.1", "path": "/"}])
-        run = self.probe.script([self.script_line(request("/api/slow?delay=2000&h=Set-Cookie:late%3D1")), "wait 800",
-                                 "invoke desktop_clear_web_data {}", "await"], cookies=self.cookies)
+        run = self.probe.script([self.script_line(request("/api/slow?delay=5000&h=Set-Cookie:late%3D1")),
+                                 self.mark("/api/slow"), "invoke desktop_clear_web_data {}", "await"],
+                                cookies=self.cookies)
         self.assertEqual(run.answer(1), ("error", "session changed during request"))
         self.assertEqual(run.answer(2), ("ok", None))
         self.assertEqual(self.stored_cookies(), [])

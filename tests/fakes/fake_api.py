@@ -34,7 +34,10 @@ Control (outside the API paths, so that the transport can never reach it):
     GET  /__fake/log        the requests so far (as /api/echo describes them)
     GET  /__fake/stats      {"refreshes": n}
     POST /__fake/config     JSON: {"refresh": mode, "refresh_delay_ms": ms,
-                                   "redeem": {"status": n, "body": text}}
+                                   "redeem": {"status": n, "body": text},
+                                   "marks": {path: file}}: for "marks", the fake creates
+                            the file once a request of that path has arrived (before any
+                            delay), for a test that must act while the request is under way
     POST /__fake/reset      forgets the log, the tokens and the counts
 
 Run it as a program:
@@ -74,6 +77,7 @@ class State:
             self.refresh_mode = "ok"
             self.refresh_delay = 0.0
             self.redeem = {}
+            self.marks = {}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -160,6 +164,9 @@ class Handler(BaseHTTPRequestHandler):
         described = self.describe(body)
         with self.state.lock:
             self.state.log.append(described)
+            mark = self.state.marks.get(path)
+        if mark:
+            open(mark, "a").close()
 
         def one(name, default=None):
             values = query.get(name)
@@ -294,6 +301,8 @@ class Handler(BaseHTTPRequestHandler):
                     self.state.refresh_delay = config["refresh_delay_ms"] / 1000
                 if "redeem" in config:
                     self.state.redeem = config["redeem"]
+                if "marks" in config:
+                    self.state.marks = config["marks"]
             return self.send(200, b"{}")
         if path == "/__fake/reset":
             self.state.reset()

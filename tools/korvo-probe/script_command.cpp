@@ -4,6 +4,10 @@
 //   wait <ms>                        lets the run go on for a while
 //   await                            waits until every started command has answered
 //   events <n>                       waits until n events came in all (30 s at most)
+//   channels <n>                     waits until n channel messages came in all (30 s at
+//                                    most)
+//   file <path>                      waits until the file exists (30 s at most): a mark
+//                                    that a fake makes when a request has reached it
 //   streams <n>                      waits until n chat streams run (30 s at most): a
 //                                    stream that was stopped has ended, and all it had
 //                                    to say has come
@@ -28,8 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Step {
-  enum class Kind { invoke, wait, await, events, streams } kind = Kind::invoke;
-  std::string command;
+  enum class Kind { invoke, wait, await, events, channels, streams, file } kind = Kind::invoke;
+  std::string command;  // or the file's path
   ipc::Value args;
   std::chrono::milliseconds time{0};
   std::size_t count = 0;
@@ -70,14 +74,25 @@ std::expected<Step, std::string> read_step(std::string_view line) {
     step.args = *std::move(args);
     return step;
   }
-  if (word == "wait" || word == "events" || word == "streams") {
+  if (word == "file") {
+    if (rest.empty()) {
+      return std::unexpected("file needs a path");
+    }
+    step.kind = Step::Kind::file;
+    step.command = rest;
+    return step;
+  }
+  if (word == "wait" || word == "events" || word == "channels" || word == "streams") {
     unsigned n = 0;
     auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
     if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size()) {
       return std::unexpected(word == "wait" ? "wait needs a number of milliseconds"
                                             : std::string(word) + " needs a number");
     }
-    step.kind = word == "wait" ? Step::Kind::wait : word == "events" ? Step::Kind::events : Step::Kind::streams;
+    step.kind = word == "wait"       ? Step::Kind::wait
+                : word == "events"   ? Step::Kind::events
+                : word == "channels" ? Step::Kind::channels
+                                     : Step::Kind::streams;
     step.time = std::chrono::milliseconds(n);
     step.count = n;
     return step;
@@ -147,7 +162,9 @@ int run_script(Args args) {
     case Step::Kind::wait: s.wait(step.time); break;
     case Step::Kind::await: answered = await_all(); break;
     case Step::Kind::events: s.wait_for_events(step.count); break;
+    case Step::Kind::channels: s.wait_for_channel_messages(step.count); break;
     case Step::Kind::streams: s.wait_for_streams(step.count); break;
+    case Step::Kind::file: s.wait_for_file(step.command); break;
     }
     if (!answered) {
       break;

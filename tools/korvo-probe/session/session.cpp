@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <mutex>
@@ -192,6 +193,23 @@ void Session::wait_for_events(std::size_t count) {
   pump_until([this, count] { return event_count_ >= count; }, std::chrono::steady_clock::now() + 30s);
 }
 
+void Session::wait_for_channel_messages(std::size_t count) {
+  pump_until([this, count] { return channel_message_count_ >= count; }, std::chrono::steady_clock::now() + 30s);
+}
+
+void Session::wait_for_file(const std::filesystem::path& path) {
+  // Nothing in the program says when a fake has made the file: the loop runs in short
+  // turns and looks for it between them.
+  auto exists = [&path] {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+  };
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!exists() && std::chrono::steady_clock::now() < deadline) {
+    pump_until(exists, std::min(deadline, std::chrono::steady_clock::now() + 10ms));
+  }
+}
+
 void Session::wait_for_streams(std::size_t count) {
   // Each stream task holds the chat state until it has ended; so does the state object.
   const auto& shared = app_->state<chat::ChatState>().shared();
@@ -276,6 +294,7 @@ void Session::print_channel_messages() {
       out_.line("channel " + std::to_string(id) + " " + it->second);
       order.held.erase(it);
       ++order.next;
+      ++channel_message_count_;
     }
   }
 }

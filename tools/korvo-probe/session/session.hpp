@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,6 +80,11 @@ public:
   void wait(std::chrono::milliseconds time);
   // Runs the main loop until `count` events came in all, 30 s at most.
   void wait_for_events(std::size_t count);
+  // Runs the main loop until `count` channel messages were printed in all, 30 s at most.
+  void wait_for_channel_messages(std::size_t count);
+  // Runs the main loop until `path` exists, 30 s at most: a mark that a fake makes when a
+  // request has reached it.
+  void wait_for_file(const std::filesystem::path& path);
   // Runs the main loop until `count` chat stream tasks are left, 30 s at most, then until
   // what the ended ones emitted has been printed.
   void wait_for_streams(std::size_t count);
@@ -114,6 +121,7 @@ private:
   std::vector<std::optional<shell::Reply>> answers_;
   std::set<std::string, std::less<>> seen_events_;
   std::size_t event_count_ = 0;
+  std::size_t channel_message_count_ = 0;
   std::size_t scripts_seen_ = 0;
   std::map<std::uint32_t, ChannelOrder> channels_;
 };
