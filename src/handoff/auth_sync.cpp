@@ -140,6 +140,11 @@ std::expected<void, std::string> mark_fresh_sign_in(const shell::App& app) {
   std::lock_guard lock(file_lock());
   auto locked = lock_against_processes(*path);
   if (!locked) {
+    // A mark reads before it writes: where the record cannot be read either (a file in
+    // the sync folder's place), that is what it answers.
+    if (auto read = read_at(*path); !read) {
+      return std::unexpected(read.error());
+    }
     return std::unexpected(locked.error());
   }
   auto read = read_at(*path);

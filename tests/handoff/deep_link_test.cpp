@@ -114,7 +114,7 @@ TEST_F(DeepLink, AFailedStampStillLoadsTheExchange) {
   std::ofstream(sync) << "a file in the folder's place";
   auto line = handle("korvo://auth/callback?code=c&state=s");
   EXPECT_EQ(line,
-            "deep-link: marking the fresh sign-in failed: creating " + sync.string() + ": File exists (os error 17)\n");
+            "deep-link: marking the fresh sign-in failed: reading the sync record: Not a directory (os error 20)\n");
   EXPECT_EQ(sent().size(), 1u);
 }
 
