@@ -1,14 +1,18 @@
 // Per-account settings: the settings file with its approval modes, notices and dismissed
-// notice keys, the one lock its writers share, and the page commands that read and change
+// notice keys, the lock its writers share, and the page commands that read and change
 // them.
 //
-// Every command reads the file afresh; a writer holds the settings lock and a lock file
-// shared with other processes across its read, change and write, so no writer's change is
-// lost to another. Readers take no lock: the file is replaced by a rename, so they see the
-// whole old file or the whole new one.
+// Every command reads the file afresh; a writer holds the file's settings lock and a lock
+// file shared with other processes across its read, change and write, so no writer's
+// change is lost to another. Readers take no lock: the file is replaced by a rename, so
+// they see the whole old file or the whole new one. The file work of the commands runs on
+// the blocking pool, since it may wait for another process (its lock, or a lease on the
+// file): a command on another file, or one that touches no file, never waits behind it.
 #pragma once
 
+#include "base/file_lock.hpp"
 #include "base/folders.hpp"
+#include "runtime/sync.hpp"
 #include "shell/command_table.hpp"
 
 #include "korvo/ipc/codecs.hpp"
@@ -18,7 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -84,6 +88,9 @@ std::expected<std::filesystem::path, std::string> settings_path(const std::files
 // opened then, so a FIFO cannot block), too large or not of the settings form gives the
 // default record; the only error is the settings path's. Takes no lock.
 std::expected<AccountSettings, std::string> load(const std::filesystem::path& base, std::string_view account);
+// The same on the blocking pool.
+runtime::Task<std::expected<AccountSettings, std::string>> load(runtime::Runtime& rt, std::filesystem::path base,
+                                                                std::string account);
 
 // Replaces the file with the record's text through a temporary file beside it,
 // "settings.tmp" with a suffix of its own writer (mode 0600 from its creation, removed on
@@ -93,8 +100,12 @@ std::expected<AccountSettings, std::string> load(const std::filesystem::path& ba
 std::expected<void, std::string> store(const std::filesystem::path& base, std::string_view account,
                                        const AccountSettings& settings);
 
-// The one lock of every read-modify-write of any account's settings file.
-std::mutex& settings_lock();
+// The lock of the read-modify-writes of one settings file (by its path) within the process;
+// a task waits for it without holding a thread, so that the writers of one account's file
+// queue behind each other and those of another account's go on. It holds how long they
+// have been kept out of the file by another process.
+using FileMutex = runtime::AsyncMutex<base::HoldWait>;
+std::shared_ptr<FileMutex> settings_lock(const std::filesystem::path& file);
 
 // The file's text: indented by two blanks, no line break after the final brace.
 std::expected<std::string, std::string> file_text(const AccountSettings& settings);
@@ -102,17 +113,21 @@ std::expected<std::string, std::string> file_text(const AccountSettings& setting
 // Reads a file's text by the settings form; none when it is not of that form.
 std::optional<AccountSettings> parse_file_text(std::string_view text);
 
-// Under the settings lock, and under the lock file "settings.json.lock" beside the file
-// against other processes: loads the account's settings, lets `change` edit them and, when
-// it succeeds, stores them; gives what was stored. The account folder is made first, for
-// the lock file; "locking {}: {}" when the lock cannot be had. A file that is there but
-// cannot be read fails with "reading {}: {}" and stays as it is. A file that does not
-// parse is renamed "settings.json.bad-<UTC time>" beside it before the new one is
-// written, so that the writer never destroys what it could not read; failing that, the
-// write fails with "keeping aside {}: {}" and the file stays.
+// Loads the account's settings, lets `change` edit them and, when it succeeds, stores them;
+// gives what was stored. The change is tried on the file as it stands first: a refused
+// change, a blank account or a file that cannot be read leaves the disk as it was. Then,
+// under the file's settings lock and the lock file "settings.json.lock" beside it (the
+// account folder made for it), the file is read and changed again and written. Another
+// process that keeps the lock file locked is waited for on the blocking pool, for
+// `base::hold_wait` at most (counted once for the writers queued behind it), then
+// "locking {}: another process holds it".
+// A file that is there but cannot be read fails with "reading {}: {}" and stays as it is.
+// A file that does not parse is renamed "settings.json.bad-<UTC time>" beside it before
+// the new one is written, so that the writer never destroys what it could not read;
+// failing that, the write fails with "keeping aside {}: {}" and the file stays.
 using Change = std::function<std::expected<void, std::string>(AccountSettings&)>;
-std::expected<AccountSettings, std::string> update(const std::filesystem::path& base, std::string_view account,
-                                                   const Change& change);
+runtime::Task<std::expected<AccountSettings, std::string>> update(runtime::Runtime& rt, std::filesystem::path base,
+                                                                  std::string account, Change change);
 
 // ---------------------------------------------------------------------------------------
 // Rules and normalisation.
@@ -149,18 +164,22 @@ std::string to_page_result(const NoticeState& state);
 // resolved. Error texts are the commands' answers.
 
 // The valid stored modes as a JSON object in runner id order.
-std::expected<shell::RawJson, std::string> approval_modes(const base::AppPaths& paths, std::string_view account);
-// Merges `modes` into the stored ones under the settings lock. Errors besides the file's:
-// "invalid runner id {}", "unknown approval mode {}", "too many runners".
-std::expected<void, std::string> save_approval_modes(const base::AppPaths& paths, std::string_view account,
-                                                     const ApprovalModes& modes);
+runtime::Task<std::expected<shell::RawJson, std::string>> approval_modes(runtime::Runtime& rt, base::AppPaths paths,
+                                                                         std::string account);
+// Merges `modes` into the stored ones (see update). Errors besides the file's: "invalid
+// runner id {}", "unknown approval mode {}", "too many runners".
+runtime::Task<std::expected<void, std::string>> save_approval_modes(runtime::Runtime& rt, base::AppPaths paths,
+                                                                    std::string account, ApprovalModes modes);
 
-std::expected<NoticeState, std::string> load_notices(const base::AppPaths& paths, std::string_view account);
-std::expected<NoticeState, std::string> record_notices(const base::AppPaths& paths, std::string_view account,
-                                                       const Notices& notices);
-// The keys are checked before the lock: "invalid notice key {:?}" names the first bad one.
-std::expected<NoticeState, std::string> dismiss_notices(const base::AppPaths& paths, std::string_view account,
-                                                        const std::vector<std::string>& keys);
+runtime::Task<std::expected<NoticeState, std::string>> load_notices(runtime::Runtime& rt, base::AppPaths paths,
+                                                                    std::string account);
+runtime::Task<std::expected<NoticeState, std::string>> record_notices(runtime::Runtime& rt, base::AppPaths paths,
+                                                                      std::string account, Notices notices);
+// The keys are checked before anything else: "invalid notice key {:?}" names the first
+// bad one.
+runtime::Task<std::expected<NoticeState, std::string>> dismiss_notices(runtime::Runtime& rt, base::AppPaths paths,
+                                                                       std::string account,
+                                                                       std::vector<std::string> keys);
 
 // The page commands as the dispatcher runs them, one row each.
 std::span<const shell::CommandArm> commands();

@@ -3,10 +3,12 @@
 
 namespace korvo::account_settings {
 
-std::expected<shell::RawJson, std::string> approval_modes(const base::AppPaths& paths, std::string_view account) {
-  auto settings = load(paths.managed, account);
+runtime::Task<std::expected<shell::RawJson, std::string>> approval_modes(runtime::Runtime& rt, base::AppPaths paths,
+                                                                         std::string account) {
+  auto loading = load(rt, std::move(paths.managed), std::move(account));
+  auto settings = co_await std::move(loading);
   if (!settings) {
-    return std::unexpected(settings.error());
+    co_return std::unexpected(settings.error());
   }
   // Entries that break a rule stay in the file; the page only sees the valid ones.
   ApprovalModes valid;
@@ -15,12 +17,12 @@ std::expected<shell::RawJson, std::string> approval_modes(const base::AppPaths& 
       valid.emplace(runner, mode);
     }
   }
-  return shell::RawJson{ipc::encode<ipc::codec::Map<ipc::codec::Text>>(valid).value_or("{}")};
+  co_return shell::RawJson{ipc::encode<ipc::codec::Map<ipc::codec::Text>>(valid).value_or("{}")};
 }
 
-std::expected<void, std::string> save_approval_modes(const base::AppPaths& paths, std::string_view account,
-                                                     const ApprovalModes& modes) {
-  auto merged = update(paths.managed, account, [&](AccountSettings& settings) -> std::expected<void, std::string> {
+runtime::Task<std::expected<void, std::string>> save_approval_modes(runtime::Runtime& rt, base::AppPaths paths,
+                                                                    std::string account, ApprovalModes modes) {
+  auto merge = [modes = std::move(modes)](AccountSettings& settings) -> std::expected<void, std::string> {
     // The first bad entry in runner id order decides the message; nothing is kept of a
     // refused call, since the record is only in memory until the store.
     for (const auto& [runner, mode] : modes) {
@@ -36,11 +38,13 @@ std::expected<void, std::string> save_approval_modes(const base::AppPaths& paths
       return std::unexpected("too many runners");
     }
     return {};
-  });
+  };
+  auto merging = update(rt, std::move(paths.managed), std::move(account), std::move(merge));
+  auto merged = co_await std::move(merging);
   if (!merged) {
-    return std::unexpected(merged.error());
+    co_return std::unexpected(merged.error());
   }
-  return {};
+  co_return std::expected<void, std::string>();
 }
 
 }  // namespace korvo::account_settings

@@ -43,51 +43,64 @@ NoticeState state_of(AccountSettings settings) {
   return {.notices = std::move(settings.notices), .dismissed = std::move(settings.dismissed)};
 }
 
-std::expected<NoticeState, std::string> changed(const base::AppPaths& paths, std::string_view account,
-                                                const std::function<void(AccountSettings&)>& append) {
-  auto stored = update(paths.managed, account, [&](AccountSettings& settings) -> std::expected<void, std::string> {
+// The file changed by `append` and normalised; the state stored.
+runtime::Task<std::expected<NoticeState, std::string>> changed(runtime::Runtime& rt, base::AppPaths paths,
+                                                               std::string account,
+                                                               std::function<void(AccountSettings&)> append) {
+  auto change = [append = std::move(append)](AccountSettings& settings) -> std::expected<void, std::string> {
     append(settings);
     normalize(settings);
     return {};
-  });
+  };
+  auto storing = update(rt, std::move(paths.managed), std::move(account), std::move(change));
+  auto stored = co_await std::move(storing);
   if (!stored) {
-    return std::unexpected(stored.error());
+    co_return std::unexpected(stored.error());
   }
-  return state_of(*std::move(stored));
+  co_return state_of(*std::move(stored));
 }
 
 }  // namespace
 
-std::expected<NoticeState, std::string> load_notices(const base::AppPaths& paths, std::string_view account) {
-  auto settings = load(paths.managed, account);
+runtime::Task<std::expected<NoticeState, std::string>> load_notices(runtime::Runtime& rt, base::AppPaths paths,
+                                                                    std::string account) {
+  auto loading = load(rt, std::move(paths.managed), std::move(account));
+  auto settings = co_await std::move(loading);
   if (!settings) {
-    return std::unexpected(settings.error());
+    co_return std::unexpected(settings.error());
   }
   // What normalising drops stays in the file until the next record or dismiss.
   normalize(*settings);
-  return state_of(*std::move(settings));
+  co_return state_of(*std::move(settings));
 }
 
-std::expected<NoticeState, std::string> record_notices(const base::AppPaths& paths, std::string_view account,
-                                                       const Notices& notices) {
-  return changed(paths, account, [&](AccountSettings& settings) {
+runtime::Task<std::expected<NoticeState, std::string>> record_notices(runtime::Runtime& rt, base::AppPaths paths,
+                                                                      std::string account, Notices notices) {
+  auto append = [notices = std::move(notices)](AccountSettings& settings) {
     auto& folders = settings.notices.legacy_folders;
     folders.insert(folders.end(), notices.legacy_folders.begin(), notices.legacy_folders.end());
     auto& pods = settings.notices.pod_member_projects;
     pods.insert(pods.end(), notices.pod_member_projects.begin(), notices.pod_member_projects.end());
-  });
+  };
+  auto recording = changed(rt, std::move(paths), std::move(account), std::move(append));
+  auto recorded = co_await std::move(recording);
+  co_return recorded;
 }
 
-std::expected<NoticeState, std::string> dismiss_notices(const base::AppPaths& paths, std::string_view account,
-                                                        const std::vector<std::string>& keys) {
+runtime::Task<std::expected<NoticeState, std::string>> dismiss_notices(runtime::Runtime& rt, base::AppPaths paths,
+                                                                       std::string account,
+                                                                       std::vector<std::string> keys) {
   for (const auto& key : keys) {
     if (!valid_notice_text(key)) {
-      return std::unexpected("invalid notice key " + quoted_key(key));
+      co_return std::unexpected("invalid notice key " + quoted_key(key));
     }
   }
-  return changed(paths, account, [&](AccountSettings& settings) {
+  auto append = [keys = std::move(keys)](AccountSettings& settings) {
     settings.dismissed.insert(settings.dismissed.end(), keys.begin(), keys.end());
-  });
+  };
+  auto dismissing = changed(rt, std::move(paths), std::move(account), std::move(append));
+  auto dismissed = co_await std::move(dismissing);
+  co_return dismissed;
 }
 
 }  // namespace korvo::account_settings

@@ -1,5 +1,5 @@
 // The settings' page commands: each takes its keys, then the application folders,
-// resolved afresh, and does its file work inline on the worker.
+// resolved afresh, and does its file work on the blocking pool.
 #include "account_settings/account_settings.hpp"
 
 #include "shell/app.hpp"

@@ -77,7 +77,8 @@ SettingsRead read_settings_file(const std::filesystem::path& path) {
   if (!text) {
     const auto& error = text.error();
     SettingsRead read{.settings = {}, .unusable = error.kind == base::ReadError::Kind::too_large};
-    if (error.kind == base::ReadError::Kind::system && !error.missing()) {
+    // A folder in the file's place holds no settings either; the write's rename fails on it.
+    if (error.kind == base::ReadError::Kind::system && !error.missing() && error.number != EISDIR) {
       read.unreadable = "reading " + base::path_text(path) + ": " + error.text;
     }
     return read;
@@ -96,11 +97,6 @@ std::expected<std::filesystem::path, std::string> settings_path(const std::files
     return std::unexpected(name.error());
   }
   return base / "accounts" / *name / "settings.json";
-}
-
-std::mutex& settings_lock() {
-  static std::mutex lock;
-  return lock;
 }
 
 std::expected<std::string, std::string> file_text(const AccountSettings& settings) {
@@ -125,6 +121,14 @@ std::expected<AccountSettings, std::string> load(const std::filesystem::path& ba
     return std::unexpected(path.error());
   }
   return read_settings_file(*path).settings;
+}
+
+runtime::Task<std::expected<AccountSettings, std::string>> load(runtime::Runtime& rt, std::filesystem::path base,
+                                                                std::string account) {
+  auto loading =
+      runtime::run_blocking(rt, [base = std::move(base), account = std::move(account)] { return load(base, account); });
+  auto loaded = co_await std::move(loading);
+  co_return runtime::task_result(std::move(loaded), task_failure);
 }
 
 std::expected<void, std::string> store(const std::filesystem::path& base, std::string_view account,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 namespace korvo::account_settings {
 
@@ -13,12 +14,15 @@ namespace korvo::account_settings {
 // are a few KiB.
 inline constexpr std::uint64_t max_file_bytes = std::uint64_t{64} * 1024 * 1024;
 
+// Before the description of a task of the blocking pool that gave no value.
+inline constexpr std::string_view task_failure = "account settings: ";
+
 struct SettingsRead {
   AccountSettings settings;  // the default record unless the file was read and parsed
   bool unusable = false;     // the file is there but is not of the settings form
   // "reading {path}: {reason}" when the file is there but could not be read (no
   // permission, an input/output error, a lease that its holder kept): a writer must not
-  // replace what it has not seen.
+  // replace what it has not seen. A folder in its place is no such file.
   std::string unreadable;
 };
 

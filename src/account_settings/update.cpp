@@ -1,4 +1,5 @@
-// The writers' read-modify-write under the settings lock.
+// The writers' read-modify-write: one settings file at a time within the process, and
+// against other processes through the lock file beside it, on the blocking pool.
 #include "account_settings/settings_read.hpp"
 
 #include "base/file_lock.hpp"
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <map>
 
 namespace korvo::account_settings {
 namespace {
@@ -37,46 +39,90 @@ std::expected<void, std::string> keep_aside(const std::filesystem::path& path) {
   return std::unexpected("keeping aside " + base::path_text(path) + ": " + base::os_error(error));
 }
 
-}  // namespace
-
-std::expected<AccountSettings, std::string> update(const std::filesystem::path& base, std::string_view account,
-                                                   const Change& change) {
-  std::lock_guard hold(settings_lock());
-  auto path = settings_path(base, account);
-  if (!path) {
-    return std::unexpected(path.error());
-  }
-  // Another process of the user (a second instance where no single-instance guard keeps it
-  // out, a tool) may change the file at the same time: the lock file beside it keeps the
-  // processes' read-change-writes apart as settings_lock keeps the threads'.
-  auto folder = path->parent_path();
-  if (auto made = base::make_dirs(folder); !made) {
-    return std::unexpected("creating " + base::path_text(folder) + ": " + made.error());
-  }
-  auto lock_path = *path;
-  lock_path += ".lock";
-  auto locked = base::FileLock::take(lock_path);
-  if (!locked) {
-    return std::unexpected("locking " + base::path_text(lock_path) + ": " + locked.error());
-  }
-  SettingsRead found = read_settings_file(*path);
-  // A file that is there but could not be read would be lost to the write.
+// The file as it stands, changed; a file that is there but could not be read fails, since
+// it would be lost to the write.
+std::expected<SettingsRead, std::string> read_and_change(const std::filesystem::path& path, const Change& change) {
+  SettingsRead found = read_settings_file(path);
   if (!found.unreadable.empty()) {
     return std::unexpected(std::move(found.unreadable));
   }
   if (auto changed = change(found.settings); !changed) {
     return std::unexpected(changed.error());
   }
+  return found;
+}
+
+std::expected<AccountSettings, std::string> change_file(const std::filesystem::path& path, const Change& change,
+                                                        base::HoldWait& wait) {
+  // First as it stands, without the lock: a change that is refused, or a file that cannot
+  // be read, leaves the disk exactly as it was, no folder or lock file made.
+  if (auto tried = read_and_change(path, change); !tried) {
+    return std::unexpected(tried.error());
+  }
+  // Another process of the user (a second instance where no single-instance guard keeps it
+  // out, a tool) may change the file at the same time: the lock file beside it keeps the
+  // processes' read-change-writes apart as settings_lock keeps the tasks'. It needs the
+  // account folder, which the write would make anyway.
+  auto folder = path.parent_path();
+  if (auto made = base::make_dirs(folder); !made) {
+    return std::unexpected("creating " + base::path_text(folder) + ": " + made.error());
+  }
+  auto locked = base::FileLock::beside(path, wait);
+  if (!locked) {
+    return std::unexpected(locked.error());
+  }
+  // Again under the lock: another writer may have come in between.
+  auto found = read_and_change(path, change);
+  if (!found) {
+    return std::unexpected(found.error());
+  }
   // Only now, with the new record ready: a refused change leaves the folder as it was.
-  if (found.unusable) {
-    if (auto kept = keep_aside(*path); !kept) {
+  if (found->unusable) {
+    if (auto kept = keep_aside(path); !kept) {
       return std::unexpected(kept.error());
     }
   }
-  if (auto stored = write_settings_file(*path, found.settings); !stored) {
+  if (auto stored = write_settings_file(path, found->settings); !stored) {
     return std::unexpected(stored.error());
   }
-  return std::move(found.settings);
+  return std::move(found->settings);
+}
+
+}  // namespace
+
+std::shared_ptr<FileMutex> settings_lock(const std::filesystem::path& file) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::weak_ptr<FileMutex>> locks;
+  std::lock_guard hold(mutex);
+  // The locks of files that no task holds or waits for go, so that the map stays small.
+  std::erase_if(locks, [](const auto& entry) { return entry.second.expired(); });
+  auto& slot = locks[file];
+  auto lock = slot.lock();
+  if (!lock) {
+    lock = std::make_shared<FileMutex>();
+    slot = lock;
+  }
+  return lock;
+}
+
+runtime::Task<std::expected<AccountSettings, std::string>> update(runtime::Runtime& rt, std::filesystem::path base,
+                                                                  std::string account, Change change) {
+  auto path = settings_path(base, account);
+  if (!path) {
+    co_return std::unexpected(path.error());
+  }
+  auto lock = settings_lock(*path);
+  auto locking = lock->lock();
+  auto held = co_await std::move(locking);
+  if (!held) {
+    co_return std::unexpected(std::string(task_failure) + runtime::describe_task_failure(nullptr));
+  }
+  // The job holds the lock for as long as it runs, whatever becomes of this task.
+  auto hold = std::make_shared<FileMutex::Guard>(std::move(held));
+  auto changing = runtime::run_blocking(
+      rt, [path = *std::move(path), change = std::move(change), hold] { return change_file(path, change, **hold); });
+  auto changed = co_await std::move(changing);
+  co_return runtime::task_result(std::move(changed), task_failure);
 }
 
 }  // namespace korvo::account_settings

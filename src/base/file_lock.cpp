@@ -33,25 +33,47 @@ int retry_while_held(std::chrono::milliseconds wait, const std::function<int()>&
   }
 }
 
-std::expected<FileLock, std::string> FileLock::take(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+std::expected<FileLock, std::string> FileLock::beside(const std::filesystem::path& file, HoldWait& wait) {
+  auto path = file;
+  path += ".lock";
   if (has_nul(path)) {
-    return std::unexpected(std::string(nul_in_path));
+    return FileLock();
   }
-  // Open for writing too: where flock is carried out by byte-range locks (on NFS), an
-  // exclusive lock needs a descriptor that may write.
-  Fd fd;
-  for (;;) {
-    fd = Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-    if (fd || errno != EINTR) {
-      break;
+  // Opened for writing where it may be: where flock is carried out by byte-range locks (on
+  // NFS), an exclusive lock needs a descriptor that may write. Else for reading, which a
+  // local file system's flock needs no more than.
+  auto open_as = [&](int flags) {
+    for (;;) {
+      Fd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+      if (fd || errno != EINTR) {
+        return fd;
+      }
     }
+  };
+  Fd fd = open_as(O_RDWR | O_CREAT);
+  if (!fd && (errno == EACCES || errno == EROFS)) {
+    fd = open_as(O_RDONLY);
   }
   if (!fd) {
-    return std::unexpected(os_error(errno));
+    return FileLock();
   }
-  int error = retry_while_held(wait, [&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno; });
+  auto attempt = [&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno; };
+  int error = retry_while_held(std::chrono::milliseconds(0), attempt);
+  if (error == EWOULDBLOCK) {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    if (!wait.since) {
+      wait.since = now;
+    }
+    auto left = std::max(duration_cast<milliseconds>(*wait.since + hold_wait - now), milliseconds(0));
+    error = retry_while_held(left, attempt);
+    if (error == EWOULDBLOCK) {
+      return std::unexpected("locking " + path_text(path) + ": another process holds it");
+    }
+  }
+  wait.since.reset();
   if (error != 0) {
-    return std::unexpected(os_error(error));
+    return FileLock();  // no locks on this file system
   }
   return FileLock(std::move(fd));
 }

@@ -4,11 +4,12 @@
 #include "base/files.hpp"
 #include "base/folders.hpp"
 #include "base/text.hpp"
+#include "runtime/sync.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -21,27 +22,21 @@ using Record = ipc::codec::Record<AuthSyncRecord>;
 constexpr std::uint64_t max_file_bytes = 16ull * 1024 * 1024;
 
 // Keeps the writes of the file apart within the process, and a mark's read and write
-// together, so that no update is lost between them; taken before the lock file below.
-std::mutex& file_lock() {
-  static std::mutex m;
+// together, so that no update is lost between them; taken before the lock file beside the
+// record, which keeps them apart from other processes (a second instance, a tool). A task
+// waits for it without holding a thread.
+// It holds how long they have been kept out of the file by another process.
+runtime::AsyncMutex<base::HoldWait>& file_lock() {
+  static runtime::AsyncMutex<base::HoldWait> m;
   return m;
 }
 
-// Keeps the writes of the file apart from those of other processes (a second instance, a
-// tool), as file_lock does within the process, through a lock file beside it; the folder
-// is made first for it.
-std::expected<base::FileLock, std::string> lock_against_processes(const std::filesystem::path& path) {
+std::expected<void, std::string> make_folder(const std::filesystem::path& path) {
   auto folder = path.parent_path();
   if (auto made = base::make_dirs(folder); !made) {
     return std::unexpected("creating " + base::path_text(folder) + ": " + made.error());
   }
-  auto lock_path = path;
-  lock_path += ".lock";
-  auto locked = base::FileLock::take(lock_path);
-  if (!locked) {
-    return std::unexpected("locking " + base::path_text(lock_path) + ": " + locked.error());
-  }
-  return locked;
+  return {};
 }
 
 std::expected<std::optional<AuthSyncRecord>, std::string> read_at(const std::filesystem::path& path) {
@@ -67,11 +62,8 @@ std::expected<std::optional<AuthSyncRecord>, std::string> read_at(const std::fil
   return *std::move(record);
 }
 
+// Writes into a folder that is there.
 std::expected<void, std::string> write_at(const std::filesystem::path& path, const AuthSyncRecord& record) {
-  auto folder = path.parent_path();
-  if (auto made = base::make_dirs(folder); !made) {
-    return std::unexpected("creating " + base::path_text(folder) + ": " + made.error());
-  }
   std::string text;
   record.serialize(text);
   // A record that the reader would refuse is not stored.
@@ -119,34 +111,40 @@ std::expected<std::optional<AuthSyncRecord>, std::string> read_auth_sync(const s
   return read_at(*path);
 }
 
-std::expected<void, std::string> write_auth_sync(const shell::App& app, const AuthSyncRecord& record) {
+std::expected<void, std::string> write_auth_sync(const shell::App& app, const AuthSyncRecord& record,
+                                                 base::HoldWait& wait) {
   auto path = auth_sync_path(app);
   if (!path) {
     return std::unexpected(path.error());
   }
-  std::lock_guard lock(file_lock());
-  auto locked = lock_against_processes(*path);
+  if (auto made = make_folder(*path); !made) {
+    return made;
+  }
+  auto locked = base::FileLock::beside(*path, wait);
   if (!locked) {
     return std::unexpected(locked.error());
   }
   return write_at(*path, record);
 }
 
-std::expected<void, std::string> mark_fresh_sign_in(const shell::App& app) {
+std::expected<void, std::string> mark_fresh_sign_in(const shell::App& app, base::HoldWait& wait) {
   auto path = auth_sync_path(app);
   if (!path) {
     return std::unexpected(path.error());
   }
-  std::lock_guard lock(file_lock());
-  auto locked = lock_against_processes(*path);
+  // A record that cannot be read or parsed fails the mark before anything is made on the
+  // disk, the folder and the lock file included.
+  if (auto read = read_at(*path); !read) {
+    return std::unexpected(read.error());
+  }
+  if (auto made = make_folder(*path); !made) {
+    return made;
+  }
+  auto locked = base::FileLock::beside(*path, wait);
   if (!locked) {
-    // A mark reads before it writes: where the record cannot be read either (a file in
-    // the sync folder's place), that is what it answers.
-    if (auto read = read_at(*path); !read) {
-      return std::unexpected(read.error());
-    }
     return std::unexpected(locked.error());
   }
+  // Again under the lock: another process may have written meanwhile.
   auto read = read_at(*path);
   if (!read) {
     return std::unexpected(read.error());
@@ -154,6 +152,56 @@ std::expected<void, std::string> mark_fresh_sign_in(const shell::App& app) {
   AuthSyncRecord record = read->value_or(AuthSyncRecord{});
   record.fresh_sign_in_at = fresh_sign_in_time(std::chrono::system_clock::now());
   return write_at(*path, record);
+}
+
+namespace {
+
+const std::string task_failure = "auth sync: ";
+
+// Runs `write` on the blocking pool under the file's lock of the process: it may wait for
+// another process there, and no worker waits for it.
+runtime::Task<std::expected<void, std::string>> exclusively(
+    shell::App& app, std::function<std::expected<void, std::string>(base::HoldWait&)> write) {
+  auto locking = file_lock().lock();
+  auto held = co_await std::move(locking);
+  if (!held) {
+    co_return std::unexpected(task_failure + runtime::describe_task_failure(nullptr));
+  }
+  // The job holds the lock for as long as it runs, whatever becomes of this task.
+  auto hold = std::make_shared<runtime::AsyncMutex<base::HoldWait>::Guard>(std::move(held));
+  auto writing = runtime::run_blocking(app.runtime(), [write = std::move(write), hold] { return write(**hold); });
+  auto written = co_await std::move(writing);
+  co_return runtime::task_result(std::move(written), task_failure);
+}
+
+}  // namespace
+
+runtime::Task<std::expected<shell::RawJson, std::string>> auth_sync_get(shell::App& app) {
+  auto reading = runtime::run_blocking(app.runtime(), [&app] { return read_auth_sync(app); });
+  auto ran = co_await std::move(reading);
+  auto read = runtime::task_result(std::move(ran), task_failure);
+  if (!read) {
+    co_return std::unexpected(std::move(read.error()));
+  }
+  std::string json = "null";
+  if (const auto& record = *read) {
+    json.clear();
+    record->serialize(json);
+  }
+  co_return shell::RawJson{std::move(json)};
+}
+
+runtime::Task<std::expected<void, std::string>> auth_sync_set(shell::App& app, AuthSyncRecord record) {
+  auto setting = exclusively(
+      app, [&app, record = std::move(record)](base::HoldWait& wait) { return write_auth_sync(app, record, wait); });
+  auto set = co_await std::move(setting);
+  co_return set;
+}
+
+runtime::Task<std::expected<void, std::string>> auth_sync_mark_sign_in(shell::App& app) {
+  auto marking = exclusively(app, [&app](base::HoldWait& wait) { return mark_fresh_sign_in(app, wait); });
+  auto marked = co_await std::move(marking);
+  co_return marked;
 }
 
 std::string fresh_sign_in_time(std::chrono::system_clock::time_point now) {

@@ -1,5 +1,4 @@
-// The page's commands of sign-in: each does its work inline on the worker that runs it
-// and answers once.
+// The page's commands of sign-in.
 #include "handoff/handoff.hpp"
 
 #include "desktop_http/desktop_http.hpp"
@@ -21,25 +20,11 @@ runtime::Task<std::expected<shell::RawJson, std::string>> desktop_session_handof
   co_return result;
 }
 
-// The record, or null when there is none.
-std::expected<shell::RawJson, std::string> auth_sync_get(const shell::App& app) {
-  auto read = read_auth_sync(app);
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  std::string json = "null";
-  if (const auto& record = *read) {
-    json.clear();
-    record->serialize(json);
-  }
-  return shell::RawJson{std::move(json)};
-}
-
 constexpr std::array table{
     async<"desktop_session_handoff", desktop_session_handoff, key::text<"expectedUserId">>(),
     async<"auth_sync_get", auth_sync_get>(),
-    async<"auth_sync_set", write_auth_sync, key::record<"record", AuthSyncRecord>>(),
-    async<"auth_sync_mark_sign_in", mark_fresh_sign_in>(),
+    async<"auth_sync_set", auth_sync_set, key::record<"record", AuthSyncRecord>>(),
+    async<"auth_sync_mark_sign_in", auth_sync_mark_sign_in>(),
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Signing the page in: the handoff of the daemon's account and the auth-sync record.
 #pragma once
 
+#include "base/file_lock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
@@ -61,12 +62,21 @@ std::expected<std::filesystem::path, std::string> auth_sync_path(const shell::Ap
 // None when the file is missing or blank.
 std::expected<std::optional<AuthSyncRecord>, std::string> read_auth_sync(const shell::App& app);
 // Replaces the file as a whole; readers see the old or the new record, never a mix.
-// Writers hold a lock within the process and the lock file "auth-sync.json.lock" beside
-// the file against other processes ("locking {}: {}" when it cannot be had), so that no
-// write lands between a mark's read and its write.
-std::expected<void, std::string> write_auth_sync(const shell::App& app, const AuthSyncRecord& record);
-// Stamps the current time as the fresh sign-in, keeping what the file held.
-std::expected<void, std::string> mark_fresh_sign_in(const shell::App& app);
+// Writers hold the lock file "auth-sync.json.lock" beside the file against other processes,
+// waiting as `wait` allows ("locking {}: another process holds it"), so that no write lands
+// between a mark's read and its write; within the process the callers keep them apart (the
+// tasks below). Both block their thread while they wait.
+std::expected<void, std::string> write_auth_sync(const shell::App& app, const AuthSyncRecord& record,
+                                                 base::HoldWait& wait);
+// Stamps the current time as the fresh sign-in, keeping what the file held. A record that
+// cannot be read or parsed fails it with nothing changed on the disk.
+std::expected<void, std::string> mark_fresh_sign_in(const shell::App& app, base::HoldWait& wait);
+
+// The page's commands of the record, and the deep link's mark: each does its file work on
+// the blocking pool, and the writers one at a time.
+runtime::Task<std::expected<shell::RawJson, std::string>> auth_sync_get(shell::App& app);
+runtime::Task<std::expected<void, std::string>> auth_sync_set(shell::App& app, AuthSyncRecord record);
+runtime::Task<std::expected<void, std::string>> auth_sync_mark_sign_in(shell::App& app);
 
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC, the fraction cut to milliseconds.
 std::string fresh_sign_in_time(std::chrono::system_clock::time_point now);

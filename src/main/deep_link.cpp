@@ -106,6 +106,51 @@ void navigate(shell::Window& window, const url::Url& target) {
   }
 }
 
+// Sends the main window to `target`. Main thread.
+void navigate_main(shell::App& app, const url::Url& target) {
+  auto window = app_shell::main_window(app);
+  if (!window) {
+    say("main window not found");
+    return;
+  }
+  navigate(*window, target);
+}
+
+// A link's turn: once the links before it are done, the sign-in stamp when it has one,
+// then the navigation. The stamp is file work that may wait for another process of the
+// user (its lock on the record, or a lease on the file), so it runs on the blocking pool
+// while the main thread goes on; the exchange page loads once the stamp is there.
+runtime::Task<void> take_turn(shell::App& app, runtime::Signal before, runtime::Signal done, url::Url target,
+                              bool stamp) {
+  auto waiting = before.wait();
+  co_await std::move(waiting);
+  if (stamp) {
+    auto marking = handoff::auth_sync_mark_sign_in(app);
+    auto marked = co_await std::move(marking);
+    if (!marked) {
+      say("marking the fresh sign-in failed: " + marked.error());
+    }
+  }
+  auto navigating = app.on_main([&app, target = std::move(target), done] {
+    navigate_main(app, target);
+    done.fire();
+  });
+  co_await std::move(navigating);
+}
+
+// Navigates for a link in the order the links came, with the sign-in stamp first when
+// `stamp`: at once when no earlier link is still waiting for its stamp. Main thread.
+void navigate_in_turn(shell::App& app, url::Url target, bool stamp) {
+  auto& turns = app.state<DeepLinkTurns>();
+  if (!stamp && turns.last.fired()) {
+    navigate_main(app, target);
+    return;
+  }
+  runtime::Signal done;
+  auto before = std::exchange(turns.last, done);
+  app.runtime().spawn(take_turn(app, std::move(before), std::move(done), std::move(target), stamp));
+}
+
 bool inside_windowsapps(const std::filesystem::path& exe) {
   return std::ranges::any_of(
       exe, [](const std::filesystem::path& part) { return base::ascii_iequals(part.native(), "windowsapps"); });
@@ -143,19 +188,16 @@ void handle_deep_link(shell::App& app, std::string_view text) {
       pairs.emplace_back("error_description", *cb.error_description);
     }
     target.set_query(form_serialize(pairs));
-    navigate(*window, target);
+    navigate_in_turn(app, std::move(target), false);
     return;
   }
   if (!cb.code || !cb.state) {
     say("missing code or state param");
     return;
   }
-  if (auto marked = handoff::mark_fresh_sign_in(app); !marked) {
-    say("marking the fresh sign-in failed: " + marked.error());
-  }
   url::Url target = with_path(config.server_url, "/api/auth/desktop-exchange/");
   target.set_query(form_serialize({{"code", *cb.code}, {"state", *cb.state}}));
-  navigate(*window, target);
+  navigate_in_turn(app, std::move(target), true);
 }
 
 void on_deep_link_event(shell::App& app, std::string_view payload_json) {

@@ -2,6 +2,7 @@
 // listener of links that arrive while the program runs, and the second-launch handler.
 #pragma once
 
+#include "runtime/sync.hpp"
 #include "shell/app.hpp"
 
 #include <future>
@@ -12,10 +13,20 @@
 namespace korvo::main {
 
 // Acts on the sign-in callback korvo://auth/callback: with "error" the page's sign-in
-// screen shows it; with "code" and "state" the fresh sign-in is stamped and the main
-// webview loads the service's exchange page. Every other outcome is one "deep-link: "
-// line on standard error. Main thread.
+// screen shows it; with "code" and "state" the fresh sign-in is stamped and then the main
+// webview loads the service's exchange page. The stamp is made on the blocking pool, so
+// that the window never waits for another process that holds the record; the page loads
+// once it is done (or has failed, with its line). Links navigate in the order they came.
+// Every other outcome is one "deep-link: " line on standard error. Main thread.
 void handle_deep_link(shell::App& app, std::string_view text);
+
+// The order of the links' navigations: `last` fires once the navigation of the latest link
+// that navigates is done, so that a link waits for the stamp of one before it. A state
+// object; main thread.
+struct DeepLinkTurns {
+  DeepLinkTurns() { last.fire(); }
+  runtime::Signal last;
+};
 
 // The listener of "deep-link://new-url": a JSON list of URLs, each handed on; a payload
 // that is anything else is dropped whole, silently.

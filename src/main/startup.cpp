@@ -158,6 +158,7 @@ std::expected<Prepared, StartError> prepare(const BuildSettings& s, std::unique_
   builder.on_window_event(on_window_event)
       .manage(std::make_unique<ZoomState>())
       .manage(std::make_unique<SchemeRegistration>())
+      .manage(std::make_unique<DeepLinkTurns>())
       .manage(*std::move(http))
       .manage(std::move(config))
       .manage(std::make_unique<chat::ChatState>())

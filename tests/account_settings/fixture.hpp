@@ -1,9 +1,11 @@
-// A private application folder per test and direct access to an account's settings file.
+// A private application folder per test, direct access to an account's settings file, and
+// the commands run to their end from the test's thread.
 #pragma once
 
 #include "account_settings/account_settings.hpp"
 #include "support/environment.hpp"
 #include "support/files.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,34 @@ public:
     }
     std::sort(out.begin(), out.end());
     return out;
+  }
+
+  // The commands and `update` as a caller on one thread sees them.
+  auto approval_modes(const base::AppPaths& p, std::string_view account) {
+    return run(account_settings::approval_modes(rt, p, std::string(account)));
+  }
+  auto save_approval_modes(const base::AppPaths& p, std::string_view account, ApprovalModes modes) {
+    return run(account_settings::save_approval_modes(rt, p, std::string(account), std::move(modes)));
+  }
+  auto load_notices(const base::AppPaths& p, std::string_view account) {
+    return run(account_settings::load_notices(rt, p, std::string(account)));
+  }
+  auto record_notices(const base::AppPaths& p, std::string_view account, Notices notices) {
+    return run(account_settings::record_notices(rt, p, std::string(account), std::move(notices)));
+  }
+  auto dismiss_notices(const base::AppPaths& p, std::string_view account, std::vector<std::string> keys) {
+    return run(account_settings::dismiss_notices(rt, p, std::string(account), std::move(keys)));
+  }
+  auto update(const fs::path& base, std::string_view account, Change change) {
+    return run(account_settings::update(rt, base, std::string(account), std::move(change)));
+  }
+
+  runtime::Runtime rt{4};
+
+private:
+  template <class T>
+  T run(runtime::Task<T> task) {
+    return korvo::testing::run_task(rt, std::move(task));
   }
 };
 

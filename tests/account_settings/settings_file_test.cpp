@@ -141,11 +141,29 @@ TEST_F(SettingsTest, ReadOnlyFolderFailsOnTheTemporaryFileAndKeepsTheFile) {
   fs::permissions(account_folder(), fs::perms::owner_read | fs::perms::owner_exec);
   AccountSettings changed;
   changed.dismissed = {"k"};
+  const std::string failure =
+      "creating " + (account_folder() / "settings.tmp").string() + ": Permission denied (os error 13)";
   auto r = store(paths.managed, "abc", changed);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            "creating " + (account_folder() / "settings.tmp").string() + ": Permission denied (os error 13)");
+  EXPECT_EQ(r.error(), failure);
+  // A writer that cannot make its lock file there says the same.
+  auto saved = save_approval_modes(paths, "abc", {{"r", "ask"}});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), failure);
   EXPECT_EQ(read_text(file()), default_bytes);
+  fs::permissions(account_folder(), fs::perms::owner_all);
+}
+
+TEST_F(SettingsTest, ARefusedSaveMakesNothingAndAFolderInTheFilesPlaceFailsTheRename) {
+  // A new account: neither its folder nor a lock file appears for a change that is refused.
+  EXPECT_EQ(save_approval_modes(paths, "new", {{"bad id", "ask"}}).error(), "invalid runner id bad id");
+  EXPECT_FALSE(fs::exists(account_folder("new")));
+
+  fs::create_directories(file() / "inside");
+  auto r = save_approval_modes(paths, "abc", {{"r", "ask"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "renaming into " + file().string() + ": Is a directory (os error 21)");
+  EXPECT_TRUE(fs::exists(file() / "inside"));
 }
 
 TEST_F(SettingsTest, PlainFileInTheAccountFolderPlace) {
@@ -249,7 +267,7 @@ TEST_F(SettingsTest, RefusedChangeLeavesAnUnparsableFileWhereItIs) {
   auto r = update(paths.managed, "abc",
                   [](AccountSettings&) -> std::expected<void, std::string> { return std::unexpected("no"); });
   EXPECT_EQ(r.error(), "no");
-  EXPECT_EQ(folder_names(), (std::vector<std::string>{"settings.json", "settings.json.lock"}));
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"settings.json"});
   EXPECT_EQ(read_text(file()), "{");
 }
 
@@ -295,8 +313,7 @@ TEST_F(SettingsTest, ConcurrentWritersLoseNoChange) {
 TEST_F(SettingsTest, LockStaysUsableAfterAFailure) {
   EXPECT_FALSE(save_approval_modes(paths, "", {}));
   EXPECT_FALSE(save_approval_modes(paths, "abc", {{"bad id", "ask"}}));
-  std::unique_lock try_lock(settings_lock(), std::try_to_lock);
-  EXPECT_TRUE(try_lock.owns_lock());
+  EXPECT_TRUE(settings_lock(file())->try_lock());
 }
 
 }  // namespace

@@ -216,6 +216,65 @@ class Probe(unittest.TestCase):
         self.assertEqual(self.ok("chat_approval_modes_load", {"account": "other"}), {"r2": "workspace"})
         self.assertEqual(sorted(os.listdir(other_dir)), ["settings.json", "settings.json.lock"])
 
+    def test_a_held_file_stalls_no_other_command(self):
+        # Another process, stopped in the middle of a write of this account's settings,
+        # holds the lock file beside them: the account's dismissals wait for it, while a
+        # dismissal for another account and a command on no settings file answer at once.
+        # Once that process lets go, every dismissal is stored.
+        os.makedirs(self.account_dir)
+        held = os.open(os.path.join(self.account_dir, "settings.json.lock"), os.O_RDWR | os.O_CREAT, 0o600)
+        self.addCleanup(lambda: held is None or os.close(held))
+        fcntl.flock(held, fcntl.LOCK_EX)
+        keys = ["k%d" % i for i in range(12)]
+        steps = ['invoke desktop_notices_dismiss {"account":"abc","keys":["%s"]}' % key for key in keys]
+        steps += ['invoke desktop_notices_dismiss {"account":"other","keys":["x"]}',
+                  'invoke chat_list_sessions {"account":"other"}', "await"]
+        script = os.path.join(self.kit.root, "held.txt")
+        with open(script, "w") as f:
+            f.write("\n".join(steps) + "\n")
+        with subprocess.Popen([self.probe.exe, "script", script], env=self.probe.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True) as proc:
+            lines, answered = [], set()
+            while not {13, 14} <= answered:
+                line = proc.stdout.readline()
+                if not line:
+                    self.fail("the probe ended early: " + proc.stderr.read())
+                lines.append(line)
+                if line.startswith("answer "):
+                    answered.add(int(line.split()[1]))
+            self.assertEqual(answered, {13, 14})
+            os.close(held)
+            held = None
+            # Read through the same buffered readers as the lines above.
+            out, err = proc.stdout.read(), proc.stderr.read()
+        run = korvo_probe.parse_output("".join(lines) + out, err, proc.returncode)
+        answers = dict(run.answers)
+        self.assertEqual(answers[13], ("ok", dict(EMPTY_STATE, dismissed=["x"])))
+        self.assertEqual(answers[14], ("ok", []))
+        self.assertEqual({answers[n][0] for n in range(1, 13)}, {"ok"}, run.answers)
+        self.assertEqual(sorted(json.loads(self.text())["dismissed"]), sorted(keys))
+
+    def test_where_no_lock_can_be_had_every_writer_still_writes(self):
+        # A file system that grants no locks (NFS without its lock service): each write goes
+        # on with the lock of the process alone.
+        env = {"LD_PRELOAD": korvo_probe.program("KORVO_NO_FLOCK")}
+        if os.environ.get("ASAN_OPTIONS"):
+            # The shim comes before the sanitizer's run-time in the list of libraries.
+            env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
+        probe = korvo_probe.Probe(self.kit, env=env)
+        run = probe.script([
+            'invoke desktop_notices_dismiss {"account":"abc","keys":["k1"]}',
+            'invoke chat_approval_modes_save {"account":"abc","modes":{"r1":"ask"}}',
+            'invoke desktop_notices_dismiss {"account":"abc","keys":["k2"]}',
+            "invoke auth_sync_mark_sign_in {}",
+            "await",
+        ])
+        self.assertEqual([kind for _, (kind, _) in sorted(run.answers)], ["ok"] * 4, run.answers)
+        stored = json.loads(self.text())
+        self.assertEqual((sorted(stored["dismissed"]), stored["chat_approval_modes"]), (["k1", "k2"], {"r1": "ask"}))
+        with open(os.path.join(self.kit.data, "com.velmora.korvo", "managed", "sync", "auth-sync.json")) as f:
+            self.assertIn("fresh_sign_in_at", json.load(f))
+
 
 if __name__ == "__main__":
     unittest.main()

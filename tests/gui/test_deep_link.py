@@ -3,6 +3,7 @@ the program registers itself as the handler of korvo: links, a real second launc
 its link to the running instance and ends with status 0, and a start with a link handles
 it."""
 
+import fcntl
 import json
 import os
 import signal
@@ -108,6 +109,33 @@ class DeepLinks(unittest.TestCase):
         with Korvo(EXE, args=["korvo://auth/callback?code=a&state=b"]) as k:
             k.wait_control()
             wait_for(lambda: record_of(k), "the fresh sign-in")
+
+    def test_the_window_never_waits_for_another_process_that_holds_the_record(self):
+        # Another process of the user, stopped in the middle of a write of the record, holds
+        # its lock file: the window answers all the same, and once that process lets go the
+        # stamp is made and the exchange page loads.
+        held = {}
+
+        def hold(kit):
+            folder = os.path.join(kit.data, "com.velmora.korvo", "managed", "sync")
+            os.makedirs(folder)
+            held["fd"] = os.open(os.path.join(folder, "auth-sync.json.lock"), os.O_RDWR | os.O_CREAT, 0o600)
+            fcntl.flock(held["fd"], fcntl.LOCK_EX)
+
+        try:
+            with Korvo(EXE, args=["korvo://auth/callback?code=a&state=b"], prepare=hold) as k:
+                k.wait_control()
+                self.assertTrue(k.op({"op": "state"})["visible"])
+                self.assertIsNone(record_of(k))
+                os.close(held.pop("fd"))
+                record = wait_for(lambda: record_of(k), "the fresh sign-in")
+                self.assertIn("fresh_sign_in_at", record)
+                wait_for(lambda: "/api/auth/desktop-exchange/?code=a&state=b" in k.op({"op": "state"})["uri"],
+                         "the exchange page")
+                self.assertNotIn("deep-link:", k.stderr())
+        finally:
+            if "fd" in held:
+                os.close(held["fd"])
 
 
 if __name__ == "__main__":

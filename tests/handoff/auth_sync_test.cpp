@@ -124,10 +124,24 @@ TEST_F(AuthSync, MarkStampsTheTimeAndKeepsTheRest) {
           R"(\{"own_event":\{"kind":"k","account":null,"at":"a"\},"last_seen_seq":5,"fresh_sign_in_at":"\d{4}-.*Z"\})")))
       << content();
 
-  // A file that does not parse stays as it is.
+  // A file that does not parse stays as it is, and nothing is made beside it.
+  std::filesystem::remove_all(folder());
   put("[1,2");
   EXPECT_EQ(h.call("auth_sync_mark_sign_in").kind, shell::Reply::Kind::error);
   EXPECT_EQ(content(), "[1,2");
+  EXPECT_EQ(korvo::testing::names_in(folder()), std::vector<std::string>{"auth-sync.json"});
+}
+
+TEST_F(AuthSync, AReadOnlyFolderFailsOnTheTemporaryFile) {
+  SKIP_AS_ROOT();
+  put(R"({"last_seen_seq":1})");
+  std::filesystem::permissions(folder(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const auto failure =
+      err("writing " + (folder() / "auth-sync.json.tmp").string() + ": Permission denied (os error 13)");
+  EXPECT_EQ(h.call("auth_sync_set", R"({"record":{}})"), failure);
+  EXPECT_EQ(h.call("auth_sync_mark_sign_in"), failure);
+  EXPECT_EQ(content(), R"({"last_seen_seq":1})");
+  std::filesystem::permissions(folder(), std::filesystem::perms::owner_all);
 }
 
 TEST_F(AuthSync, WriteFailuresNameTheirPlaceAndLeaveNoTemporaryFile) {
@@ -202,11 +216,14 @@ TEST_F(AuthSync, ConcurrentWritesLoseNoUpdate) {
         std::this_thread::yield();
       }
       std::expected<void, std::string> r;
+      base::HoldWait wait;
       if (i % 2 == 0) {
-        r = write_auth_sync(*h.app, AuthSyncRecord{SyncEvent{"k", std::nullopt, std::to_string(i)},
-                                                   static_cast<std::uint64_t>(i), std::nullopt});
+        r = write_auth_sync(*h.app,
+                            AuthSyncRecord{SyncEvent{"k", std::nullopt, std::to_string(i)},
+                                           static_cast<std::uint64_t>(i), std::nullopt},
+                            wait);
       } else {
-        r = mark_fresh_sign_in(*h.app);
+        r = mark_fresh_sign_in(*h.app, wait);
       }
       std::lock_guard lock(log_mutex);
       finished.push_back(i);

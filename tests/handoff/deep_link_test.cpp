@@ -4,8 +4,12 @@
 #include "dispatch/headless_app.hpp"
 #include "shell/plugins.hpp"
 #include "support/environment.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 #include <fstream>
 
@@ -20,11 +24,17 @@ protected:
   std::filesystem::path record() const {
     return home.data() / "com.velmora.korvo" / "managed" / "sync" / "auth-sync.json";
   }
-  // Handles `url`; what went to standard error.
+  // Handles `url` and waits for its navigation, if any; what went to standard error.
   std::string handle(std::string_view url) {
     StderrCapture err;
     handle_deep_link(*h.app, url);
+    settle();
     return err.text();
+  }
+  // Waits until every link's navigation is done, its sign-in stamp first.
+  void settle() {
+    h.app->pump_until([this] { return h.app->state<DeepLinkTurns>().last.fired(); },
+                      std::chrono::steady_clock::now() + std::chrono::seconds(30));
   }
   std::vector<std::string> sent() { return std::exchange(h.main->navigations, {}); }
 
@@ -118,6 +128,28 @@ TEST_F(DeepLink, AFailedStampStillLoadsTheExchange) {
   EXPECT_EQ(sent().size(), 1u);
 }
 
+// Another process of the user in the middle of a write of the record holds its lock file:
+// the main thread goes on, and the exchange page loads once the stamp is made.
+TEST_F(DeepLink, TheWindowNeverWaitsForAnotherProcessThatHoldsTheRecord) {
+  std::filesystem::create_directories(record().parent_path());
+  const auto lock_file = record().native() + ".lock";
+  korvo::testing::write_text(lock_file, "");
+  base::Fd other(::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+
+  StderrCapture err;
+  handle_deep_link(*h.app, "korvo://auth/callback?code=c&state=s");
+  h.run_queued();
+  EXPECT_TRUE(sent().empty());
+  EXPECT_FALSE(std::filesystem::exists(record()));
+
+  other.reset();
+  settle();
+  EXPECT_EQ(sent(), std::vector<std::string>{"https://api.korvo.example/api/auth/desktop-exchange/?code=c&state=s"});
+  EXPECT_NE(korvo::testing::read_text(record()).find("\"fresh_sign_in_at\""), std::string::npos);
+  EXPECT_EQ(err.text(), "");
+}
+
 TEST_F(DeepLink, EventPayloadsAreHandedOnWholeOrNotAtAll) {
   struct Case {
     std::string_view payload;
@@ -127,6 +159,9 @@ TEST_F(DeepLink, EventPayloadsAreHandedOnWholeOrNotAtAll) {
   for (const auto& c : std::initializer_list<Case>{
            {R"( [ "korvo://auth/callback?code=1&state=s" , "korvo://auth/callback?code=2&state=s" ] )",
             {exchange + "1&state=s", exchange + "2&state=s"}},
+           // The sign-in page waits for the stamp of the link before it.
+           {R"(["korvo://auth/callback?code=1&state=s", "korvo://auth/callback?error=x"])",
+            {exchange + "1&state=s", "shell://localhost/sign-in?error=x"}},
            {"[]", {}},
            {R"(["korvo://auth/callback?code=1&state=s", "not a url"])", {}},
            {R"(["korvo://auth/callback?code=1&state=s", 3])", {}},
@@ -135,6 +170,7 @@ TEST_F(DeepLink, EventPayloadsAreHandedOnWholeOrNotAtAll) {
        }) {
     StderrCapture quiet;
     on_deep_link_event(*h.app, c.payload);
+    settle();
     EXPECT_EQ(sent(), c.sent) << c.payload;
   }
 }
@@ -161,6 +197,7 @@ TEST_F(DeepLink, SecondLaunchForwardsOneLinkOfTheScheme) {
        }) {
     links->take_launch(*h.app, c.argv);
     h.run_queued();
+    settle();
     EXPECT_EQ(sent(), c.sent) << c.argv.size();
   }
   auto current = links->get_current();
