@@ -273,6 +273,12 @@ std::expected<void, std::string> copy_contents(int from, int to, std::uint64_t m
 }
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  return write_all(fd, bytes, written);
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes, std::size_t& written) {
+  written = 0;
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -284,6 +290,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     if (n == 0) {
       return std::unexpected("failed to write whole buffer");
     }
+    written += static_cast<std::size_t>(n);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};

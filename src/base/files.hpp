@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 #include <expected>
@@ -93,6 +94,10 @@ std::string larger_than(std::uint64_t max_bytes);
 // Writes all of `bytes` to `fd`, repeating interrupted and short writes; a write that
 // reports zero bytes fails with "failed to write whole buffer".
 std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+
+// The same, counting in `written` the bytes that reached the file, also when a later write
+// fails (a full disk takes part of a buffer and then refuses the rest).
+std::expected<void, std::string> write_all(int fd, std::string_view bytes, std::size_t& written);
 
 // Why an atomic write failed, with the step's text: "creating {temp}: {reason}",
 // "writing {temp}: {reason}" or "renaming into {target}: {reason}". The temporary file is

@@ -41,31 +41,66 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
   return *std::move(text);
 }
 
-// Appends the block to one existing profile that lacks the marker; the progress line it
-// makes, or none when the profile is missing or has the block already. Profiles are never
-// created: a user without one chose a shell that does not read it.
-std::optional<std::string> add_block(const std::filesystem::path& profile, const std::filesystem::path& folder,
-                                     std::string_view block) {
+// Cuts a profile back to its length `before` an append that wrote only `written` bytes of
+// the block: the half block would break every new shell of the user, and the marker in it
+// would keep every later install from adding the whole one. Only a file of exactly the size
+// that this append made it is cut, so that what another program appended meanwhile stays;
+// one that appends between this look and the cut still loses its bytes, since the
+// profile's other writers take no lock that this one could take too.
+std::expected<void, std::string> cut_back(int fd, off_t before, std::size_t written) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    return std::unexpected(base::os_error(errno));
+  }
+  if (st.st_size != before + static_cast<off_t>(written)) {
+    return std::unexpected("the file changed meanwhile");
+  }
+  while (::ftruncate(fd, before) != 0) {
+    if (errno != EINTR) {
+      return std::unexpected(base::os_error(errno));
+    }
+  }
+  return {};
+}
+
+// Appends the block to one existing profile that lacks the marker, collecting the progress
+// lines it makes: none when the profile is missing or has the block already. Profiles are
+// never created: a user without one chose a shell that does not read it.
+void add_block(const std::filesystem::path& profile, const std::filesystem::path& folder, std::string_view block,
+               std::vector<std::string>& lines) {
   struct stat st{};
   if (::stat(profile.c_str(), &st) != 0) {
-    return std::nullopt;
+    return;
   }
   std::string shown = base::path_text(profile);
   auto text = read_text(profile);
   if (!text) {
-    return "could not read " + shown + ": " + text.error();
+    lines.push_back("could not read " + shown + ": " + text.error());
+    return;
   }
   if (text->find(profile_marker) != std::string::npos) {
-    return std::nullopt;
+    return;
   }
   base::Fd out(::open(profile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  if (!out) {
-    return "could not open " + shown + ": " + base::os_error(errno);
+  // The end before the append is what a failed append is cut back to.
+  if (!out || ::fstat(out.get(), &st) != 0) {
+    lines.push_back("could not open " + shown + ": " + base::os_error(errno));
+    return;
   }
-  if (auto written = base::write_all(out.get(), block); !written) {
-    return "could not update " + shown + ": " + written.error();
+  std::size_t written = 0;
+  if (auto appended = base::write_all(out.get(), block, written); !appended) {
+    lines.push_back("could not update " + shown + ": " + appended.error());
+    if (written == 0) {
+      return;
+    }
+    // The profile is left as it was, or the user is told that a piece of the block stays.
+    if (auto cut = cut_back(out.get(), st.st_size, written); !cut) {
+      lines.push_back("could not remove the partial PATH block from " + shown + ": " + cut.error() +
+                      "; remove it by hand");
+    }
+    return;
   }
-  return "added " + base::path_text(folder) + " to PATH in " + shown;
+  lines.push_back("added " + base::path_text(folder) + " to PATH in " + shown);
 }
 
 }  // namespace
@@ -190,9 +225,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> install_bundled
   std::string block = path_block(folder);
   std::vector<std::string> lines;
   for (const char* name : profile_names) {
-    if (auto line = add_block(*home / name, folder, block)) {
-      lines.push_back(*std::move(line));
-    }
+    add_block(*home / name, folder, block, lines);
   }
   if (lines.empty()) {
     lines.push_back(folder_text + " is not on PATH; add it to your shell profile to use `korvo` in a terminal");

@@ -19,41 +19,15 @@ import shutil
 import signal
 import stat
 import subprocess
-import sys
 import unittest
 
 import korvo_probe
+import mount_namespace
 
-SKIP = 77
-INSIDE = "KORVO_TEST_MOUNT_NAMESPACE"
 ACCOUNT_DIR = "abc-e71fa2190541574b"  # the account folder of the account "abc"
 TEMP_PREFIX = ".korvo-move."
 ROUNDS = 8
 KILLS = 4  # at most, per round, before the run that is left to complete
-
-
-def namespace_command():
-    """The unshare command line that enters a private mount namespace."""
-    command = [shutil.which("unshare") or "unshare", "--mount", "--propagation", "private"]
-    if os.geteuid() != 0:
-        command[1:1] = ["--user", "--map-root-user"]
-    return command
-
-
-def run_in_namespace():
-    """Runs this script again inside a mount namespace where it may mount a tmpfs, or
-    exits with SKIP when no such namespace can be made here."""
-    if shutil.which("unshare") is None:
-        print("skipped: there is no unshare program to make a mount namespace with")
-        sys.exit(SKIP)
-    check = subprocess.run(namespace_command() + ["sh", "-c", 'd=$(mktemp -d) && mount -t tmpfs tmpfs "$d"'],
-                           capture_output=True, text=True)
-    if check.returncode != 0:
-        print("skipped: no tmpfs can be mounted in a mount namespace here: %s" % check.stderr.strip())
-        sys.exit(SKIP)
-    env = dict(os.environ, **{INSIDE: "1"})
-    sys.exit(subprocess.run(namespace_command() + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
-                            env=env).returncode)
 
 
 class FinishOntoAnotherFileSystem(unittest.TestCase):
@@ -71,8 +45,7 @@ class FinishOntoAnotherFileSystem(unittest.TestCase):
         # would never end (a device) from eating the machine's memory.
         engine_data = os.path.join(self.kit.data, "korvo")
         os.makedirs(engine_data)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256m", "tmpfs", engine_data], check=True)
-        self.addCleanup(subprocess.run, ["umount", "-l", engine_data])
+        mount_namespace.mount_tmpfs(self, engine_data, "256m")
         self.target = os.path.join(engine_data, "engine", "default", "zirir-home")
         # A killed copy's file is removed at the next run only where it could be marked as
         # ours: tmpfs keeps user attributes from Linux 6.6 on.
@@ -217,6 +190,5 @@ class FinishOntoAnotherFileSystem(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if os.environ.get(INSIDE) != "1":
-        run_in_namespace()
+    mount_namespace.enter()
     unittest.main()
