@@ -35,6 +35,24 @@ bool is_temp_name(std::string_view name, std::string_view stem) {
   return all_digits(rest.substr(0, dash)) && all_digits(rest.substr(dash + 1));
 }
 
+// Gives the new file `fd` exactly `mode` (the umask may have taken bits away), then locks
+// and marks it; the duplicate of `fd` that holds the lock, or the system's error number.
+std::expected<Fd, int> lock_and_mark(int fd, mode_t mode) {
+  while (::fchmod(fd, mode) != 0) {
+    if (errno != EINTR) {
+      return std::unexpected(errno);
+    }
+  }
+  // The lock must outlive close(), which comes before the rename: a file left unlocked
+  // at its temporary name would look like a dead writer's.
+  Fd lock(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!lock) {
+    return std::unexpected(errno);
+  }
+  mark_temporary(fd);
+  return lock;
+}
+
 }  // namespace
 
 void mark_temporary(int fd) {
@@ -46,6 +64,31 @@ void mark_temporary(int fd) {
 }
 
 void unmark_temporary(int fd) { ::fremovexattr(fd, temporary_mark); }
+
+std::expected<std::optional<Fd>, int> unnamed_in(const std::filesystem::path& folder, mode_t mode) {
+  if (has_nul(folder)) {
+    return std::unexpected(EINVAL);
+  }
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    return Fd(fd);
+  }
+  // A file system without unnamed files says EOPNOTSUPP; a kernel that does not know the
+  // flag takes it for O_DIRECTORY and refuses the folder (EISDIR), or the flags (EINVAL).
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+    return std::nullopt;
+  }
+  return std::unexpected(errno);
+}
+
+int link_unnamed(int fd, const std::filesystem::path& path) {
+  if (has_nul(path)) {
+    return EINVAL;
+  }
+  // Linking the descriptor itself (AT_EMPTY_PATH) needs a privilege; its /proc entry not.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
 
 void remove_if_stale(int folder, const char* name) {
   // Never a link followed, never a wait on a FIFO's other end.
@@ -72,11 +115,44 @@ std::expected<TempFile, std::string> TempFile::create(const std::filesystem::pat
     return std::unexpected(std::string(nul_in_path));
   }
   const std::string prefix = stem.native() + "." + std::to_string(::getpid()) + "-";
+  auto next_name = [&] { return std::filesystem::path(prefix + std::to_string(++temp_count)); };
   // A name taken already (a file of this process id from before a restart, or anything
   // put there) is never reused: the next number is tried.
+  constexpr int attempts = 100;
+
+  // The file has its mode, its lock and its mark before it has a name: a writer killed
+  // before the link leaves nothing, one killed after it a file that the next clean-up
+  // removes.
+  auto unnamed = unnamed_in(stem.parent_path(), mode);
+  if (!unnamed) {
+    return std::unexpected(os_error(unnamed.error()));
+  }
+  if (auto& fd = *unnamed) {
+    auto lock = lock_and_mark(fd->get(), mode);
+    if (!lock) {
+      return std::unexpected(os_error(lock.error()));
+    }
+    int error = EEXIST;
+    for (int attempt = 0; attempt < attempts && error == EEXIST; ++attempt) {
+      std::filesystem::path path = next_name();
+      error = link_unnamed(fd->get(), path);
+      if (error == 0) {
+        return TempFile(std::move(path), std::move(*fd), std::move(*lock));
+      }
+    }
+    if (error == EEXIST) {
+      return std::unexpected(os_error(error));
+    }
+    // Unnamed files that cannot be linked (a file system without links, or no /proc to
+    // link through): the file is made under its name instead, which says why if it fails.
+  }
+
+  // Made under its name, the file is unmarked until mark_temporary: a writer killed in
+  // that moment leaves a file that no clean-up may take for ours. Only file systems
+  // without unnamed files, or without a way to name them, come here.
   int error = EEXIST;
-  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    std::filesystem::path path = prefix + std::to_string(++temp_count);
+  for (int attempt = 0; attempt < attempts && error == EEXIST; ++attempt) {
+    std::filesystem::path path = next_name();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
       error = errno;
@@ -85,20 +161,12 @@ std::expected<TempFile, std::string> TempFile::create(const std::filesystem::pat
       }
       continue;
     }
-    TempFile file(std::move(path), Fd(fd));
-    // The umask may have taken bits away; the caller asked for these.
-    while (::fchmod(fd, mode) != 0) {
-      if (errno != EINTR) {
-        return std::unexpected(os_error(errno));
-      }
+    TempFile file(std::move(path), Fd(fd), Fd());
+    auto lock = lock_and_mark(fd, mode);
+    if (!lock) {
+      return std::unexpected(os_error(lock.error()));
     }
-    // The lock must outlive close(), which comes before the rename: a file left unlocked
-    // at its temporary name would look like a dead writer's.
-    file.lock_ = Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (!file.lock_) {
-      return std::unexpected(os_error(errno));
-    }
-    mark_temporary(fd);
+    file.lock_ = std::move(*lock);
     return file;
   }
   return std::unexpected(os_error(error));
@@ -133,8 +201,6 @@ int TempFile::rename_to(const std::filesystem::path& target, bool replace) {
   if (has_nul(target)) {
     return EINVAL;
   }
-  // The mark belongs to the temporary name only; the lock stays until the rename is done.
-  unmark_temporary(lock_.get());
   if (replace) {
     if (::rename(path_.c_str(), target.c_str()) != 0) {
       return errno;
@@ -151,6 +217,9 @@ int TempFile::rename_to(const std::filesystem::path& target, bool replace) {
     ::unlink(path_.c_str());
   }
   path_.clear();
+  // The mark and the lock stay until the file has its final name (see unmark_temporary).
+  // On the file, not a name: another writer's file may have taken the name meanwhile.
+  unmark_temporary(lock_.get());
   lock_.reset();
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace korvo::base {
@@ -24,8 +25,21 @@ inline constexpr char temporary_mark[] = "user.korvo.temporary";
 // process has open and locked at this moment, is left unmarked.
 void mark_temporary(int fd);
 
-// Takes the mark off again, before the file takes a name that is no temporary one.
+// Takes the mark off again, once the file has a name that is no temporary one. The mark
+// goes after the rename, not before it: a writer killed in between leaves the mark on a
+// final name, which no clean-up looks at (they look at temporary names only), where the
+// other order would leave an unmarked file at a temporary name for good.
 void unmark_temporary(int fd);
+
+// An unnamed file (O_TMPFILE) in `folder`, open for reading and writing and created with
+// `mode` less the umask: it vanishes with its last descriptor, whatever ends the process,
+// until link_unnamed gives it a name. std::nullopt where the folder's file system has no
+// unnamed files; the system's error number when it cannot be made.
+std::expected<std::optional<Fd>, int> unnamed_in(const std::filesystem::path& folder, mode_t mode);
+
+// Gives the unnamed file `fd` the name `path`, which must not exist (EEXIST; a link there
+// is not followed); the system's error number, or 0.
+int link_unnamed(int fd, const std::filesystem::path& path);
 
 // Removes the entry `name` of the open folder `folder` (or a path, with AT_FDCWD) when it is
 // a temporary file that a writer of ours left: a regular file of this user, never a link
@@ -41,8 +55,12 @@ enum class StemFile { foreign, ours };
 // A temporary file named "<stem>.<pid>-<n>", where n counts this process's temporary files:
 // no two writers share one, be they threads or processes, so none writes into another's
 // file or renames it half-written. It is created exclusively and never through a link,
-// locked and marked (see mark_temporary) until it has its final name, and removed when it
-// is dropped unless it was renamed into place.
+// locked and marked (see mark_temporary) from the moment it has a name until it has its
+// final one, and removed when it is dropped unless it was renamed into place. A writer
+// killed at any step leaves nothing, or a file that remove_stale_temp_files removes: the
+// file is made unnamed, locked and marked, and only then named. Where the file system has
+// no unnamed files it is made under its name, and a writer killed before the mark is set
+// leaves an unmarked file that stays.
 class TempFile {
 public:
   // Creates the file with exactly `mode` (whatever the umask); the error is the system's
@@ -72,7 +90,8 @@ public:
   int rename_to(const std::filesystem::path& target, bool replace);
 
 private:
-  TempFile(std::filesystem::path path, Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  TempFile(std::filesystem::path path, Fd fd, Fd lock)
+      : path_(std::move(path)), fd_(std::move(fd)), lock_(std::move(lock)) {}
 
   std::filesystem::path path_;  // empty once renamed or moved from
   Fd fd_;

@@ -1,6 +1,7 @@
 #include "updates/temp_download.hpp"
 
 #include "base/files.hpp"
+#include "base/random.hpp"
 #include "base/temp_file.hpp"
 
 #include <fcntl.h>
@@ -9,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -34,23 +37,18 @@ bool is_temp_name(std::string_view name, std::string_view prefix) {
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
 
-// An unnamed file in `folder`; none where its file system has no unnamed files.
-std::expected<std::optional<base::Fd>, int> unnamed_in(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    return base::Fd(fd);
+// A name beside `target` of the form that mkstemp gives, which the clean-up knows.
+std::expected<std::string, std::string> random_name(const std::filesystem::path& target) {
+  static constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::array<std::uint8_t, random_length> bytes{};
+  if (auto filled = base::random_bytes(bytes); !filled) {
+    return std::unexpected(filled.error());
   }
-  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-    return std::nullopt;
+  std::string name = beside_prefix(target);
+  for (std::uint8_t byte : bytes) {
+    name += letters[byte % letters.size()];
   }
-  return std::unexpected(errno);
-}
-
-// Gives the unnamed file `fd` the name `path`, which must not exist.
-int link_unnamed(int fd, const std::filesystem::path& path) {
-  // Linking the descriptor itself (AT_EMPTY_PATH) needs a privilege; its /proc entry not.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  return (target.parent_path() / name).string();
 }
 
 }  // namespace
@@ -73,7 +71,7 @@ std::expected<TempDownload, std::string> TempDownload::beside(const std::filesys
     return std::unexpected("creating a temporary file beside " + base::path_text(target) + ": " +
                            base::os_error(error));
   };
-  auto unnamed = unnamed_in(target.parent_path());
+  auto unnamed = base::unnamed_in(target.parent_path(), 0600);
   if (!unnamed) {
     return failed(unnamed.error());
   }
@@ -87,7 +85,8 @@ std::expected<TempDownload, std::string> TempDownload::beside(const std::filesys
     }
     temp.named_ = pattern;
   }
-  // An unnamed file is marked too: it has a name for a moment before its rename.
+  // An unnamed file is marked too: it has a name for a moment before its rename. A named
+  // one is unmarked until here: an install killed in that moment leaves a file that stays.
   base::mark_temporary(temp.fd_.get());
   return temp;
 }
@@ -106,33 +105,31 @@ std::expected<TempDownload, std::string> TempDownload::package() {
 }
 
 std::expected<void, std::string> TempDownload::replace_target() {
-  const auto folder = target_.parent_path();
   if (named_.empty()) {
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-      // mkstemp picks a free name; the file goes again at once so that ours takes the
-      // name. Should another take it meanwhile, the link fails and the next name is tried.
-      std::string name = (folder / (beside_prefix(target_) + "XXXXXX")).string();
-      base::Fd placeholder(::mkostemp(name.data(), O_CLOEXEC));
-      if (!placeholder) {
-        error = errno;
-        break;
+      // A name of our own choosing, not one that mkstemp reserves with a file: such a
+      // placeholder, unmarked, would stay for good if the install were killed before it
+      // went again. A name that another file has already is refused, and the next tried.
+      auto name = random_name(target_);
+      if (!name) {
+        return std::unexpected("naming the update beside " + base::path_text(target_) + ": " + name.error());
       }
-      ::unlink(name.c_str());
-      error = link_unnamed(fd_.get(), name);
+      error = base::link_unnamed(fd_.get(), *name);
       if (error == 0) {
-        named_ = name;
+        named_ = std::move(*name);
       }
     }
     if (error != 0) {
       return std::unexpected("naming the update beside " + base::path_text(target_) + ": " + base::os_error(error));
     }
   }
-  base::unmark_temporary(fd_.get());
   if (::rename(named_.c_str(), target_.c_str()) != 0) {
     return std::unexpected("replacing " + base::path_text(target_) + ": " + base::os_error(errno));
   }
   named_.clear();
+  // The mark stays until the file has its final name (see base::unmark_temporary).
+  base::unmark_temporary(fd_.get());
   // No process may hold a program open for writing when it is started.
   fd_.reset();
   return {};
