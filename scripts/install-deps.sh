@@ -17,6 +17,7 @@ packages=(
   coreutils
   mawk
   openssl
+  strace
   clang-format-19
 )
 fuzz_packages=(clang-19 libclang-rt-19-dev)
