@@ -8,11 +8,14 @@
 #   link-time optimisation warns of what only shows across files), in a build folder of its
 #   own (build/release-werror);
 # - the display-free tests that exercise threads (label "threads") in a ThreadSanitizer
-#   build of their own (build/tsan), which builds only what they run.
+#   build of their own (build/tsan), which builds only what they run;
+# - the libFuzzer build of the fuzz targets as the README gives it (clang-19, in a build
+#   folder of its own, build/fuzz), which no other build makes: configured and built, so
+#   that it cannot fall behind the others unseen.
 # A failing step ends the script with its status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-KORVO_WITH_CHECKS=1 ./scripts/install-deps.sh
+KORVO_WITH_CHECKS=1 KORVO_WITH_FUZZ=1 ./scripts/install-deps.sh
 
 jobs=$(nproc)
 root=$PWD
@@ -38,3 +41,6 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TEST
 cmake --build build/tsan -j "$jobs" --target tests_threads
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threads --timeout 900
+
+CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DKORVO_FUZZ=ON >/dev/null
+cmake --build build/fuzz -j "$jobs"

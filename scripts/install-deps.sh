@@ -15,6 +15,7 @@ packages=(
   libayatana-appindicator3-1
   curl
   coreutils
+  util-linux
   mawk
   openssl
   strace

@@ -31,16 +31,21 @@ fast+=(-DKORVO_UNITY=ON)
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TEST_HOOKS=ON "${fast[@]}"
 cmake --build build/test -j "$jobs"
 
-# One X server for the whole run; GUI tests start their own D-Bus session each.
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+# One X server for the whole run, on a free display that it picks itself and names once it
+# accepts clients (-displayfd), so that the GUI tests never run on another X server; GUI
+# tests start their own D-Bus session each.
+xvfb_log=$(mktemp)
+exec {display_fd}<> <(:)
+Xvfb -displayfd "$display_fd" -screen 0 1600x1200x24 -nolisten tcp >"$xvfb_log" 2>&1 &
 xvfb_pid=$!
-trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
-  sleep 0.1
-done
-export DISPLAY=$display NO_AT_BRIDGE=1
+trap 'kill $xvfb_pid 2>/dev/null || true; rm -f "$xvfb_log"' EXIT
+if ! read -r -t 30 display_number <&"$display_fd"; then
+  echo "Xvfb did not start:" >&2
+  cat "$xvfb_log" >&2
+  exit 1
+fi
+exec {display_fd}>&-
+export DISPLAY=:$display_number NO_AT_BRIDGE=1
 
 ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300
 

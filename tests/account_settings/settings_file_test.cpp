@@ -136,7 +136,7 @@ TEST_F(SettingsTest, BlankAccountIsRefused) {
 }
 
 TEST_F(SettingsTest, ReadOnlyFolderFailsOnTheTemporaryFileAndKeepsTheFile) {
-  SKIP_AS_ROOT();
+  SKIP_IF_PRIVILEGED();
   ASSERT_TRUE(store(paths.managed, "abc", {}));
   fs::permissions(account_folder(), fs::perms::owner_read | fs::perms::owner_exec);
   AccountSettings changed;

@@ -7,10 +7,8 @@ import concurrent.futures
 import fcntl
 import json
 import os
-import shutil
 import signal
 import stat
-import subprocess
 import unittest
 
 import korvo_probe
@@ -169,13 +167,8 @@ class Probe(unittest.TestCase):
     def test_a_file_that_cannot_be_read_is_never_replaced(self):
         before = self.seed()
         os.chmod(self.file, 0)
-        probe = self.probe
-        if os.geteuid() == 0:
-            # Root reads any file. In a user namespace of its own, with no user mapped, the
-            # process still owns the files it made but has no privilege over them.
-            if not shutil.which("unshare") or subprocess.run(["unshare", "--user", "true"]).returncode != 0:
-                self.skipTest("running as root without user namespaces")
-            probe = korvo_probe.Probe(self.kit, prefix=["unshare", "--user"])
+        # Root reads any file; the probe runs without root's capabilities.
+        probe = korvo_probe.Probe(self.kit, prefix=[korvo_probe.UNPRIVILEGED])
         error = "reading %s: Permission denied (os error 13)" % self.file
         for command, args in [("chat_approval_modes_save", {"account": "abc", "modes": {"r3": "full_access"}}),
                               ("desktop_notices_dismiss", {"account": "abc", "keys": ["pod:r9"]}),

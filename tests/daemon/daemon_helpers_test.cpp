@@ -1,6 +1,7 @@
 // The configuration readers, the folder tests, the update rule, the socket path and the
 // tool detection.
 #include "fake_daemon.hpp"
+#include "support/files.hpp"
 #include "support/peak_memory.hpp"
 
 #include "daemon/daemon.hpp"
@@ -197,9 +198,7 @@ TEST(CliUpdateHint, ManagedFoldersAndWritableOnes) {
 }
 
 TEST(CliUpdateHint, AFolderTheUserMayNotWriteTo) {
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "root may write anywhere";
-  }
+  SKIP_IF_PRIVILEGED();
   TempFolder dir;
   fs::path locked = dir.path() / "locked";
   fs::create_directories(locked);

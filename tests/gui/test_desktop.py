@@ -190,6 +190,16 @@ class Desktop(unittest.TestCase):
             self.assertEqual(outcome(), (steps, presses - steps), modifiers)
         self.assertEqual(zoom(), 1.0 + 0.1 + 0.1 + 0.1 + 0.1)
 
+    def test_a_field_of_the_wrong_type_is_answered_and_the_socket_serves_on(self):
+        k = self.k
+        for request, error in (({"op": "dialog", "button": 1}, "dialog needs a string `button`"),
+                               ({"op": "load_html", "html": "<p>x</p>", "base_uri": ["https://other.example/"]},
+                                "load_html needs a string `base_uri` or none"),
+                               ({"op": "second_launch", "argv": [EXE], "cwd": None},
+                                "second_launch needs a string `cwd` or none")):
+            self.assertEqual(k.op(request), {"ok": False, "error": error}, request["op"])
+        self.assertEqual(uri(k), "shell://localhost/index.html")
+
 
 class CloseToTray(unittest.TestCase):
     def test_close_hides_the_tray_brings_back_and_quit_ends_with_0(self):

@@ -102,7 +102,7 @@ TEST_F(OpenDatabase, FailuresAndWhatTheyLeave) {
 }
 
 TEST_F(OpenDatabase, UnreadableFile) {
-  SKIP_AS_ROOT();
+  SKIP_IF_PRIVILEGED();
   ASSERT_TRUE(open_database(paths.chat, "abc"));
   fs::permissions(db_file(), fs::perms::none);
   EXPECT_EQ(open_database(paths.chat, "abc").error(), "chat history: unable to open database file");

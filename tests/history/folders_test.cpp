@@ -53,7 +53,7 @@ TEST_F(RemoveTree, PlainFileIsNotAFolder) {
 }
 
 TEST_F(RemoveTree, StopsAtAFolderItMayNotChange) {
-  SKIP_AS_ROOT();
+  SKIP_IF_PRIVILEGED();
   fs::create_directories(root / "t" / "locked");
   touch(root / "t" / "locked" / "f");
   fs::permissions(root / "t" / "locked", fs::perms::owner_read | fs::perms::owner_exec);

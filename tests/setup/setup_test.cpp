@@ -2,6 +2,7 @@
 #include "korvo_cli/install_log.hpp"
 
 #include "setup/setup.hpp"
+#include "support/files.hpp"
 #include "support/peak_memory.hpp"
 
 #include <unistd.h>
@@ -188,9 +189,7 @@ TEST(UpdateCli, StopsAtTheFirstFailure) {
 }
 
 TEST(UpdateCli, AFolderThisProgramMayNotWriteGetsTheHint) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "every folder is writable for root";
-  }
+  SKIP_IF_PRIVILEGED();
   Installed t;
   fs::permissions(t.bin, fs::perms::owner_read | fs::perms::owner_exec);
   LoggedApp a(t.resources);

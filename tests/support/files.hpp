@@ -1,5 +1,5 @@
 // Files in tests: modes, whole-file reads and writes, an application tree under a private
-// folder, and skipping the cases that file modes cannot show to root.
+// folder, and skipping the cases that file modes cannot show to a privileged process.
 #pragma once
 
 #include "base/folders.hpp"
@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -155,10 +157,23 @@ private:
   sighandler_t old_signal_;
 };
 
+// Whether this process passes file mode checks regardless of the modes: it holds the
+// capability that overrides them, or the one that overrides those of reads and searches.
+inline bool modes_overridden() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) {
+    return ::geteuid() == 0;
+  }
+  return (data[0].effective & ((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH))) != 0;
+}
+
 }  // namespace korvo::testing
 
-// Permission-denied cases need a user whom the modes bind; root passes every check.
-#define SKIP_AS_ROOT()                                                  \
-  if (::geteuid() == 0) {                                               \
-    GTEST_SKIP() << "running as root: file modes do not refuse access"; \
+// Permission-denied cases need a process that file modes bind. Root passes every check
+// through its capabilities: such a case skips then, and runs in its test's
+// `_unprivileged` entry, which drops them (tests/support/unprivileged.sh).
+#define SKIP_IF_PRIVILEGED()                                                             \
+  if (::korvo::testing::modes_overridden()) {                                            \
+    GTEST_SKIP() << "running with root's capabilities: file modes do not refuse access"; \
   }

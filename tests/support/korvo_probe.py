@@ -21,7 +21,11 @@ import shutil
 import subprocess
 import tempfile
 
-__all__ = ["Home", "Probe", "Run", "ProbeFailure", "parse_output", "program", "settings", "api_settings"]
+__all__ = ["Home", "Probe", "Run", "ProbeFailure", "parse_output", "program", "settings", "api_settings",
+           "UNPRIVILEGED"]
+
+# A prefix that runs the probe so that file modes bind it, also when the tests run as root.
+UNPRIVILEGED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "unprivileged.sh")
 
 
 def program(name):
@@ -195,7 +199,7 @@ class Probe:
     """Runs korvo-probe in a Home's environment.
 
     env: more variables (None removes one), e.g. {"PATH": "/usr/bin:/bin"}.
-    prefix: a command that runs the probe, e.g. ["unshare", "--user"] or UserDatabase.prefix(...);
+    prefix: a command that runs the probe, e.g. [UNPRIVILEGED] or UserDatabase.prefix(...);
     cwd: its working folder.
     """
 

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace korvo::shell::gtk {
@@ -78,6 +79,19 @@ private:
 
   static json failure(std::string_view message) { return json{{"ok", false}, {"error", message}}; }
 
+  // The text of a field that may be left out (then empty); nothing when it is there but
+  // not a string.
+  static std::optional<std::string> optional_text(const json& request, const char* key) {
+    auto it = request.find(key);
+    if (it == request.end()) {
+      return std::string();
+    }
+    if (!it->is_string()) {
+      return std::nullopt;
+    }
+    return it->get<std::string>();
+  }
+
   void handle(const std::string& line, std::function<void(json)> reply) {
     json request = json::parse(line, nullptr, false);
     if (request.is_discarded() || !request.is_object() || !request.contains("op") || !request["op"].is_string()) {
@@ -131,12 +145,20 @@ private:
         reply(failure(main_window ? "load_html needs a string `html`" : "main window not found"));
         return;
       }
-      std::string base = request.value("base_uri", std::string());
+      auto base = optional_text(request, "base_uri");
+      if (!base) {
+        reply(failure("load_html needs a string `base_uri` or none"));
+        return;
+      }
       after_load(main_window, std::move(reply));
       webkit_web_view_load_html(main_window->view(), request["html"].get<std::string>().c_str(),
-                                base.empty() ? nullptr : base.c_str());
+                                base->empty() ? nullptr : base->c_str());
     } else if (op == "dialog") {
-      std::string button = request.value("button", std::string());
+      if (!request.contains("button") || !request["button"].is_string()) {
+        reply(failure("dialog needs a string `button`"));
+        return;
+      }
+      const std::string button = request["button"];
       reply(app_.answer_message(button) ? json{{"ok", true}} : failure("no open dialog has the button " + button));
     } else if (op == "destroy_dialogs") {
       // As a window that goes takes its dialogs along: none of them answers.
@@ -193,7 +215,12 @@ private:
         reply(failure("second_launch needs a list of strings `argv`"));
         return;
       }
-      Launch launch{request["argv"].get<std::vector<std::string>>(), request.value("cwd", std::string())};
+      auto cwd = optional_text(request, "cwd");
+      if (!cwd) {
+        reply(failure("second_launch needs a string `cwd` or none"));
+        return;
+      }
+      Launch launch{request["argv"].get<std::vector<std::string>>(), std::move(*cwd)};
       app_.gtk_desktop().deliver(std::move(launch));
       reply(json{{"ok", true}});
     } else if (op == "quit") {
