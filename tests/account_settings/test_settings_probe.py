@@ -9,6 +9,7 @@ import json
 import os
 import signal
 import stat
+import subprocess
 import unittest
 
 import korvo_probe

@@ -133,7 +133,7 @@ TEST_F(AuthSync, MarkStampsTheTimeAndKeepsTheRest) {
 }
 
 TEST_F(AuthSync, AReadOnlyFolderFailsOnTheTemporaryFile) {
-  SKIP_AS_ROOT();
+  SKIP_IF_PRIVILEGED();
   put(R"({"last_seen_seq":1})");
   std::filesystem::permissions(folder(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   const auto failure =
