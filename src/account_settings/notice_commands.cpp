@@ -82,9 +82,7 @@ runtime::Task<std::expected<NoticeState, std::string>> record_notices(runtime::R
     auto& pods = settings.notices.pod_member_projects;
     pods.insert(pods.end(), notices.pod_member_projects.begin(), notices.pod_member_projects.end());
   };
-  auto recording = changed(rt, std::move(paths), std::move(account), std::move(append));
-  auto recorded = co_await std::move(recording);
-  co_return recorded;
+  return changed(rt, std::move(paths), std::move(account), std::move(append));
 }
 
 runtime::Task<std::expected<NoticeState, std::string>> dismiss_notices(runtime::Runtime& rt, base::AppPaths paths,

@@ -192,16 +192,12 @@ runtime::Task<std::expected<shell::RawJson, std::string>> auth_sync_get(shell::A
 }
 
 runtime::Task<std::expected<void, std::string>> auth_sync_set(shell::App& app, AuthSyncRecord record) {
-  auto setting = exclusively(
+  return exclusively(
       app, [&app, record = std::move(record)](base::HoldWait& wait) { return write_auth_sync(app, record, wait); });
-  auto set = co_await std::move(setting);
-  co_return set;
 }
 
 runtime::Task<std::expected<void, std::string>> auth_sync_mark_sign_in(shell::App& app) {
-  auto marking = exclusively(app, [&app](base::HoldWait& wait) { return mark_fresh_sign_in(app, wait); });
-  auto marked = co_await std::move(marking);
-  co_return marked;
+  return exclusively(app, [&app](base::HoldWait& wait) { return mark_fresh_sign_in(app, wait); });
 }
 
 std::string fresh_sign_in_time(std::chrono::system_clock::time_point now) {
