@@ -112,15 +112,10 @@ runtime::Task<std::expected<AccountSettings, std::string>> update(runtime::Runti
     co_return std::unexpected(path.error());
   }
   auto lock = settings_lock(*path);
-  auto locking = lock->lock();
-  auto held = co_await std::move(locking);
-  if (!held) {
-    co_return std::unexpected(std::string(task_failure) + runtime::describe_task_failure(nullptr));
-  }
-  // The job holds the lock for as long as it runs, whatever becomes of this task.
-  auto hold = std::make_shared<FileMutex::Guard>(std::move(held));
-  auto changing = runtime::run_blocking(
-      rt, [path = *std::move(path), change = std::move(change), hold] { return change_file(path, change, **hold); });
+  auto changing = runtime::run_blocking_locked(
+      rt, *lock, [path = *std::move(path), change = std::move(change)](base::HoldWait& wait) {
+        return change_file(path, change, wait);
+      });
   auto changed = co_await std::move(changing);
   co_return runtime::task_result(std::move(changed), task_failure);
 }

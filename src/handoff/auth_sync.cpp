@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <string>
 #include <system_error>
 
@@ -160,16 +159,9 @@ const std::string task_failure = "auth sync: ";
 
 // Runs `write` on the blocking pool under the file's lock of the process: it may wait for
 // another process there, and no worker waits for it.
-runtime::Task<std::expected<void, std::string>> exclusively(
-    shell::App& app, std::function<std::expected<void, std::string>(base::HoldWait&)> write) {
-  auto locking = file_lock().lock();
-  auto held = co_await std::move(locking);
-  if (!held) {
-    co_return std::unexpected(task_failure + runtime::describe_task_failure(nullptr));
-  }
-  // The job holds the lock for as long as it runs, whatever becomes of this task.
-  auto hold = std::make_shared<runtime::AsyncMutex<base::HoldWait>::Guard>(std::move(held));
-  auto writing = runtime::run_blocking(app.runtime(), [write = std::move(write), hold] { return write(**hold); });
+template <class F>
+runtime::Task<std::expected<void, std::string>> exclusively(shell::App& app, F write) {
+  auto writing = runtime::run_blocking_locked(app.runtime(), file_lock(), std::move(write));
   auto written = co_await std::move(writing);
   co_return runtime::task_result(std::move(written), task_failure);
 }

@@ -266,4 +266,21 @@ Task<std::optional<T>> with_deadline(Task<T> task, std::chrono::steady_clock::ti
   co_return co_await detail::on_strand(std::move(body));
 }
 
+// Runs `fn` on the blocking pool with the value that `mutex` guards, once this task holds
+// the lock; the job keeps the lock for as long as it runs, whatever becomes of the task.
+// What `fn` gave, or the text of `describe_task_failure` when the wait or the job failed.
+template <class T, class F>
+Task<std::expected<std::invoke_result_t<F&, T&>, std::string>> run_blocking_locked(Runtime& rt, AsyncMutex<T>& mutex,
+                                                                                   F fn) {
+  auto locking = mutex.lock();
+  auto held = co_await std::move(locking);
+  if (!held) {
+    co_return std::unexpected(describe_task_failure(nullptr));
+  }
+  auto hold = std::make_shared<typename AsyncMutex<T>::Guard>(std::move(held));
+  auto running = run_blocking(rt, [fn = std::move(fn), hold]() mutable { return fn(**hold); });
+  auto ran = co_await std::move(running);
+  co_return ran;
+}
+
 }  // namespace korvo::runtime
