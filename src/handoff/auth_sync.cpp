@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -159,8 +160,8 @@ const std::string task_failure = "auth sync: ";
 
 // Runs `write` on the blocking pool under the file's lock of the process: it may wait for
 // another process there, and no worker waits for it.
-template <class F>
-runtime::Task<std::expected<void, std::string>> exclusively(shell::App& app, F write) {
+runtime::Task<std::expected<void, std::string>> exclusively(
+    shell::App& app, std::function<std::expected<void, std::string>(base::HoldWait&)> write) {
   auto writing = runtime::run_blocking_locked(app.runtime(), file_lock(), std::move(write));
   auto written = co_await std::move(writing);
   co_return runtime::task_result(std::move(written), task_failure);
