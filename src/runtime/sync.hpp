@@ -252,9 +252,14 @@ Task<std::optional<T>> deadline_here(Task<T> task, std::chrono::steady_clock::ti
 }  // namespace detail
 
 // Runs `task` until it finishes or `signal` fires, whichever is first; the loser is
-// cancelled. Gives the task's value, or none when the signal won.
+// cancelled. Gives the task's value, or none when the signal won. A signal that fired
+// before the race wins it before the task takes a step: started, the task would run on
+// until the cancel reached it, which may be past work that cannot be taken back.
 template <class T>
 Task<std::optional<T>> race(Task<T> task, Signal signal) {
+  if (signal.fired()) {
+    co_return std::nullopt;
+  }
   auto body = detail::race_here(std::move(task), std::move(signal));
   co_return co_await detail::on_strand(std::move(body));
 }

@@ -82,6 +82,20 @@ TEST(Race, SignalEndsALongTaskAndATaskBeatsAQuietSignal) {
   EXPECT_EQ(run_task(rt, race(quick(), Signal())), 7);
 }
 
+TEST(Race, ASignalFiredBeforeTheRaceLetsTheTaskTakeNoStep) {
+  // As a request whose cancel came first: the task must not get as far as sending.
+  Runtime rt(4);
+  Signal cancel;
+  cancel.fire();
+  std::atomic<bool> stepped = false;
+  auto task = [&stepped]() -> Task<int> {
+    stepped = true;
+    co_return 1;
+  };
+  EXPECT_EQ(run_task(rt, race(task(), cancel)), std::nullopt);
+  EXPECT_FALSE(stepped);
+}
+
 TEST(Race, DeadlinePassesOrTaskFinishes) {
   Runtime rt(4);
   auto slow = []() -> Task<int> {
