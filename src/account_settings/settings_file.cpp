@@ -156,7 +156,7 @@ std::expected<void, std::string> write_settings_file(const std::filesystem::path
   auto temp = path;
   temp.replace_extension("tmp");
   // "settings.tmp" itself is the store's own temporary name, which the next store replaces.
-  if (auto written = base::write_file_atomic(path, temp, *text, base::StemFile::ours); !written) {
+  if (auto written = base::write_file_atomic(path, temp, *text, base::StemFile::ours, base::private_file); !written) {
     return std::unexpected(written.error().text());
   }
   chat_history::set_dir_private(folder);

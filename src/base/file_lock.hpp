@@ -29,7 +29,9 @@ int retry_while_held(std::chrono::milliseconds wait, const std::function<int()>&
 // kept out of it by another process. The wait begins when the first of them finds the file
 // held and ends `hold_wait` later for all of them, so that callers queued behind a file
 // that another process keeps do not each wait anew; a caller that gets the lock, or goes on
-// without one, starts it afresh.
+// without one, starts it afresh. It belongs to the callers queued together: one that comes
+// when no other holds the turn or waits for it starts it afresh too, however an earlier
+// wait ended (runtime::run_blocking_locked does so).
 struct HoldWait {
   std::optional<std::chrono::steady_clock::time_point> since;
 };

@@ -307,13 +307,13 @@ std::string AtomicWriteError::text() const {
 
 std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
                                                         const std::filesystem::path& temp_stem, std::string_view bytes,
-                                                        StemFile stem_file) {
+                                                        StemFile stem_file, FileMode mode) {
   using Step = AtomicWriteError::Step;
   if (has_nul(target)) {
     return std::unexpected(AtomicWriteError{Step::rename, target, std::string(nul_in_path)});
   }
   remove_stale_temp_files(temp_stem, stem_file);
-  auto temp = TempFile::create(temp_stem, 0600);
+  auto temp = TempFile::create(temp_stem, mode);
   if (!temp) {
     return std::unexpected(AtomicWriteError{Step::create, temp_stem, temp.error()});
   }

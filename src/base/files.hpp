@@ -112,14 +112,14 @@ struct AtomicWriteError {
 
 // Replaces `target` with `bytes` in one step. The bytes go to a temporary file of its own
 // beside it (see TempFile: `temp_stem` with a suffix that no other writer uses, created
-// exclusively with mode 0600), written whole and flushed to the disk, then renamed over
+// exclusively with `mode`, which the file keeps), written whole and flushed to the disk, then renamed over
 // `target`, and the folder is flushed so that the rename lasts. A reader sees the whole
 // old file or the whole new one, also while other threads or processes write. What earlier
 // writers left under the stem is removed first (remove_stale_temp_files with `stem_file`),
 // and the temporary file does not stay after a failure.
 std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
                                                         const std::filesystem::path& temp_stem, std::string_view bytes,
-                                                        StemFile stem_file);
+                                                        StemFile stem_file, FileMode mode);
 
 // Flushes a folder's entries to the disk (fsync of the folder), so that a rename or a new
 // file in it lasts through a crash; the system's error number, or 0.

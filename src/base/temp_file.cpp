@@ -35,10 +35,11 @@ bool is_temp_name(std::string_view name, std::string_view stem) {
   return all_digits(rest.substr(0, dash)) && all_digits(rest.substr(dash + 1));
 }
 
-// Gives the new file `fd` exactly `mode` (the umask may have taken bits away), then locks
-// and marks it; the duplicate of `fd` that holds the lock, or the system's error number.
-std::expected<Fd, int> lock_and_mark(int fd, mode_t mode) {
-  while (::fchmod(fd, mode) != 0) {
+// Gives the new file `fd` exactly its mode where the umask must not take bits away, then
+// locks and marks it; the duplicate of `fd` that holds the lock, or the system's error
+// number.
+std::expected<Fd, int> lock_and_mark(int fd, FileMode mode) {
+  while (!mode.less_umask && ::fchmod(fd, mode.bits) != 0) {
     if (errno != EINTR) {
       return std::unexpected(errno);
     }
@@ -110,7 +111,7 @@ void remove_if_stale(int folder, const char* name) {
   ::unlinkat(folder, name, 0);
 }
 
-std::expected<TempFile, std::string> TempFile::create(const std::filesystem::path& stem, mode_t mode) {
+std::expected<TempFile, std::string> TempFile::create(const std::filesystem::path& stem, FileMode mode) {
   if (has_nul(stem)) {
     return std::unexpected(std::string(nul_in_path));
   }
@@ -123,7 +124,7 @@ std::expected<TempFile, std::string> TempFile::create(const std::filesystem::pat
   // The file has its mode, its lock and its mark before it has a name: a writer killed
   // before the link leaves nothing, one killed after it a file that the next clean-up
   // removes.
-  auto unnamed = unnamed_in(stem.parent_path(), mode);
+  auto unnamed = unnamed_in(stem.parent_path(), mode.bits);
   if (!unnamed) {
     return std::unexpected(os_error(unnamed.error()));
   }
@@ -153,7 +154,7 @@ std::expected<TempFile, std::string> TempFile::create(const std::filesystem::pat
   int error = EEXIST;
   for (int attempt = 0; attempt < attempts && error == EEXIST; ++attempt) {
     std::filesystem::path path = next_name();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.bits);
     if (fd < 0) {
       error = errno;
       if (error == EINTR) {

@@ -47,6 +47,16 @@ int link_unnamed(int fd, const std::filesystem::path& path);
 // and that is still the file under that name when it goes. Every failure is ignored.
 void remove_if_stale(int folder, const char* name);
 
+// The mode of a new file: exactly `bits`, whatever the umask (a private file), or `bits`
+// less the umask (or as the folder's default access list says), as the system makes any
+// file by default.
+struct FileMode {
+  mode_t bits;
+  bool less_umask;
+};
+inline constexpr FileMode private_file{0600, false};
+inline constexpr FileMode default_file{0666, true};
+
 // Whether the file named by a temporary file's stem itself (the fixed name that earlier
 // versions wrote through) is the caller's: only where the next write is meant to replace
 // it. Anyone else's file of that name stays.
@@ -63,9 +73,8 @@ enum class StemFile { foreign, ours };
 // leaves an unmarked file that stays.
 class TempFile {
 public:
-  // Creates the file with exactly `mode` (whatever the umask); the error is the system's
-  // error text.
-  static std::expected<TempFile, std::string> create(const std::filesystem::path& stem, mode_t mode);
+  // Creates the file with `mode` from the start; the error is the system's error text.
+  static std::expected<TempFile, std::string> create(const std::filesystem::path& stem, FileMode mode);
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&&) = delete;

@@ -75,7 +75,8 @@ std::expected<void, std::string> write_at(const std::filesystem::path& path, con
   auto temp = path;
   temp += ".tmp";
   // The record's temporary name itself is the writer's own: the next write replaces it.
-  auto written = base::write_file_atomic(path, temp, text, base::StemFile::ours);
+  // The record gets the default mode of a new file, as its folder gets a folder's.
+  auto written = base::write_file_atomic(path, temp, text, base::StemFile::ours, base::default_file);
   if (!written) {
     const auto& e = written.error();
     if (e.step == base::AtomicWriteError::Step::rename) {

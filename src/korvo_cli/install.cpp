@@ -170,7 +170,7 @@ std::expected<std::filesystem::path, std::string> install_binary(const std::file
   }
   // The bare temporary name is the install's own: the next install replaces it.
   base::remove_stale_temp_files(temp, base::StemFile::ours);
-  auto out = base::TempFile::create(temp, 0600);
+  auto out = base::TempFile::create(temp, base::private_file);
   if (!out) {
     return copy_failed(out.error());
   }

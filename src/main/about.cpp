@@ -5,6 +5,7 @@
 #include "base/diagnostic.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 
 #include "korvo/ipc/json_writer.hpp"
@@ -17,12 +18,12 @@ namespace {
 
 constexpr std::string_view licence_file = "korvo-LICENSE.txt";
 
-// The largest licence text that is read; the command runs on the main thread, and a
-// licence with every notice of a large program is well under a MiB.
+// The largest licence text that is read: a licence with every notice of a large program
+// is well under a MiB.
 constexpr std::uint64_t max_licence_bytes = std::uint64_t{16} * 1024 * 1024;
 
 // The whole file as UTF-8 text; the error is the system's text, "not a regular file" (a
-// FIFO there would block the main thread), "larger than 16 MiB", or the reader's for
+// FIFO there would block the reader for good), "larger than 16 MiB", or the reader's for
 // bytes that are not UTF-8.
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
   auto text = base::read_regular_file(path, max_licence_bytes);
@@ -35,9 +36,7 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
   return *std::move(text);
 }
 
-}  // namespace
-
-std::expected<shell::RawJson, std::string> desktop_about(shell::App& app) {
+std::expected<shell::RawJson, std::string> about_record(shell::App& app) {
   auto dir = app.resource_dir();
   if (!dir) {
     return std::unexpected("resource dir: " + dir.error().message);
@@ -70,6 +69,16 @@ std::expected<shell::RawJson, std::string> desktop_about(shell::App& app) {
   w.end_array();
   w.end_object();
   return shell::RawJson{std::move(json)};
+}
+
+}  // namespace
+
+runtime::Task<std::expected<shell::RawJson, std::string>> desktop_about(shell::App& app) {
+  // Off the main thread: another process may hold a lease on the licence file, which the
+  // read waits out.
+  auto reading = runtime::run_blocking(app.runtime(), [&app] { return about_record(app); });
+  auto read = co_await std::move(reading);
+  co_return runtime::task_result(std::move(read), "about: ");
 }
 
 }  // namespace korvo::main

@@ -51,7 +51,7 @@ runtime::Task<std::expected<void, std::string>> desktop_clear_web_data(shell::Ap
 
 constexpr std::array table{
     sync<"zoom_in", zoom_in>(),
-    sync<"desktop_about", desktop_about>(),
+    async<"desktop_about", desktop_about>(),
     sync<"desktop_pending_update", desktop_pending_update>(),
     async<"desktop_clear_web_data", desktop_clear_web_data>(),
     async<"open_in_browser", open_in_browser, key::text<"url">>(),

@@ -15,7 +15,7 @@ struct AboutLicense {
 };
 
 // The commands' bodies that live in files of their own.
-std::expected<shell::RawJson, std::string> desktop_about(shell::App& app);
+runtime::Task<std::expected<shell::RawJson, std::string>> desktop_about(shell::App& app);
 runtime::Task<std::expected<void, std::string>> open_in_browser(shell::App& app, std::string url);
 
 // The page commands as the dispatcher runs them, one row each.

@@ -74,7 +74,7 @@ std::expected<Copied, std::string> copy_regular_file(const std::filesystem::path
     }
     return std::unexpected(in.error().text);
   }
-  auto out = base::TempFile::create(to.parent_path() / copy_stem, 0600);
+  auto out = base::TempFile::create(to.parent_path() / copy_stem, base::private_file);
   if (!out) {
     return std::unexpected(out.error());
   }

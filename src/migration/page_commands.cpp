@@ -1,5 +1,6 @@
-// The migration's page commands. The scan and the restore's checks run inline on the
-// worker; the finish moves files and runs on the blocking pool.
+// The migration's page commands. The restore's checks run inline on the worker; the scan,
+// whose reads wait out another program's lease on a file, and the finish, which moves
+// files, run on the blocking pool.
 #include "migration/migration.hpp"
 
 #include "shell/app.hpp"
@@ -9,6 +10,12 @@ namespace {
 
 namespace key = shell::key;
 using shell::async;
+
+runtime::Task<std::expected<shell::RawJson, std::string>> scan_on_pool(runtime::Runtime& rt, base::AppPaths paths) {
+  auto scanning = runtime::run_blocking(rt, [paths = std::move(paths)] { return legacy_scan(paths); });
+  auto scanned = co_await std::move(scanning);
+  co_return runtime::task_result(std::move(scanned), "migration task failed: ");
+}
 
 runtime::Task<std::expected<LegacyFinishResult, std::string>> legacy_finish(runtime::Runtime& rt, base::AppPaths paths,
                                                                             std::string dir, std::string account,
@@ -24,7 +31,7 @@ runtime::Task<std::expected<LegacyFinishResult, std::string>> legacy_finish(runt
 }
 
 constexpr std::array table{
-    async<"legacy_scan", legacy_scan>(),
+    async<"legacy_scan", scan_on_pool>(),
     async<"legacy_restore_folder", restore_folder, key::text<"runner">, key::text<"workingDir">>(),
     async<"legacy_finish", legacy_finish, key::text<"dir">, key::text<"account">,
           key::optional_text<"daemonAccount">>(),

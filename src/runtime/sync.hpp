@@ -273,17 +273,34 @@ Task<std::optional<T>> with_deadline(Task<T> task, std::chrono::steady_clock::ti
 
 // Runs `fn` on the blocking pool with the value that `mutex` guards, once this task holds
 // the lock; the job keeps the lock for as long as it runs, whatever becomes of the task.
+// The value belongs to the tasks queued together: one that finds the lock free, with no
+// task holding it or waiting for it, starts it afresh (T{}), whatever earlier turns left
+// in it; one that waits in the queue sees what the turns before it left.
 // What `fn` gave, or the text of `describe_task_failure` when the wait or the job failed.
 template <class T, class F>
 Task<std::expected<std::invoke_result_t<F&, T&>, std::string>> run_blocking_locked(Runtime& rt, AsyncMutex<T>& mutex,
                                                                                    F fn) {
-  auto locking = mutex.lock();
-  auto held = co_await std::move(locking);
-  if (!held) {
-    co_return std::unexpected(describe_task_failure(nullptr));
+  auto held = mutex.try_lock();
+  if (held) {
+    *held = T{};
+  } else {
+    auto locking = mutex.lock();
+    held = co_await std::move(locking);
+    if (!held) {
+      co_return std::unexpected(describe_task_failure(nullptr));
+    }
   }
-  auto hold = std::make_shared<typename AsyncMutex<T>::Guard>(std::move(held));
-  auto running = run_blocking(rt, [fn = std::move(fn), hold]() mutable { return fn(**hold); });
+  using Guard = typename AsyncMutex<T>::Guard;
+  auto hold = std::make_shared<Guard>(std::move(held));
+  auto running = run_blocking(rt, [fn = std::move(fn), hold]() mutable {
+    // Let go as soon as the job is done, before the task hears of it: a task that comes
+    // once this one has ended finds the lock free, and no queue it did not join.
+    struct Release {
+      Guard& guard;
+      ~Release() { guard = Guard(); }
+    } release{*hold};
+    return fn(*release.guard);
+  });
   auto ran = co_await std::move(running);
   co_return ran;
 }

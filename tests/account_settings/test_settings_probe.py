@@ -9,7 +9,6 @@ import json
 import os
 import signal
 import stat
-import subprocess
 import unittest
 
 import korvo_probe
@@ -223,25 +222,12 @@ class Probe(unittest.TestCase):
         steps = ['invoke desktop_notices_dismiss {"account":"abc","keys":["%s"]}' % key for key in keys]
         steps += ['invoke desktop_notices_dismiss {"account":"other","keys":["x"]}',
                   'invoke chat_list_sessions {"account":"other"}', "await"]
-        script = os.path.join(self.kit.root, "held.txt")
-        with open(script, "w") as f:
-            f.write("\n".join(steps) + "\n")
-        with subprocess.Popen([self.probe.exe, "script", script], env=self.probe.env, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True) as proc:
-            lines, answered = [], set()
-            while not {13, 14} <= answered:
-                line = proc.stdout.readline()
-                if not line:
-                    self.fail("the probe ended early: " + proc.stderr.read())
-                lines.append(line)
-                if line.startswith("answer "):
-                    answered.add(int(line.split()[1]))
-            self.assertEqual(answered, {13, 14})
-            os.close(held)
-            held = None
-            # Read through the same buffered readers as the lines above.
-            out, err = proc.stdout.read(), proc.stderr.read()
-        run = korvo_probe.parse_output("".join(lines) + out, err, proc.returncode)
+        script = self.probe.start_script(steps)
+        self.addCleanup(script.close)
+        self.assertEqual(set(script.until({13, 14})), {13, 14})
+        os.close(held)
+        held = None
+        run = script.finish()
         answers = dict(run.answers)
         self.assertEqual(answers[13], ("ok", dict(EMPTY_STATE, dismissed=["x"])))
         self.assertEqual(answers[14], ("ok", []))

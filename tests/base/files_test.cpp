@@ -45,14 +45,15 @@ TEST(WriteFileAtomic, ReplacesTheTargetThroughAPrivateTemporaryFile) {
   fs::path stem = dir.path() / "settings.json.tmp";
   std::ofstream(target) << "old contents";
 
-  ASSERT_TRUE(base::write_file_atomic(target, stem, "new", base::StemFile::foreign));
+  ASSERT_TRUE(base::write_file_atomic(target, stem, "new", base::StemFile::foreign, base::private_file));
   EXPECT_EQ(read_text(target), "new");
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_EQ(korvo::testing::names_in(dir.path()), std::vector<std::string>{"settings.json"});
 
   // A new file gets 0600 too, whatever the umask allows.
   fs::path fresh = dir.path() / "fresh";
-  ASSERT_TRUE(base::write_file_atomic(fresh, dir.path() / "fresh.tmp", "", base::StemFile::foreign));
+  ASSERT_TRUE(
+      base::write_file_atomic(fresh, dir.path() / "fresh.tmp", "", base::StemFile::foreign, base::private_file));
   EXPECT_EQ(read_text(fresh), "");
   EXPECT_EQ(mode_of(fresh), 0600u);
 }
@@ -64,7 +65,7 @@ TEST(WriteFileAtomic, ErrorsNameTheStepAndLeaveNoTemporaryFile) {
 
   // The temporary file cannot be created.
   fs::path missing = dir.path() / "missing" / "target.tmp";
-  auto created = base::write_file_atomic(target, missing, "x", base::StemFile::foreign);
+  auto created = base::write_file_atomic(target, missing, "x", base::StemFile::foreign, base::private_file);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().step, base::AtomicWriteError::Step::create);
   EXPECT_EQ(created.error().text(), "creating " + missing.native() + ": No such file or directory (os error 2)");
@@ -72,7 +73,8 @@ TEST(WriteFileAtomic, ErrorsNameTheStepAndLeaveNoTemporaryFile) {
   // Writing fails half-way.
   {
     korvo::testing::FileSizeLimit limit(4096);
-    auto written = base::write_file_atomic(target, stem, std::string(1 << 20, 'x'), base::StemFile::foreign);
+    auto written =
+        base::write_file_atomic(target, stem, std::string(1 << 20, 'x'), base::StemFile::foreign, base::private_file);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().text(), "writing " + stem.native() + ": File too large (os error 27)");
   }
@@ -80,7 +82,7 @@ TEST(WriteFileAtomic, ErrorsNameTheStepAndLeaveNoTemporaryFile) {
 
   // The rename fails: a folder with something in it stands in the target's place.
   fs::create_directories(target / "inside");
-  auto renamed = base::write_file_atomic(target, stem, "x", base::StemFile::foreign);
+  auto renamed = base::write_file_atomic(target, stem, "x", base::StemFile::foreign, base::private_file);
   ASSERT_FALSE(renamed);
   EXPECT_EQ(renamed.error().text(), "renaming into " + target.native() + ": Is a directory (os error 21)");
   EXPECT_EQ(korvo::testing::names_in(dir.path()), std::vector<std::string>{"target"});
@@ -97,14 +99,14 @@ TEST(WriteFileAtomic, WhatStandsUnderTheTemporaryNameIsNeverWrittenThrough) {
   // Someone else's, they stay; the caller's own (the name earlier versions wrote
   // through), they go, a link itself and never its target.
   fs::create_symlink(outside, stem);
-  ASSERT_TRUE(base::write_file_atomic(target, stem, "one", base::StemFile::foreign));
+  ASSERT_TRUE(base::write_file_atomic(target, stem, "one", base::StemFile::foreign, base::private_file));
   EXPECT_TRUE(fs::is_symlink(stem));
-  ASSERT_TRUE(base::write_file_atomic(target, stem, "two", base::StemFile::ours));
+  ASSERT_TRUE(base::write_file_atomic(target, stem, "two", base::StemFile::ours, base::private_file));
   EXPECT_FALSE(fs::exists(fs::symlink_status(stem)));
   ASSERT_EQ(::mkfifo(stem.c_str(), 0600), 0);
-  ASSERT_TRUE(base::write_file_atomic(target, stem, "three", base::StemFile::foreign));
+  ASSERT_TRUE(base::write_file_atomic(target, stem, "three", base::StemFile::foreign, base::private_file));
   EXPECT_TRUE(fs::is_fifo(stem));
-  ASSERT_TRUE(base::write_file_atomic(target, stem, "four", base::StemFile::ours));
+  ASSERT_TRUE(base::write_file_atomic(target, stem, "four", base::StemFile::ours, base::private_file));
 
   EXPECT_EQ(read_text(outside), "not yours");
   EXPECT_EQ(read_text(target), "four");
@@ -118,7 +120,7 @@ fs::path killed_writer(const fs::path& stem) {
   EXPECT_EQ(::pipe(pipe_fds), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
-    auto file = base::TempFile::create(stem, 0600);
+    auto file = base::TempFile::create(stem, base::private_file);
     std::string path = file ? file->path().native() : std::string();
     (void)!::write(pipe_fds[1], path.data(), path.size());
     ::_exit(0);  // no destructor runs, as under SIGKILL
@@ -175,7 +177,7 @@ TEST(RemoveStaleTempFiles, OnlyMarkedFilesThatNoWriterHolds) {
   // Real writers: one killed, one that runs (its file closed but not yet renamed).
   const fs::path killed = killed_writer(stem);
   ASSERT_TRUE(fs::exists(killed)) << killed;
-  auto running = base::TempFile::create(stem, 0600);
+  auto running = base::TempFile::create(stem, base::private_file);
   ASSERT_TRUE(running) << running.error();
   EXPECT_TRUE(korvo::testing::has_temporary_mark(running->path()));
   ASSERT_EQ(running->close(), 0);
@@ -206,7 +208,7 @@ TEST(TempFile, NamesOfTheirOwnCreatedExclusively) {
   fs::path stem = dir.path() / "x.tmp";
   fs::path outside = dir.path() / "outside";
   std::ofstream(outside) << "not yours";
-  auto first = base::TempFile::create(stem, 0640);
+  auto first = base::TempFile::create(stem, {0640, false});
   ASSERT_TRUE(first) << first.error();
   const std::string prefix = stem.native() + "." + std::to_string(::getpid()) + "-";
   ASSERT_TRUE(first->path().native().starts_with(prefix)) << first->path();
@@ -216,7 +218,7 @@ TEST(TempFile, NamesOfTheirOwnCreatedExclusively) {
   auto number = std::stoul(first->path().native().substr(prefix.size()));
   fs::path taken = prefix + std::to_string(number + 1);
   fs::create_symlink(outside, taken);
-  auto second = base::TempFile::create(stem, 0600);
+  auto second = base::TempFile::create(stem, base::private_file);
   ASSERT_TRUE(second) << second.error();
   EXPECT_NE(second->path(), first->path());
   EXPECT_NE(second->path(), taken);
@@ -235,6 +237,23 @@ TEST(TempFile, NamesOfTheirOwnCreatedExclusively) {
   }
   EXPECT_FALSE(fs::exists(first_path));
   EXPECT_EQ(read_text(placed), "mine");
+}
+
+TEST(TempFile, AModeIsExactOrLessTheUmask) {
+  TempFolder dir;
+  struct Case {
+    base::FileMode mode;
+    mode_t umask;
+    unsigned expected;
+  };
+  for (const auto& c : {Case{{0640, false}, 077, 0640}, Case{base::default_file, 077, 0600},
+                        Case{base::default_file, 022, 0644}, Case{base::default_file, 0, 0666}}) {
+    const mode_t old_umask = ::umask(c.umask);
+    auto file = base::TempFile::create(dir.path() / "m.tmp", c.mode);
+    ::umask(old_umask);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(mode_of(file->path()), c.expected) << std::oct << c.mode.bits << " " << c.umask;
+  }
 }
 
 TEST(ReadRegularFile, OnlyRegularFilesWithinTheLimit) {

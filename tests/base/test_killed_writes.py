@@ -126,7 +126,8 @@ class KilledWrites(unittest.TestCase):
 
         self.assertFalse(self.run_probe(write()))
         killed = self.kill_at_each_call(write, self.check_folder(folder, "auth-sync.json"))
-        self.assertLessEqual({"fchmod", "flock", "fsetxattr", "rename"}, killed)
+        # The record keeps the mode it was made with, so no fchmod comes.
+        self.assertLessEqual({"flock", "fsetxattr", "rename"}, killed)
 
     def test_migration_copies(self):
         korvo = os.path.join(self.managed, "korvo")

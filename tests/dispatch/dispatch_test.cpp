@@ -6,11 +6,32 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <vector>
 
 namespace korvo::testing {
 namespace {
 
 const std::string uuid = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+
+// The names (keys) of `a` that `b` lacks, so that a failure names each command that is
+// extra or missing rather than printing both lists whole.
+template <class A, class B>
+std::vector<std::string> only_in(const A& a, const B& b) {
+  std::vector<std::string> names;
+  for (const auto& entry : a) {
+    const auto& name = [&]() -> const auto& {
+      if constexpr (requires { entry.first; }) {
+        return entry.first;
+      } else {
+        return entry;
+      }
+    }();
+    if (!b.contains(name)) {
+      names.emplace_back(name);
+    }
+  }
+  return names;
+}
 
 // The program's commands, each with whether it runs on the main thread (true) or as a task
 // of the run-time: a command added to or dropped from a subsystem's table, or one that
@@ -18,7 +39,7 @@ const std::string uuid = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 TEST(Dispatcher, TheTableHoldsExactlyTheProgramsCommandsOnce) {
   const std::map<std::string_view, bool> expected_sync{
       {"zoom_in", true},
-      {"desktop_about", true},
+      {"desktop_about", false},
       {"desktop_pending_update", true},
       {"desktop_clear_web_data", false},
       {"open_in_browser", false},
@@ -81,7 +102,13 @@ TEST(Dispatcher, TheTableHoldsExactlyTheProgramsCommandsOnce) {
     EXPECT_TRUE(table.emplace(arm.name, arm.sync != nullptr).second) << "twice: " << arm.name;
     EXPECT_NE(arm.sync == nullptr, arm.async == nullptr) << arm.name;
   }
-  EXPECT_EQ(table, expected_sync);
+  EXPECT_EQ(only_in(table, expected_sync), std::vector<std::string>{}) << "commands of the table missing from the list";
+  EXPECT_EQ(only_in(expected_sync, table), std::vector<std::string>{}) << "commands of the list missing from the table";
+  for (const auto& [name, sync] : table) {
+    if (auto it = expected_sync.find(name); it != expected_sync.end()) {
+      EXPECT_EQ(sync, it->second) << name << (sync ? " runs on the main thread" : " runs as a task");
+    }
+  }
 }
 
 // The window shell's modules and plugins serve exactly the commands that the permission
@@ -108,7 +135,8 @@ TEST(Dispatcher, TheShellServesExactlyTheGrantedCommands) {
       EXPECT_TRUE(served.insert("plugin:" + std::string(name) + "|" + std::string(arm.name)).second) << arm.name;
     }
   }
-  EXPECT_EQ(served, granted);
+  EXPECT_EQ(only_in(served, granted), std::vector<std::string>{}) << "served commands that no grant reaches";
+  EXPECT_EQ(only_in(granted, served), std::vector<std::string>{}) << "granted commands that nothing serves";
 }
 
 TEST(Dispatcher, NamesMatchWholeAndCaseSensitively) {

@@ -2,9 +2,12 @@
 page, new windows handed to the system browser, close-to-tray, the tray and the View
 menu."""
 
+import fcntl
 import json
 import os
+import signal
 import sys
+import tempfile
 import unittest
 
 from harness import Korvo, wait_for
@@ -220,6 +223,38 @@ class CloseToTray(unittest.TestCase):
             k.op({"op": "close"})
             self.assertEqual(k.op({"op": "menu", "id": "tray_quit"}), {"ok": True})
             self.assertEqual(k.wait_exit(), 0)
+
+
+class LeasedLicence(unittest.TestCase):
+    def test_the_window_answers_while_another_program_holds_the_licence(self):
+        # Another program holds a write lease on the licence file and keeps it after the
+        # system has told it that someone opens the file: the about record waits for it,
+        # the window does not.
+        resources = tempfile.TemporaryDirectory(prefix="kr-")
+        self.addCleanup(resources.cleanup)
+        os.makedirs(os.path.join(resources.name, "licenses"))
+        licence = os.path.join(resources.name, "licenses", "korvo-LICENSE.txt")
+        with open(licence, "w") as f:
+            f.write("Leased licence text.\n")
+        fd = os.open(licence, os.O_RDONLY)
+        self.addCleanup(os.close, fd)
+        told = []
+        self.addCleanup(signal.signal, signal.SIGIO, signal.signal(signal.SIGIO, lambda *_: told.append(1)))
+        try:
+            fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+        except OSError as e:
+            self.skipTest("no lease here: %s" % e)
+        with Korvo(EXE, env={"KORVO_TEST_SETTING_KORVO_RESOURCE_DIR": resources.name}) as k:
+            k.wait_control()
+            k.eval("window.__about = window.__TESSEL__.core.invoke('desktop_about'); return null;")
+            wait_for(lambda: told, "the open of the leased licence")
+            # The holder lets go only once the window has answered.
+            self.assertEqual(k.eval("return 1 + 1"), 2)
+            self.assertIsNotNone(k.op({"op": "state"})["uri"])
+            fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+            about = k.eval("return await window.__about")
+            self.assertEqual(about["notices"][0]["text"], "Leased licence text.\n")
+            self.assertNotIn("not readable", k.stderr())
 
 
 if __name__ == "__main__":

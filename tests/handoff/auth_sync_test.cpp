@@ -102,9 +102,27 @@ TEST_F(AuthSync, SetStoresTheRecordExactlyAndRefusesBadOnes) {
     EXPECT_EQ(h.call("auth_sync_set", c.args), c.answer) << c.args;
     EXPECT_EQ(content(), c.stored.empty() ? before : std::string(c.stored)) << c.args;
   }
-  // The file is the user's alone, and no temporary file stays.
-  EXPECT_EQ(korvo::testing::mode_of(file()), 0600u);
+  // No temporary file stays.
   EXPECT_FALSE(std::filesystem::exists(folder() / "auth-sync.json.tmp"));
+}
+
+TEST_F(AuthSync, TheRecordAndItsFolderGetTheDefaultModes) {
+  struct Case {
+    mode_t umask;
+    unsigned folder;
+    unsigned file;
+  };
+  for (const auto& c : {Case{022, 0755, 0644}, Case{077, 0700, 0600}, Case{0, 0777, 0666}}) {
+    std::filesystem::remove_all(folder());
+    const mode_t old_umask = ::umask(c.umask);
+    auto set = h.call("auth_sync_set", R"({"record":{}})");
+    auto mark = h.call("auth_sync_mark_sign_in");
+    ::umask(old_umask);
+    EXPECT_EQ(set, ok("null"));
+    EXPECT_EQ(mark, ok("null"));
+    EXPECT_EQ(korvo::testing::mode_of(folder()), c.folder) << c.umask;
+    EXPECT_EQ(korvo::testing::mode_of(file()), c.file) << c.umask;
+  }
 }
 
 TEST_F(AuthSync, MarkStampsTheTimeAndKeepsTheRest) {

@@ -2,10 +2,13 @@
 """The auth-sync record written by two processes at once (two korvo-probe runs that share
 one HOME, as a second instance or a tool would) while a reader keeps reading the file:
 every read sees one whole record, never an empty or half-written file, and no record set
-by one process is lost to a fresh sign-in marked by the other.
+by one process is lost to a fresh sign-in marked by the other. And another process that
+holds the record's lock file: the changes queued behind it share one wait, and a change
+that comes after they have gone waits its own.
 """
 
 import concurrent.futures
+import fcntl
 import json
 import os
 import subprocess
@@ -74,6 +77,43 @@ class TwoWriters(unittest.TestCase):
         self.assertEqual({outcome[0] for _, outcome in runs[1].answers}, {"ok"})
         seen = [outcome[1]["last_seen_seq"] for n, outcome in runs[0].answers if n % 2 == 0]
         self.assertEqual(seen, list(range(1, sets + 1)))
+
+
+class AnotherHolder(unittest.TestCase):
+    def setUp(self):
+        self.kit = korvo_probe.Home()
+        self.addCleanup(self.kit.close)
+        self.probe = korvo_probe.Probe(self.kit)
+        folder = os.path.join(self.kit.data, "com.velmora.korvo", "managed", "sync")
+        os.makedirs(folder)
+        self.file = os.path.join(folder, "auth-sync.json")
+        self.lock_file = self.file + ".lock"
+
+    def test_a_change_after_a_wait_ran_out_waits_its_own(self):
+        held = os.open(self.lock_file, os.O_RDWR | os.O_CREAT, 0o600)
+        self.addCleanup(lambda: held is None or os.close(held))
+        fcntl.flock(held, fcntl.LOCK_EX)
+        go = os.path.join(self.kit.root, "go")
+        steps = ["invoke auth_sync_set " + json.dumps({"record": {"last_seen_seq": n}}) for n in range(1, 9)]
+        steps += ["await", "file " + go,
+                  "invoke auth_sync_set " + json.dumps({"record": {"last_seen_seq": 9}}),
+                  "invoke auth_sync_get {}", "await"]
+        script = self.probe.start_script(steps)
+        self.addCleanup(script.close)
+        # The eight queued behind the holder give up together, once its wait has run out.
+        answers = script.until(range(1, 9))
+        refused = ("error", "locking %s: another process holds it" % self.lock_file)
+        self.assertEqual([answers[n] for n in range(1, 9)], [refused] * 8)
+        # The holder still holds the file when the next change comes: it waits anew, where
+        # one that gave up at once would answer before the read after it.
+        open(go, "w").close()
+        self.assertEqual(sorted(script.until({10})), list(range(1, 9)) + [10])
+        os.close(held)
+        held = None
+        run = script.finish()
+        self.assertEqual(run.answer(9), ("ok", None))
+        with open(self.file) as f:
+            self.assertEqual(json.load(f)["last_seen_seq"], 9)
 
 
 if __name__ == "__main__":

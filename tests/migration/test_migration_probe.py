@@ -4,8 +4,10 @@ HOME and XDG folders per test, and the fake daemon on $XDG_RUNTIME_DIR/korvo/kor
 for the restore.
 """
 
+import fcntl
 import json
 import os
+import signal
 import unittest
 
 import fake_daemon
@@ -58,6 +60,30 @@ class Migration(unittest.TestCase):
                          '"engine_runners":[{"name":"r","runner_id":null,"project":"p","working_dir":"/w"}]},'
                          '{"workspace":"beta","dir":"%s/beta","cloud_url":null,"dev_machine_id":null,'
                          '"engine_runners":[]}]' % (self.korvo, self.korvo))
+
+    def test_scans_wait_out_a_lease_off_the_workers(self):
+        # Another program holds a write lease on a legacy config, and lets go only once a
+        # command on no file has answered: more scans than the run-time has workers wait for
+        # it, and each then finds the folder.
+        config = os.path.join(self.korvo, "beta", "config.toml")
+        self.write(config)
+        fd = os.open(config, os.O_RDONLY)
+        self.addCleanup(os.close, fd)
+        self.addCleanup(signal.signal, signal.SIGIO, signal.signal(signal.SIGIO, lambda *_: None))
+        try:
+            fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+        except OSError as e:
+            self.skipTest("no lease here: %s" % e)
+        scans = 2 * max(4, os.cpu_count())
+        script = self.probe.start_script(['invoke legacy_scan {}'] * scans +
+                                         ['invoke chat_list_sessions {"account":"a"}', "await"])
+        self.addCleanup(script.close)
+        self.assertEqual(set(script.until({scans + 1})), {scans + 1})
+        fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+        found = [{"workspace": "beta", "dir": os.path.dirname(config), "cloud_url": None, "dev_machine_id": None,
+                  "engine_runners": []}]
+        run = script.finish()
+        self.assertEqual([run.answer(n) for n in range(1, scans + 1)], [("ok", found)] * scans)
 
     # -- restore -------------------------------------------------------------------------
 

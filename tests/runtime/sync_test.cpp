@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <future>
 #include <stdexcept>
@@ -215,6 +216,38 @@ TEST(AsyncMutex, ACancelledWaiterLeavesTheQueue) {
   held = {};
   // The lock is free again: the cancelled waiter did not take it.
   EXPECT_TRUE(mutex.try_lock());
+}
+
+TEST(RunBlockingLocked, TheValueBelongsToTheTasksQueuedTogether) {
+  // One worker starts the tasks in the order they were spawned, so a task spawned after
+  // others runs once each of them waits in the queue.
+  Runtime rt(1);
+  AsyncMutex<int> mutex;
+  auto take = [&] { return run_blocking_locked(rt, mutex, [](int& value) { return value++; }); };
+
+  // A task that finds nobody holding or waiting starts afresh, whatever the turn before
+  // it left.
+  EXPECT_EQ(run_task(rt, take()), 0);
+  EXPECT_EQ(run_task(rt, take()), 0);
+
+  // Tasks queued behind a holder each see what the turns before them left.
+  auto held = mutex.try_lock();
+  ASSERT_TRUE(held);
+  *held = 5;
+  std::vector<std::promise<int>> seen(3);
+  for (auto& p : seen) {
+    rt.spawn([](Task<std::expected<int, std::string>> t, std::promise<int>& out) -> Task<void> {
+      auto value = co_await std::move(t);
+      out.set_value(value.value_or(-1));
+    }(take(), p));
+  }
+  run_task(rt, []() -> Task<void> { co_return; }());
+  held = {};
+  std::vector<int> values;
+  for (auto& p : seen) {
+    values.push_back(p.get_future().get());
+  }
+  EXPECT_EQ(values, (std::vector<int>{5, 6, 7}));
 }
 
 TEST(Runtime, BlockingRunsOffTheWorkersAndReturnsTheValue) {

@@ -239,15 +239,68 @@ class Probe:
         """korvo-probe script: `steps` is a list of step lines ("invoke <command> <json>",
         "wait <ms>", "await", "events <n>", "streams <n>") or one text; written to a file of
         the home's root."""
-        text = steps if isinstance(steps, str) else "\n".join(steps) + "\n"
-        fd, path = tempfile.mkstemp(prefix="script-", suffix=".txt", dir=self.home.root)
-        with os.fdopen(fd, "w") as f:
-            f.write(text)
+        path = self._script_file(steps)
         try:
             return self.run("script", path, *_session_options(label, page_url, cookies, wait_events, wait_ms),
                             timeout=timeout)
         finally:
             os.unlink(path)
+
+    def start_script(self, steps):
+        """korvo-probe script, started: a LiveScript whose answers the test reads as they
+        come, so that it can act between them (let go of a file that it holds, make the
+        file that a "file <path>" step waits for)."""
+        return LiveScript(self, self._script_file(steps))
+
+    def _script_file(self, steps):
+        text = steps if isinstance(steps, str) else "\n".join(steps) + "\n"
+        fd, path = tempfile.mkstemp(prefix="script-", suffix=".txt", dir=self.home.root)
+        with os.fdopen(fd, "w") as f:
+            f.write(text)
+        return path
+
+
+class LiveScript:
+    """A running probe script. `until(numbers)` reads its output until those invokes have
+    answered and gives every answer so far ({n: ("ok", value) or ("error", text)});
+    `finish()` reads the rest and gives the whole Run."""
+
+    def __init__(self, probe, path):
+        self.path = path
+        self.proc = subprocess.Popen([*probe.prefix, probe.exe, "script", path], env=probe.env, cwd=probe.cwd,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.lines = []
+        self.answers = {}
+
+    def until(self, numbers):
+        while not set(numbers) <= set(self.answers):
+            line = self.proc.stdout.readline()
+            if not line:
+                raise ProbeFailure("korvo-probe ended before answers %s: %s"
+                                   % (sorted(set(numbers) - set(self.answers)), "".join(self.lines)))
+            self.lines.append(line)
+            word, _, rest = line.rstrip("\n").partition(" ")
+            if word == "answer":
+                n, _, outcome = rest.partition(" ")
+                self.answers[int(n)] = _outcome(outcome)
+        return dict(self.answers)
+
+    def finish(self, timeout=120):
+        try:
+            # Through the same buffered readers as the lines read so far.
+            out, err = self.proc.communicate(timeout=timeout)
+        finally:
+            os.unlink(self.path)
+        return Run("".join(self.lines) + out, err, self.proc.returncode)
+
+    def close(self):
+        """Ends the run if it still goes (for a test's clean-up)."""
+        if not self.proc.stdout.closed:
+            if self.proc.poll() is None:
+                self.proc.kill()
+            self.proc.communicate()
+        if os.path.exists(self.path):
+            os.unlink(self.path)
 
 
 def _session_options(label, page_url, cookies, wait_events, wait_ms):

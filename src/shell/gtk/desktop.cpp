@@ -194,7 +194,8 @@ Result<> GtkDesktop::register_url_schemes(std::string_view identifier, std::stri
   const auto file = folder / file_name;
   auto temp = file;
   temp += ".tmp";
-  if (auto written = base::write_file_atomic(file, temp, entry, base::StemFile::foreign); !written) {
+  if (auto written = base::write_file_atomic(file, temp, entry, base::StemFile::foreign, base::private_file);
+      !written) {
     return std::unexpected(Error{written.error().text()});
   }
   auto info = GObjectPtr<GDesktopAppInfo>::adopt(g_desktop_app_info_new_from_filename(file.c_str()));

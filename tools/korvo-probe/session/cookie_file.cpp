@@ -56,7 +56,7 @@ std::expected<void, std::string> write_cookie_file(const std::filesystem::path& 
   std::string text = doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   auto temp = path;
   temp += ".tmp";
-  auto written = base::write_file_atomic(path, temp, text, base::StemFile::foreign);
+  auto written = base::write_file_atomic(path, temp, text, base::StemFile::foreign, base::private_file);
   if (!written) {
     return std::unexpected("cannot write the cookies back: " + written.error().text());
   }
