@@ -88,9 +88,21 @@ class ProbeForms(unittest.TestCase):
     def test_script_answers_in_the_order_they_come(self):
         socket = os.path.join(self.kit.runtime, "korvo", "korvo.sock")
         os.makedirs(os.path.dirname(socket))
-        script = {"methods": {"status_get": {"delay": 0.5, "answer": {"result": "error",
-                                                                         "data": {"code": 1, "message": "slow"}}}}}
-        with fake_daemon.FakeDaemon(socket, script):
+        # The daemon answers the first command only once the two after it have answered (a
+        # probe that held their answers back for the first one would wait for it until the
+        # bound of the run ends it).
+        slow = {"result": "error", "data": {"code": 1, "message": "slow"}}
+        script = {"methods": {"status_get": {"stream": [{"gate": "later ones answered"}, {"answer": slow}]}}}
+        with fake_daemon.FakeDaemon(socket, script) as daemon:
+            answered = set()
+
+            def on_line(line):
+                word, n, _ = (line.split(" ", 2) + ["", ""])[:3]
+                if word == "answer":
+                    answered.add(n)
+                if {"2", "3"} <= answered:
+                    daemon.open_gate("later ones answered")
+
             run = self.probe.script([
                 "invoke daemon_status",
                 "",
@@ -99,7 +111,7 @@ class ProbeForms(unittest.TestCase):
                 "await",
                 "wait 50",
                 "invoke plugin:app|version  ",
-            ])
+            ], on_line=on_line, timeout=60)
         self.assertEqual(run.result, ("ok", None))
         self.assertEqual([n for n, _ in run.answers[:3]].index(1), 2, run.stdout)
         self.assertEqual(run.answer(1), ("error", "slow"))

@@ -20,6 +20,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 
 __all__ = ["Home", "Probe", "Run", "ProbeFailure", "parse_output", "program", "settings", "api_settings",
            "UNPRIVILEGED"]
@@ -235,19 +236,47 @@ class Probe:
         return self.run(*argv, *_session_options(label, page_url, cookies, wait_events, wait_ms), timeout=timeout)
 
     def script(self, steps, *, label=None, page_url=None, cookies=None, wait_events=(), wait_ms=None,
-               timeout=120):
+               timeout=120, on_line=None):
         """korvo-probe script: `steps` is a list of step lines ("invoke <command> <json>",
         "wait <ms>", "await", "events <n>", "streams <n>") or one text; written to a file of
-        the home's root."""
+        the home's root. `on_line`, when given, gets each line of standard output as the
+        probe prints it, while the run goes on: a test that must act once an answer has
+        come (let a fake go on) acts there."""
         text = steps if isinstance(steps, str) else "\n".join(steps) + "\n"
         fd, path = tempfile.mkstemp(prefix="script-", suffix=".txt", dir=self.home.root)
         with os.fdopen(fd, "w") as f:
             f.write(text)
+        argv = ["script", path, *_session_options(label, page_url, cookies, wait_events, wait_ms)]
         try:
-            return self.run("script", path, *_session_options(label, page_url, cookies, wait_events, wait_ms),
-                            timeout=timeout)
+            if on_line is None:
+                return self.run(*argv, timeout=timeout)
+            return self._run_watched(argv, on_line, timeout)
         finally:
             os.unlink(path)
+
+    def _run_watched(self, argv, on_line, timeout):
+        """As run(), handing each line of standard output to `on_line` as it comes. A probe
+        still running after `timeout` seconds is killed, and the run then fails as one
+        without its last line."""
+        with tempfile.TemporaryFile(mode="w+") as err:
+            p = subprocess.Popen([*self.prefix, self.exe, *argv], env=self.env, cwd=self.cwd,
+                                 stdout=subprocess.PIPE, stderr=err, text=True)
+            killer = threading.Timer(timeout, p.kill)
+            killer.start()
+            out = []
+            try:
+                for line in p.stdout:
+                    out.append(line)
+                    on_line(line.rstrip("\n"))
+                status = p.wait()
+            finally:
+                killer.cancel()
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+                p.stdout.close()
+            err.seek(0)
+            return Run("".join(out), err.read(), status)
 
 
 def _session_options(label, page_url, cookies, wait_events, wait_ms):
