@@ -2,6 +2,7 @@
 
 #include "base/files.hpp"
 #include "base/line_cutter.hpp"
+#include "base/random.hpp"
 
 #include "support/environment.hpp"
 
@@ -13,9 +14,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -57,6 +61,63 @@ bool dead(pid_t pid) {
   }
   auto close = text.rfind(')');
   return close != std::string::npos && text.substr(close + 2, 1) == "Z";
+}
+
+// The name of the variable that marks every process of one run (see `run_mark`).
+constexpr const char* mark_name = "KORVO_TEST_RUN_MARK";
+
+// A value of `mark_name` that no other run on this machine carries: this process's number,
+// a count within it and random bytes.
+std::string run_mark() {
+  static std::atomic<int> count = 0;
+  std::array<std::uint8_t, 8> bytes{};
+  EXPECT_TRUE(base::random_bytes(bytes));
+  std::string mark = std::to_string(::getpid()) + "-" + std::to_string(count++) + "-";
+  for (auto byte : bytes) {
+    mark += "0123456789abcdef"[byte >> 4];
+    mark += "0123456789abcdef"[byte & 15];
+  }
+  return mark;
+}
+
+// The live processes whose environment sets `mark_name` to `mark`. A process that went
+// while being looked at is not one of ours, and neither is one whose environment cannot be
+// read any more: a process that a kill has reached lets go of its memory, and so of its
+// environment, on its way out.
+std::vector<pid_t> carrying(const std::string& mark) {
+  const std::string entry = std::string(mark_name) + "=" + mark;
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const auto name = it->path().filename().native();
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    std::ifstream environ(it->path() / "environ", std::ios::binary);
+    for (std::string variable; std::getline(environ, variable, '\0');) {
+      if (variable == entry) {
+        pid_t pid = std::stoi(name);
+        if (!dead(pid)) {
+          found.push_back(pid);
+        }
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// Waits until `done()` holds; false if it still does not after a bound far beyond what a
+// kill takes on a busy machine.
+bool eventually(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
 }
 
 TEST(ChildProcess, Endings) {
@@ -289,18 +350,33 @@ TEST(ChildProcess, ChildStartsWithTheBrokenPipeSignalAtItsDefault) {
 }
 
 TEST(ChildProcess, TimeLimitKillsTheWholeGroup) {
-  // The child ends at once, but what it left behind holds both streams open.
+  // The child ends at once, but what it left behind holds both streams open and would live
+  // far longer than this test. Every process of the run carries a mark of its own in its
+  // environment, so that the test finds them all after the kill, however far the shell had
+  // come by then.
+  const std::string mark = run_mark();
+  auto command = sh("sleep 600 & echo $!");
+  command.env_set = {{mark_name, mark}};
   auto start = std::chrono::steady_clock::now();
-  auto ran = run(sh("sleep 30 & echo $!"), 200ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  auto ran = run(command, 200ms);
+  // Not held up by what was left behind.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
   ASSERT_TRUE(ran.ending.has_value()) << ran.ending.error();
   EXPECT_EQ(*ran.ending, (Ending{How::timed_out}));
-  ASSERT_EQ(ran.out.size(), 1u);
-  pid_t left = std::stoi(ran.out[0]);
-  for (int i = 0; i < 500 && !dead(left); ++i) {
-    std::this_thread::sleep_for(10ms);
+  // Every process of the run dies, the one the shell left behind included.
+  if (!eventually([&] { return carrying(mark).empty(); })) {
+    auto left = carrying(mark);
+    ADD_FAILURE() << "still running: " << ::testing::PrintToString(left);
+    for (pid_t pid : left) {
+      ::kill(pid, SIGKILL);
+    }
   }
-  EXPECT_TRUE(dead(left));
+  // The shell printed the number of what it left behind only if it got that far in time.
+  ASSERT_LE(ran.out.size(), 1u);
+  if (!ran.out.empty()) {
+    const pid_t left = std::stoi(ran.out[0]);
+    EXPECT_TRUE(eventually([&] { return dead(left); }));
+  }
 }
 
 TEST(ChildProcess, CancelFromAnotherThread) {

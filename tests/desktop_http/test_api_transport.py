@@ -319,12 +319,20 @@ class Transport(unittest.TestCase):
 
     def test_a_deadline_that_passes_during_anothers_refresh(self):
         # However the two requests meet the refresh (waiting for it at their start, or
-        # after their own 401), it outlasts the second one's deadline.
+        # after their own 401), it outlasts the second one's deadline: the fake holds it
+        # until the second one has answered (a second one that waited for the refresh past
+        # its deadline would wait until the bound of the run ends it).
         self.expired_session()
-        self.fake.configure(refresh_delay_ms=1500)
-        run = self.probe.script([self.script_line(request("/api/protected", rid="a")), self.mark("/api/auth/refresh/"),
-                                 self.script_line(request("/api/protected", rid="b", timeoutMs=400)), "await"],
-                                cookies=self.cookies)
+        self.fake.configure(refresh_held=True)
+
+        script = self.probe.start_script([self.script_line(request("/api/protected", rid="a")),
+                                          self.mark("/api/auth/refresh/"),
+                                          self.script_line(request("/api/protected", rid="b", timeoutMs=400)), "await"],
+                                         cookies=self.cookies, timeout=60)
+        self.addCleanup(script.close)
+        script.until({2})
+        self.fake.release_refreshes()
+        run = script.finish()
         self.assertEqual(run.answer(2), ("error", "API request timed out"))
         self.assertEqual(read_reply(run.answer(1)[1])[0]["status"], 200)
         self.assertEqual(self.fake.refreshes(), 1)

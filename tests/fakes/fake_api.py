@@ -16,7 +16,8 @@ Routes (every one answers any method):
     /api/auth/refresh/      the session refresh; counted. By the configured mode: "ok"
                             (200 with a new session token in Set-Cookie), "refuse" (401),
                             "forbid" (403), "fail" (500), "no-content" (204), "hollow"
-                            (200 without a cookie); after the configured delay
+                            (200 without a cookie); after the configured delay, and with
+                            "refresh_held" once the test lets refreshes go on
     /auth/desktop-handoff/redeem/
                             the sign-in handoff's redeem: by the configured answer, 200
                             with {"user_id":"u-redeemed","email":"e@korvo.example"} and a
@@ -34,10 +35,15 @@ Control (outside the API paths, so that the transport can never reach it):
     GET  /__fake/log        the requests so far (as /api/echo describes them)
     GET  /__fake/stats      {"refreshes": n}
     POST /__fake/config     JSON: {"refresh": mode, "refresh_delay_ms": ms,
+                                   "refresh_held": true or false,
                                    "redeem": {"status": n, "body": text},
                                    "marks": {path: file}}: for "marks", the fake creates
                             the file once a request of that path has arrived (before any
-                            delay), for a test that must act while the request is under way
+                            delay), for a test that must act while the request is under way;
+                            with "refresh_held" every refresh waits (after its delay) until
+                            POST /__fake/release-refreshes
+    POST /__fake/release-refreshes
+                            lets the held refreshes go on, and those that come later
     POST /__fake/reset      forgets the log, the tokens and the counts
 
 Run it as a program:
@@ -76,6 +82,8 @@ class State:
             self.tokens = set()
             self.refresh_mode = "ok"
             self.refresh_delay = 0.0
+            self.refresh_held = False
+            self.refresh_release = threading.Event()
             self.redeem = {}
             self.marks = {}
 
@@ -241,7 +249,12 @@ class Handler(BaseHTTPRequestHandler):
             number = self.state.refreshes
             mode = self.state.refresh_mode
             delay = self.state.refresh_delay
+            held = self.state.refresh_held
+            release = self.state.refresh_release
         time.sleep(delay)
+        if held:
+            while not release.wait(0.1) and not self.state.stopping.is_set():
+                pass
         if mode == "ok":
             token = "fresh-%d" % number
             with self.state.lock:
@@ -299,10 +312,15 @@ class Handler(BaseHTTPRequestHandler):
                     self.state.refresh_mode = config["refresh"]
                 if "refresh_delay_ms" in config:
                     self.state.refresh_delay = config["refresh_delay_ms"] / 1000
+                if "refresh_held" in config:
+                    self.state.refresh_held = bool(config["refresh_held"])
                 if "redeem" in config:
                     self.state.redeem = config["redeem"]
                 if "marks" in config:
                     self.state.marks = config["marks"]
+            return self.send(200, b"{}")
+        if path == "/__fake/release-refreshes":
+            self.state.refresh_release.set()
             return self.send(200, b"{}")
         if path == "/__fake/reset":
             self.state.reset()
@@ -338,6 +356,9 @@ class FakeApi(LoopbackServer):
 
     def configure(self, **config):
         self._call("/__fake/config", json.dumps(config).encode())
+
+    def release_refreshes(self):
+        self._call("/__fake/release-refreshes", b"{}")
 
     def reset(self):
         self._call("/__fake/reset", b"{}")

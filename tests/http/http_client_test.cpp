@@ -341,8 +341,14 @@ TEST_F(HttpClient, AReaderThatIsBehindIsNoStall) {
   auto total = run_task(rt, [](std::shared_ptr<Client> c, Request r) -> runtime::Task<Result<std::size_t>> {
     auto sending = c->send(std::move(r));
     auto response = co_await std::move(sending);
+    if (!response) {
+      co_return std::unexpected(response.error());
+    }
     auto reading = response->next_piece();
     auto first = co_await std::move(reading);
+    if (!first) {
+      co_return std::unexpected(first.error());
+    }
     asio::steady_timer pause(co_await asio::this_coro::executor, 2500ms);
     auto pausing = pause.async_wait(asio::use_awaitable);
     co_await std::move(pausing);
@@ -351,7 +357,7 @@ TEST_F(HttpClient, AReaderThatIsBehindIsNoStall) {
     if (!body) {
       co_return std::unexpected(body.error());
     }
-    co_return (*first)->size() + body->size();
+    co_return first->value_or("").size() + body->size();
   }(client, big));
   ASSERT_TRUE(total) << total.error().detail;
   EXPECT_EQ(*total, 8388608u);

@@ -88,10 +88,13 @@ class ProbeForms(unittest.TestCase):
     def test_script_answers_in_the_order_they_come(self):
         socket = os.path.join(self.kit.runtime, "korvo", "korvo.sock")
         os.makedirs(os.path.dirname(socket))
-        script = {"methods": {"status_get": {"delay": 0.5, "answer": {"result": "error",
-                                                                         "data": {"code": 1, "message": "slow"}}}}}
-        with fake_daemon.FakeDaemon(socket, script):
-            run = self.probe.script([
+        # The daemon answers the first command only once the two after it have answered (a
+        # probe that held their answers back for the first one would wait for it until the
+        # bound of the run ends it).
+        slow = {"result": "error", "data": {"code": 1, "message": "slow"}}
+        answers = {"methods": {"status_get": {"stream": [{"gate": "later ones answered"}, {"answer": slow}]}}}
+        with fake_daemon.FakeDaemon(socket, answers) as daemon:
+            script = self.probe.start_script([
                 "invoke daemon_status",
                 "",
                 "invoke plugin:event|emit {\"event\": \"x\", \"payload\": [1, \"two words\"]}",
@@ -99,7 +102,11 @@ class ProbeForms(unittest.TestCase):
                 "await",
                 "wait 50",
                 "invoke plugin:app|version  ",
-            ])
+            ], timeout=60)
+            self.addCleanup(script.close)
+            script.until({2, 3})
+            daemon.open_gate("later ones answered")
+            run = script.finish()
         self.assertEqual(run.result, ("ok", None))
         self.assertEqual([n for n, _ in run.answers[:3]].index(1), 2, run.stdout)
         self.assertEqual(run.answer(1), ("error", "slow"))

@@ -20,6 +20,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 
 __all__ = ["Home", "Probe", "Run", "ProbeFailure", "parse_output", "program", "settings", "api_settings",
            "UNPRIVILEGED"]
@@ -246,11 +247,15 @@ class Probe:
         finally:
             os.unlink(path)
 
-    def start_script(self, steps):
+    def start_script(self, steps, *, label=None, page_url=None, cookies=None, wait_events=(), wait_ms=None,
+                     timeout=120):
         """korvo-probe script, started: a LiveScript whose answers the test reads as they
-        come, so that it can act between them (let go of a file that it holds, make the
-        file that a "file <path>" step waits for)."""
-        return LiveScript(self, self._script_file(steps))
+        come, so that it can act between them (let go of a file that it holds, open a fake's
+        gate, make the file that a "file <path>" step waits for). A probe still running
+        after `timeout` seconds is killed, and the run then fails as one without its last
+        line."""
+        argv = _session_options(label, page_url, cookies, wait_events, wait_ms)
+        return LiveScript(self, self._script_file(steps), argv, timeout)
 
     def _script_file(self, steps):
         text = steps if isinstance(steps, str) else "\n".join(steps) + "\n"
@@ -261,14 +266,20 @@ class Probe:
 
 
 class LiveScript:
-    """A running probe script. `until(numbers)` reads its output until those invokes have
-    answered and gives every answer so far ({n: ("ok", value) or ("error", text)});
-    `finish()` reads the rest and gives the whole Run."""
+    """A running probe script (the probe prints each line as it comes). `until(numbers)`
+    reads its output until those invokes have answered and gives every answer so far
+    ({n: ("ok", value) or ("error", text)}); `finish()` reads the rest and gives the whole
+    Run; `close()` ends a run that still goes, for a test's clean-up."""
 
-    def __init__(self, probe, path):
+    def __init__(self, probe, path, options, timeout):
         self.path = path
-        self.proc = subprocess.Popen([*probe.prefix, probe.exe, "script", path], env=probe.env, cwd=probe.cwd,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # Standard error goes to a file: a pipe that nobody reads while the test waits for
+        # an answer could fill and stop the probe.
+        self.err = tempfile.TemporaryFile(mode="w+")
+        self.proc = subprocess.Popen([*probe.prefix, probe.exe, "script", path, *options], env=probe.env,
+                                     cwd=probe.cwd, stdout=subprocess.PIPE, stderr=self.err, text=True)
+        self.killer = threading.Timer(timeout, self.proc.kill)
+        self.killer.start()
         self.lines = []
         self.answers = {}
 
@@ -276,8 +287,10 @@ class LiveScript:
         while not set(numbers) <= set(self.answers):
             line = self.proc.stdout.readline()
             if not line:
-                raise ProbeFailure("korvo-probe ended before answers %s: %s"
-                                   % (sorted(set(numbers) - set(self.answers)), "".join(self.lines)))
+                self.proc.wait()
+                raise ProbeFailure("korvo-probe ended (exit status %s) before answers %s\n--- stdout\n%s--- stderr\n%s"
+                                   % (self.proc.returncode, sorted(set(numbers) - set(self.answers)),
+                                      "".join(self.lines), self._stderr()))
             self.lines.append(line)
             word, _, rest = line.rstrip("\n").partition(" ")
             if word == "answer":
@@ -285,22 +298,26 @@ class LiveScript:
                 self.answers[int(n)] = _outcome(outcome)
         return dict(self.answers)
 
-    def finish(self, timeout=120):
-        try:
-            # Through the same buffered readers as the lines read so far.
-            out, err = self.proc.communicate(timeout=timeout)
-        finally:
-            os.unlink(self.path)
-        return Run("".join(self.lines) + out, err, self.proc.returncode)
+    def finish(self):
+        self.lines += self.proc.stdout.readlines()
+        status = self.proc.wait()
+        err = self._stderr()
+        self.close()
+        return Run("".join(self.lines), err, status)
 
     def close(self):
-        """Ends the run if it still goes (for a test's clean-up)."""
-        if not self.proc.stdout.closed:
-            if self.proc.poll() is None:
-                self.proc.kill()
-            self.proc.communicate()
+        self.killer.cancel()
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+        self.err.close()
         if os.path.exists(self.path):
             os.unlink(self.path)
+
+    def _stderr(self):
+        self.err.seek(0)
+        return self.err.read()
 
 
 def _session_options(label, page_url, cookies, wait_events, wait_ms):

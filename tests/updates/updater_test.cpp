@@ -256,30 +256,42 @@ TEST_F(UpdaterTest, ACopyFromNoPackageOrWithoutItsAppImageIsNotReplaced) {
 }
 
 TEST_F(UpdaterTest, ADownloadThatStallsDripsOrNeverEndsFailsAtItsLimit) {
-  limits.stall = std::chrono::milliseconds(300);
+  // A server that sends nothing meets the stall limit whatever the machine's load; one that
+  // sends must not meet it between two of its pieces only because a busy machine let the
+  // fake write late. So the drips that must never count as a stall come far apart from the
+  // limit (a tenth of it), and the endless drip is judged against a stall limit far past the
+  // time limit: which of the two ends it does not depend on the fake's pace.
   limits.download_time = std::chrono::seconds(3);
   limits.download_bytes = 1 << 20;
   using Stream = FakeUpdateServer::Stream;
+  using std::chrono::milliseconds;
   const std::string chunk(64 << 10, 'u');
+  std::string steady;
+  for (int i = 0; i < 15; ++i) {
+    steady += "abc";
+  }
   struct Case {
     std::string what;
     nlohmann::json route;
     std::string served;  // what the signature is made over
     std::string error;   // empty: installed
+    milliseconds stall = milliseconds(300);
   };
   const Case cases[] = {
       {"no head", FakeUpdateServer::hang(), "x", "Download failed: the server sent nothing for 300 ms"},
       {"stalls after its first bytes", FakeUpdateServer::stream(Stream{"abc", 1, 0, true, 1000}), "x",
        "Download failed: the server sent nothing for 300 ms"},
       {"drips without end", FakeUpdateServer::stream(Stream{"a", std::nullopt, 100}), "x",
-       "Download failed: the download took longer than 3 s"},
+       "Download failed: the download took longer than 3 s", std::chrono::minutes(1)},
       {"without end", FakeUpdateServer::stream(Stream{chunk, std::nullopt}), "x",
        "Download failed: the update is larger than 1 MiB"},
       {"announces more than the limit", FakeUpdateServer::stream(Stream{"x", 1, 0, true, (1 << 20) + 1}), "x",
        "Download failed: the update is larger than 1 MiB"},
-      {"slow but steady", FakeUpdateServer::stream(Stream{"abc", 5, 100}), "abcabcabcabcabc", ""},
+      // Longer in all than the stall limit: each piece that arrives starts the wait anew.
+      {"slow but steady", FakeUpdateServer::stream(Stream{"abc", 15, 100}), steady, "", milliseconds(1000)},
   };
   for (const auto& c : cases) {
+    limits.stall = c.stall;
     auto m = server.manifest("0.3.6", key.sign(c.served));
     server.set_routes(
         {{std::string(FakeUpdateServer::manifest_path), FakeUpdateServer::body(m.dump())}, {"/files/update", c.route}});
