@@ -112,11 +112,12 @@ struct AtomicWriteError {
 
 // Replaces `target` with `bytes` in one step. The bytes go to a temporary file of its own
 // beside it (see TempFile: `temp_stem` with a suffix that no other writer uses, created
-// exclusively with `mode`, which the file keeps), written whole and flushed to the disk, then renamed over
-// `target`, and the folder is flushed so that the rename lasts. A reader sees the whole
-// old file or the whole new one, also while other threads or processes write. What earlier
-// writers left under the stem is removed first (remove_stale_temp_files with `stem_file`),
-// and the temporary file does not stay after a failure.
+// exclusively with `mode`, which the file keeps), written whole and flushed to the disk,
+// then renamed over `target`, and the folder is flushed so that the rename lasts. A reader
+// sees the whole old file or the whole new one, also while other threads or processes
+// write. What earlier writers left under the stem is removed first
+// (remove_stale_temp_files with `stem_file`), and the temporary file does not stay after a
+// failure.
 std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
                                                         const std::filesystem::path& temp_stem, std::string_view bytes,
                                                         StemFile stem_file, FileMode mode);
