@@ -6,14 +6,16 @@
 #   scripts/bench.sh [--busy] [--skip-build] [--build DIR] [NAME...]
 #
 # NAME picks benchmark folders (api, daemon, ...); none means all. --busy runs eight busy
-# loops beside the benchmarks and judges the goals that have a busy form by it. The exit
-# status is 0 only when every benchmark ran and met its goals.
+# loops beside the benchmarks and judges the goals that have a busy form by it. --build
+# takes a folder relative to where the script is called. The exit status is 0 only when
+# every benchmark ran and met its goals, and 2 for a bad argument.
 #
 # The build is a release build (-O2, link-time optimisation, stripped) with the test seams
 # on: the page benchmarks drive the real window through the control socket, and the API
 # benchmark starts the program's dispatcher on the headless window shell; both exist only
 # with KORVO_TEST_HOOKS. Set CMAKE_BUILD_PARALLEL_LEVEL to limit the build's jobs.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 
@@ -21,22 +23,29 @@ build=build/bench
 busy=0
 skip_build=0
 names=()
+usage="usage: scripts/bench.sh [--busy] [--skip-build] [--build DIR] [NAME...] (--help says more)"
+# A bad argument gets one line that says what is wrong, then the usage, and exit status 2.
+bad() {
+  echo "bench.sh: $1; $usage" >&2
+  exit 2
+}
 while [ $# -gt 0 ]; do
   case "$1" in
     --busy) busy=1 ;;
     --skip-build) skip_build=1 ;;
     --build)
-      build=$2
+      if [ $# -lt 2 ] || [ -z "$2" ] || [[ "$2" == -* ]]; then
+        bad "--build needs a folder"
+      fi
+      # A relative folder is taken from where the script was called.
+      if [[ "$2" == /* ]]; then build=$2; else build=$caller/$2; fi
       shift
       ;;
     -h | --help)
-      sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
-    -*)
-      echo "unknown option: $1" >&2
-      exit 2
-      ;;
+    -*) bad "unknown option $1" ;;
     *) names+=("$1") ;;
   esac
   shift
@@ -49,11 +58,22 @@ if [ ${#names[@]} -eq 0 ]; then
   done
 fi
 for name in "${names[@]}"; do
-  if [ ! -d "bench/$name" ]; then
-    echo "no benchmark bench/$name" >&2
-    exit 2
+  if [ ! -f "bench/$name/run.py" ]; then
+    known=$(cd bench && for run in */run.py; do printf '%s ' "${run%/run.py}"; done)
+    bad "no benchmark named '$name' (there are: ${known% })"
   fi
 done
+
+if [ "$skip_build" = 1 ]; then
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    bad "--skip-build: $build holds no build (a run without --skip-build makes one)"
+  fi
+  for option in KORVO_BENCH KORVO_TEST_HOOKS; do
+    if ! grep -q "^$option:BOOL=ON$" "$build/CMakeCache.txt"; then
+      bad "--skip-build: $build is no benchmark build (it was configured without -D$option=ON)"
+    fi
+  done
+fi
 
 if [ "$skip_build" != 1 ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVO_TEST_HOOKS=ON -DKORVO_BENCH=ON \
