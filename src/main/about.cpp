@@ -1,6 +1,6 @@
 // The about record: the program's version and its licence notice, the licence text read
 // afresh from the resource folder at every call.
-#include "main/commands.hpp"
+#include "main/page_commands.hpp"
 
 #include "base/diagnostic.hpp"
 #include "base/files.hpp"

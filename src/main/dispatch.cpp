@@ -8,7 +8,7 @@
 #include "desktop_http/desktop_http.hpp"
 #include "handoff/handoff.hpp"
 #include "korvo_cli/korvo_cli.hpp"
-#include "main/commands.hpp"
+#include "main/page_commands.hpp"
 #include "migration/migration.hpp"
 #include "setup/setup.hpp"
 #include "updates/updates.hpp"

@@ -1,6 +1,6 @@
 // Web pages the page wants shown outside the program go to the system browser; no
 // other kind of link does.
-#include "main/commands.hpp"
+#include "main/page_commands.hpp"
 
 #include "shell/app.hpp"
 #include "url/url.hpp"

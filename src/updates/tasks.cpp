@@ -231,10 +231,6 @@ runtime::Task<void> daily_recheck(shell::App& app) {
   co_await std::move(running);
 }
 
-namespace {
-
-using shell::async;
-
 runtime::Task<std::expected<void, std::string>> desktop_install_update(shell::App& app) {
   auto& state = app.state<UpdateState>();
   std::optional<PendingUpdate> update;
@@ -261,13 +257,5 @@ runtime::Task<std::expected<void, std::string>> desktop_install_update(shell::Ap
   announce(app);
   co_return std::unexpected(installed.error());
 }
-
-constexpr std::array install_commands{
-    async<"desktop_install_update", desktop_install_update>(),
-};
-
-}  // namespace
-
-std::span<const shell::CommandArm> commands() { return install_commands; }
 
 }  // namespace korvo::updates

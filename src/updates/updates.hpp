@@ -91,7 +91,11 @@ runtime::Task<void> daily_recheck(shell::App& app);
 // The updater plugin's page commands ("check", "download_and_install").
 std::span<const shell::CommandArm> plugin_commands();
 
-// The page commands as the dispatcher runs them, one row each.
+// `desktop_install_update`: installs the pending update and starts the new program in
+// this one's place; answers only when that failed.
+runtime::Task<std::expected<void, std::string>> desktop_install_update(shell::App& app);
+
+// The page commands as the dispatcher runs them, one row each (page_commands.cpp).
 std::span<const shell::CommandArm> commands();
 
 }  // namespace korvo::updates

@@ -5,7 +5,7 @@
 #include "desktop_http/desktop_http.hpp"
 #include "dispatch/headless_app.hpp"
 #include "main/deep_link.hpp"
-#include "main/setup.hpp"
+#include "main/window_and_tray.hpp"
 #include "main/zoom.hpp"
 #include "shell/accelerator.hpp"
 

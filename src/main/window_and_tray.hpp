@@ -1,3 +1,5 @@
+// The start-up step that builds what the user sees: the main window on the embedded page,
+// the View menu and the tray, then the deep links of the start and the update tasks.
 #pragma once
 
 #include "shell/app.hpp"

@@ -1,4 +1,4 @@
-#include "main/setup.hpp"
+#include "main/window_and_tray.hpp"
 
 #include "desktop_http/desktop_http.hpp"
 #include "main/deep_link.hpp"

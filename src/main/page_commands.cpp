@@ -1,5 +1,5 @@
 // The application shell's own page commands.
-#include "main/commands.hpp"
+#include "main/page_commands.hpp"
 
 #include "app_shell/app_shell.hpp"
 #include "desktop_http/desktop_http.hpp"

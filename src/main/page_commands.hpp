@@ -1,4 +1,4 @@
-// The application shell's own page commands, the table in commands.cpp.
+// The application shell's own page commands, the table in page_commands.cpp.
 #pragma once
 
 #include "shell/command_table.hpp"
