@@ -2,8 +2,6 @@
 // deadline and its cancel.
 #include "desktop_http/desktop_http.hpp"
 
-#include "shell/app.hpp"
-
 namespace korvo::desktop_http {
 namespace {
 
