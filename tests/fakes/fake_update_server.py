@@ -13,6 +13,8 @@ answers that a hostile or broken server gives:
                 "then": "hang"}}          "hang" keeps the connection open without a byte
                                           more until the client goes
     {"hang": true}                        no answer at all, until the client goes
+A route with "held": true answers only once the test has called `release()` (of a server
+started from Python): the request is in the log at once, its answer waits.
 
 The table comes from a JSON file named by --routes, read again for every request (so a
 test rewrites the file between cases), or from POST /__fake/routes with the table as its
@@ -80,6 +82,8 @@ class Handler(BaseHTTPRequestHandler):
         route = fake.routes().get(path)
         if route is None:
             return self.answer(404, b"not found")
+        if route.get("held"):
+            fake.released.wait(300)
         try:
             if route.get("hang"):
                 return self.hang()
@@ -162,6 +166,7 @@ class FakeUpdateServer(LoopbackServer):
         self.log = []
         self.table = {}
         self.routes_file = routes_file
+        self.released = threading.Event()
         self.server.fake = self
 
     def routes(self):
@@ -180,6 +185,14 @@ class FakeUpdateServer(LoopbackServer):
             routes[path] = route
         with self.lock:
             self.table = routes
+
+    def release(self):
+        """Lets the held answers go, and those of later requests."""
+        self.released.set()
+
+    def stop(self):
+        self.release()
+        super().stop()
 
     def requested(self):
         with self.lock:

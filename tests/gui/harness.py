@@ -3,6 +3,7 @@ path, its own D-Bus session, and the control socket of test builds."""
 
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -105,9 +106,16 @@ class Korvo:
         return tuple(self.eval(js))
 
     def stderr(self):
+        """Everything written to the program's standard error, which WebKit's helper
+        processes share."""
         self._stderr.flush()
         with open(self.stderr_path, "r", errors="replace") as f:
             return f.read()
+
+    def own_stderr(self):
+        """The program's standard error without the lines that another process marked as
+        its own: what the program itself wrote."""
+        return own_lines(self.stderr(), self.proc.pid)
 
     def wait_exit(self, timeout=30):
         return self.proc.wait(timeout=timeout)
@@ -137,6 +145,21 @@ class Korvo:
 
     def __exit__(self, *exc):
         self.close()
+
+
+# GLib starts each line it logs with the name and id of the process that writes it:
+# "(name:pid): Domain-LEVEL **: ..." or, without a domain, "** (name:pid): LEVEL **: ...".
+GLIB_PREFIX = re.compile(r"^(?:\*\* )?\([^()]*:([0-9]+)\): ")
+
+
+def own_lines(text, pid):
+    """The lines of `text` but those that GLib wrote for a process other than `pid` (the
+    web processes, say, when their bus connection closes): an exec keeps the id, and a line
+    without the prefix counts as the program's."""
+    def other(line):
+        prefix = GLIB_PREFIX.match(line)
+        return prefix is not None and int(prefix.group(1)) != pid
+    return "".join(line for line in text.splitlines(keepends=True) if not other(line))
 
 
 def wait_group_gone(group, timeout=10):

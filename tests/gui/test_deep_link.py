@@ -92,7 +92,7 @@ class DeepLinks(unittest.TestCase):
         self.assertEqual(later.returncode, 0, later.stderr)
         wait_for(lambda: "/sign-in?error=later" in k.op({"op": "state"})["uri"], "the sign-in page")
         self.assertIsNone(record_of(k))
-        self.assertNotIn("CRITICAL", k.stderr())
+        self.assertNotIn("CRITICAL", k.own_stderr())
 
     def a_launch_the_instance_does_not_take_ends_with_status_1(self, k):
         # Two instances must never work on the same folders: a launch that finds the name

@@ -5,7 +5,7 @@ import os
 import time
 import unittest
 
-from harness import Korvo
+from harness import Korvo, own_lines
 
 EXE = os.path.join(os.environ["KORVO_BIN_DIR"], "korvo-desktop")
 UUID = "67e55044-10b1-426f-9247-bb680e5fe0c8"
@@ -109,6 +109,26 @@ class ForeignDocument(unittest.TestCase):
                                        "400 Command daemon_status not allowed by ACL"])
 
 
+class OwnOutput(unittest.TestCase):
+    def test_lines_that_another_process_marks_as_its_own_are_left_out(self):
+        # The program is 4242; its web process, which shares its standard error, 4250.
+        cases = [
+            ("(WebKitWebProcess:4250): GLib-GIO-CRITICAL **: 18:09:59.464: Error while sending AddMatch() message: "
+             "The connection is closed", False),
+            ("** (WebKitWebProcess:4250): WARNING **: 18:09:59.470: AT-SPI: Could not obtain desktop path or name",
+             False),
+            ("(korvo-desktop:4242): GLib-CRITICAL **: 18:09:59.464: g_source_remove: assertion 'tag > 0' failed", True),
+            ("** (Korvo.AppImage:4242): CRITICAL **: 18:09:59.464: after an exec, under another name", True),
+            ("updater: a line of the program's own, CRITICAL or not", True),
+            ("(4250): not GLib's prefix", True),
+        ]
+        for line, kept in cases:
+            self.assertEqual(own_lines(line + "\n", 4242), line + "\n" if kept else "", line)
+        # Among other lines, only the program's own CRITICAL line is left.
+        text = "".join(line + "\n" for line, _ in cases[:3])
+        self.assertEqual(own_lines(text, 4242), cases[2][0] + "\n")
+
+
 class Dialogs(unittest.TestCase):
     def test_alert_is_a_native_dialog_and_a_reload_drops_the_late_answer(self):
         with Korvo(EXE) as k:
@@ -130,11 +150,12 @@ class Dialogs(unittest.TestCase):
                 if k.op({"op": "dialog", "button": "Ok"}).get("ok"):
                     break
             self.assertEqual(k.eval("return location.href"), "shell://localhost/index.html")
-            # Nothing of the program's own complains (the webview's helper processes may
-            # note a missing accessibility bus, which is not ours).
-            own = [l for l in k.stderr().splitlines() if "(korvo-desktop:" in l]
-            self.assertEqual(own, [])
-            self.assertNotIn("CRITICAL", k.stderr())
+            # Nothing of the program's own complains. The webview's helper processes share
+            # its standard error and may (a missing accessibility bus, a bus connection
+            # closed as a web process goes): their lines are not ours.
+            own = k.own_stderr()
+            self.assertNotIn("(korvo-desktop:", own)
+            self.assertNotIn("CRITICAL", own)
 
     def test_a_dialog_that_goes_unanswered_rejects_its_call(self):
         with Korvo(EXE) as k:

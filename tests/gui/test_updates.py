@@ -95,12 +95,15 @@ class StartUpUpdate(unittest.TestCase):
     def test_a_verified_update_is_installed_and_started(self):
         script = ("#!/bin/sh\necho started > '%s'\n" % self.marker).encode()
         routes = self.offer(script)
-        routes["/files/update"] = script
+        # The download waits for the test: the install's restart, which closes the control
+        # socket, must not overtake the answer of the eval that starts it.
+        routes["/files/update"] = {"status": 200, "body_b64": base64.b64encode(script).decode(), "held": True}
         self.server.set_routes(routes)
         with Korvo(EXE, env={"APPIMAGE": self.appimage, **updater(self.server, "appimage")}) as k:
             self.start_and_answer_later(k)
             # The install ends in a restart, so the command never answers.
             k.eval("window.__TESSEL__.core.invoke('desktop_install_update').catch(() => {}); return true;")
+            self.server.release()
             wait_for(lambda: os.path.exists(self.marker), "the new program to start", 30)
             self.assertEqual(k.wait_exit(30), 0)
         with open(self.appimage, "rb") as f:
