@@ -2,10 +2,9 @@
 frame's origin, and answer exactly once; events and channels flow back."""
 
 import os
-import time
 import unittest
 
-from harness import Korvo, own_lines
+from harness import Korvo, own_lines, wait_for
 
 EXE = os.path.join(os.environ["KORVO_BIN_DIR"], "korvo-desktop")
 UUID = "67e55044-10b1-426f-9247-bb680e5fe0c8"
@@ -133,22 +132,20 @@ class Dialogs(unittest.TestCase):
     def test_alert_is_a_native_dialog_and_a_reload_drops_the_late_answer(self):
         with Korvo(EXE) as k:
             k.wait_control()
+            dialogs = lambda: k.op({"op": "state"})["dialogs"]
             k.eval("window.__alerted = window.__TESSEL__.core.invoke('plugin:dialog|message', "
                    "{ message: 'hello', buttons: 'OkCancel' }).then((b) => window.__answer = b); return null;")
             # The page answers when the dialog does.
-            for _ in range(100):
-                if k.op({"op": "dialog", "button": "Cancel"}).get("ok"):
-                    break
+            wait_for(lambda: dialogs() == 1, "the dialog")
+            self.assertEqual(k.op({"op": "dialog", "button": "Cancel"}), {"ok": True})
             self.assertEqual(k.eval("await window.__alerted; return window.__answer"), "Cancel")
             # A dialog whose page reloads before it is answered: the late answer has no receiver.
             k.eval("window.alert('before reload'); return null;")
-            k.eval("location.reload(); return null;")
-            for _ in range(100):
-                if k.eval("return typeof window.__alerted") == "undefined":
-                    break
-            for _ in range(100):
-                if k.op({"op": "dialog", "button": "Ok"}).get("ok"):
-                    break
+            wait_for(lambda: dialogs() == 1, "the alert's dialog")
+            self.assertEqual(k.op({"op": "reload"}), {"ok": True})
+            self.assertEqual(k.eval("return typeof window.__alerted"), "undefined")
+            self.assertEqual(k.op({"op": "dialog", "button": "Ok"}), {"ok": True})
+            self.assertEqual(dialogs(), 0)
             self.assertEqual(k.eval("return location.href"), "shell://localhost/index.html")
             # Nothing of the program's own complains. The webview's helper processes share
             # its standard error and may (a missing accessibility bus, a bus connection
@@ -162,11 +159,8 @@ class Dialogs(unittest.TestCase):
             k.wait_control()
 
             def destroy_when_shown():
-                for _ in range(200):
-                    if k.op({"op": "destroy_dialogs"})["count"] == 1:
-                        return
-                    time.sleep(0.05)
-                self.fail("the dialog was not shown")
+                wait_for(lambda: k.op({"op": "state"})["dialogs"] == 1, "the dialog")
+                self.assertEqual(k.op({"op": "destroy_dialogs"}), {"ok": True, "count": 1})
 
             k.eval("window.__asked = window.__TESSEL__.core.invoke('plugin:dialog|message', "
                    "{ message: 'going', buttons: 'OkCancel' }); return null;")
@@ -178,7 +172,6 @@ class Dialogs(unittest.TestCase):
             destroy_when_shown()
             self.assertEqual(k.eval(outcome.replace("__asked", "__picked")),
                              "rejected: the command ended without an answer")
-
 
 if __name__ == "__main__":
     unittest.main()

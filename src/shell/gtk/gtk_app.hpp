@@ -137,6 +137,8 @@ public:
   // Test builds: destroys every open dialog without an answer, as a parent window that
   // goes takes its dialogs along; gives how many there were.
   std::size_t destroy_dialogs();
+  // Test builds: how many dialogs are open, message dialogs and file choosers.
+  std::size_t open_dialogs() const { return dialogs_.size() + choosers_.size(); }
   // Test builds: "<origin> <path>" of every command request since the last call, oldest
   // first, so that a test sees which documents reached the bridge.
   void note_ipc(std::string entry) { ipc_log_.push_back(std::move(entry)); }

@@ -121,6 +121,8 @@ private:
                  {"title", main_window->title()},
                  // The tray icon in use: "status-notifier", "status-icon", or null before setup built one.
                  {"tray", app_.tray_kind().empty() ? json(nullptr) : json(app_.tray_kind())},
+                 // The dialogs that wait for an answer.
+                 {"dialogs", app_.open_dialogs()},
                  // Whether a load is under way: a script run now might go with the page.
                  {"loading", webkit_web_view_is_loading(main_window->view()) != FALSE}});
     } else if (op == "close") {
