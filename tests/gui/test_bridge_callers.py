@@ -72,12 +72,15 @@ class EmbeddedPage(unittest.TestCase):
         # What a Blob holds arrives whole: text as the argument object, anything else as bytes.
         got = self.k.eval("""
             const seen = [];
-            const stop = await window.__TESSEL__.event.listen('demo://blob', (e) => seen.push(e.payload));
+            let arrived;
+            const delivered = new Promise((resolve) => { arrived = resolve; });
+            const stop = await window.__TESSEL__.event.listen('demo://blob', (e) => { seen.push(e.payload); arrived(); });
             const args = JSON.stringify({ event: 'demo://blob', payload: { n: 'ä' } });
             const r = await fetch('ipc://localhost/plugin%3Aevent%7Cemit',
                                   { method: 'POST', body: new Blob([args], { type: 'text/plain' }) });
             const bytes = await fetch('ipc://localhost/open_in_browser', { method: 'POST', body: new Blob([args]) });
-            await new Promise((r) => setTimeout(r, 200));
+            // The event comes on its own way, not with the emit's answer.
+            await delivered;
             await stop();
             return [r.status, seen, await bytes.text()];""")
         self.assertEqual(got, [200, [{"n": "ä"}],

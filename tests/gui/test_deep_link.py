@@ -37,12 +37,16 @@ class DeepLinks(unittest.TestCase):
             self.a_launch_the_instance_does_not_take_ends_with_status_1(k)
 
     def registered_as_handler(self, k):
+        # The registration runs beside the start, and may end after the page has loaded:
+        # the entry is written first, then the list that names it (each in one step).
+        mimeapps = os.path.join(k.kit.config, "mimeapps.list")
+        wait_for(lambda: os.path.exists(mimeapps), "the handler's registration")
+        with open(mimeapps) as f:
+            self.assertIn("x-scheme-handler/korvo=" + HANDLER, f.read())
         with open(os.path.join(k.kit.data, "applications", HANDLER)) as f:
             entry = f.read()
         self.assertIn("MimeType=x-scheme-handler/korvo;\n", entry)
         self.assertIn('Exec="%s" %%u\n' % os.path.realpath(EXE), entry)
-        with open(os.path.join(k.kit.config, "mimeapps.list")) as f:
-            self.assertIn("x-scheme-handler/korvo=" + HANDLER, f.read())
 
     def real_second_launch_hands_over_its_link(self, k):
         self.assertEqual(k.op({"op": "close"}), {"ok": True})
